@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the program need on Debian 12.
+# Idempotent: a no-op when every package is already there.
+#   tools/setup.sh            build, tests and the Linux program
+#   tools/setup.sh --windows  also the MinGW-w64 cross toolchain and Wine
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang-format
+  # tests, benchmarks, fuzzing (libFuzzer and sanitizer runtimes come with clang)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  libtomcrypt-dev libcrypto++-dev binutils
+  # SWF (de)compression
+  zlib1g-dev liblzma-dev
+  # the window and the player
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-dejavu-core nodejs npm
+  # GUI tests: a virtual X server, a window manager, input and screenshots
+  xvfb openbox xdotool x11-utils imagemagick
+  # regional settings for the progress-file tests
+  locales
+)
+if [[ "${1:-}" == "--windows" ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The progress file is tested under Russian and US regional settings.
+need_locales=()
+for l in ru_RU.UTF-8 en_US.UTF-8 de_DE.UTF-8; do
+  locale -a 2>/dev/null | grep -qi "^${l/UTF-8/utf8}$" || need_locales+=("$l")
+done
+if ((${#need_locales[@]})); then
+  for l in "${need_locales[@]}"; do
+    "${sudo_cmd[@]}" sed -i "s/^# *\(${l} UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^${l} UTF-8" /etc/locale.gen || echo "${l} UTF-8" | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
+  done
+  "${sudo_cmd[@]}" locale-gen >/dev/null
+fi
+
+# The player's Flash emulator, pinned by the lockfile.
+if [[ -f "$here/player/web/package-lock.json" ]]; then
+  lock="$here/player/web/package-lock.json"
+  stamp="$here/player/web/node_modules/.lock-stamp"
+  if [[ ! -f "$stamp" ]] || ! cmp -s "$lock" "$stamp"; then
+    (cd "$here/player/web" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$lock" "$stamp"
+  fi
+fi
+echo "setup: done"
