@@ -15,7 +15,7 @@ packages=(
   # SWF (de)compression
   zlib1g-dev liblzma-dev
   # the window and the player
-  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-dejavu-core nodejs npm
+  libgtk-3-dev libwebkit2gtk-4.1-dev fonts-dejavu-core
   # GUI tests: a virtual X server, a window manager, input and screenshots
   xvfb openbox xdotool x11-utils imagemagick
   # regional settings for the progress-file tests
@@ -29,6 +29,10 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# Node.js and npm fetch the pinned player files. Some machines carry a Node.js build that bundles npm
+# (and conflicts with Debian's npm package), so ask for the commands, not the packages.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 sudo_cmd=()
 [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
 if ((${#missing[@]})); then

@@ -1,0 +1,25 @@
+// Text as the program keeps it: UTF-16 in memory, UTF-8 at the edges (files, traces, the C library).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelo {
+
+using UString = std::u16string;
+using UStringView = std::u16string_view;
+
+// Converts UTF-8 to UTF-16. Ill-formed sequences become U+FFFD, so any bytes are accepted.
+UString FromUtf8(std::string_view utf8);
+// Converts UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
+std::string ToUtf8(UStringView utf16);
+
+// The error type of the program. The message is UTF-8 and is what the framework's error report shows.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+  explicit Error(UStringView message) : std::runtime_error(ToUtf8(message)) {}
+};
+
+}  // namespace kelo
