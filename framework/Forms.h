@@ -1,0 +1,101 @@
+// The window framework the program is written against: the application object, forms with their
+// creation and close events, and timers. Portable; the desktop is reached through framework/Platform.h.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "framework/Platform.h"
+
+namespace kelo {
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TApplication {
+ public:
+  explicit TApplication(Platform& platform) : platform_(platform) {}
+
+  Platform& platform() { return platform_; }
+  const UString& Title() const { return title_; }
+  void SetTitle(const UString& title);
+  bool Terminated() const { return terminated_; }
+  // Ends the message loop once control returns to it.
+  void Terminate();
+  void ProcessMessages() { platform_.ProcessMessages(); }
+  void Minimize() { platform_.MinimiseApplication(); }
+
+  // Runs an event handler. An exception that escapes it is reported with the standard error box and the
+  // program goes on.
+  void Guard(const std::function<void()>& handler);
+  // The standard error report: error icon, OK, the title as caption, the message with a full stop
+  // appended when its last character's code is above that of ".".
+  void ShowException(const std::exception& e);
+  // The modal information box (caption "Information") and the plain box (caption = the title).
+  void ShowInformation(const UString& text);
+  void ShowPlain(const UString& text);
+
+ private:
+  Platform& platform_;
+  UString title_;
+  bool terminated_ = false;
+};
+
+// The text of the standard error report for a message.
+UString ErrorReportText(const UString& message);
+
+// A timer with the classic semantics: enabling a disabled timer starts a full interval; enabling an
+// enabled one, or setting the interval it has, changes nothing; setting another interval while enabled
+// starts a full new interval; disabling stops the ticks. Ticks run guarded by the application.
+class TTimer {
+ public:
+  TTimer(TApplication& app, std::string_view name, std::function<void()> on_timer);
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+  unsigned Interval() const { return interval_; }
+  void SetInterval(unsigned interval_ms);
+
+ private:
+  void Tick();
+
+  TApplication& app_;
+  std::function<void()> on_timer_;
+  std::unique_ptr<TimerPort> port_;
+  bool enabled_ = false;
+  unsigned interval_ = 1000;
+};
+
+// A top-level form. Construct the derived form, then call Create(): it runs FormCreate guarded, as the
+// framework does after a form is built from its stored description.
+class TForm : private WindowEvents {
+ public:
+  TForm(TApplication& app, const FormLayout& layout);
+  ~TForm() override;
+  TForm(const TForm&) = delete;
+  TForm& operator=(const TForm&) = delete;
+
+  void Create();
+  // A close request: runs the close handler; any action other than caNone ends the application.
+  void Close();
+  void SetStayOnTop(bool on);
+  void Show();
+
+  TApplication& app() { return app_; }
+  WindowPort& window() { return *window_; }
+
+ protected:
+  virtual void FormCreate() {}
+  virtual void FormClose(TCloseAction& action) { (void)action; }
+
+ private:
+  void CloseRequested() override;
+
+  TApplication& app_;
+  std::unique_ptr<WindowPort> window_;
+  bool closing_ = false;
+};
+
+}  // namespace kelo

@@ -1,0 +1,190 @@
+#include "framework/headless/HeadlessPlatform.h"
+
+#include <cstdio>
+#include <limits>
+#include <system_error>
+
+#include "resources/FormLayout.h"
+
+namespace kelo {
+
+std::string QuoteForTrace(UStringView text) {
+  UString escaped;
+  for (char16_t c : text) {
+    switch (c) {
+      case u'"':
+        escaped += u"\\\"";
+        break;
+      case u'\\':
+        escaped += u"\\\\";
+        break;
+      case u'\r':
+        escaped += u"\\r";
+        break;
+      case u'\n':
+        escaped += u"\\n";
+        break;
+      case u'\t':
+        escaped += u"\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+          escaped += FromUtf8(buf);
+        } else {
+          escaped.push_back(c);
+        }
+    }
+  }
+  return "\"" + ToUtf8(escaped) + "\"";
+}
+
+class HeadlessPlatform::Timer : public TimerPort {
+ public:
+  Timer(HeadlessPlatform& p, int id) : p_(p), id_(id) {}
+  ~Timer() override { p_.timers_.erase(id_); }
+  void Start(unsigned interval_ms) override {
+    TimerSlot& t = p_.timers_.at(id_);
+    t.running = true;
+    t.interval = interval_ms;
+    t.due = p_.now_ms_ + interval_ms;
+    t.order = p_.next_order_++;
+    p_.Trace("timer " + t.name + " on " + std::to_string(interval_ms));
+  }
+  void Stop() override {
+    TimerSlot& t = p_.timers_.at(id_);
+    if (!t.running) return;
+    t.running = false;
+    p_.Trace("timer " + t.name + " off");
+  }
+
+ private:
+  HeadlessPlatform& p_;
+  int id_;
+};
+
+class HeadlessPlatform::Window : public WindowPort {
+ public:
+  Window(HeadlessPlatform& p, WindowEvents& events) : p_(p) { p_.window_events_ = &events; }
+  ~Window() override { p_.window_events_ = nullptr; }
+  void ApplyLayout(const FormLayout&) override {}
+  void SetStayOnTop(bool on) override { p_.stay_on_top_ = on; }
+  void Show() override { p_.window_shown_ = true; }
+  void CloseDecided(bool closes) override { p_.Trace(closes ? "close permitted" : "close refused"); }
+
+ private:
+  HeadlessPlatform& p_;
+};
+
+class HeadlessPlatform::Player : public TShockwaveFlash {
+ public:
+  explicit Player(HeadlessPlatform& p) : p_(p) { p_.player_ = this; }
+  ~Player() override { p_.player_ = nullptr; }
+  void SetMovie(const UString& path) override {
+    std::string line = "movie " + QuoteForTrace(FromUtf8(p_.FormatPath(path)));
+    std::error_code ec;
+    const std::filesystem::path file(path);
+    if (p_.digest_ && std::filesystem::is_regular_file(file, ec)) line += " md5=" + p_.digest_(file);
+    p_.Trace(line);
+  }
+  void SetVariable(const UString& name, const UString& value) override {
+    p_.Trace("setvar " + QuoteForTrace(name) + " " + QuoteForTrace(value));
+  }
+  void AlignToClient() override {}
+  void Raise(const UString& command, const UString& args) { RaiseFSCommand(command, args); }
+
+ private:
+  HeadlessPlatform& p_;
+};
+
+HeadlessPlatform::HeadlessPlatform(const RegionalSettings& regional, TraceSink trace)
+    : regional_(regional), trace_(std::move(trace)) {}
+
+HeadlessPlatform::~HeadlessPlatform() = default;
+
+std::string HeadlessPlatform::FormatPath(const UString& path) const {
+  std::string s = ToUtf8(path);
+  if (!data_alias_.empty() && s.starts_with(data_alias_)) s = "$DATA/" + s.substr(data_alias_.size());
+  return s;
+}
+
+bool HeadlessPlatform::RunNextDue(int64_t until) {
+  TimerSlot* next = nullptr;
+  for (auto& [id, t] : timers_) {
+    if (!t.running || t.due > until) continue;
+    if (!next || t.due < next->due || (t.due == next->due && t.order < next->order)) next = &t;
+  }
+  if (!next) return false;
+  if (next->due > now_ms_) now_ms_ = next->due;
+  next->due += next->interval;
+  const auto tick = next->on_tick;  // the timer may be stopped or restarted by its own tick
+  tick();
+  return true;
+}
+
+void HeadlessPlatform::Advance(int64_t ms) {
+  const int64_t target = now_ms_ + ms;
+  while (!terminated_ && RunNextDue(target)) {
+  }
+  if (now_ms_ < target) now_ms_ = target;
+}
+
+void HeadlessPlatform::ProcessMessages() {
+  // Only the ticks due at this very moment: virtual time does not move inside a pump.
+  while (!terminated_ && RunNextDue(now_ms_)) {
+  }
+}
+
+void HeadlessPlatform::RunMessageLoop() {
+  // The owner drives the program event by event; a loop of its own would never end.
+}
+
+void HeadlessPlatform::RequestClose() {
+  if (window_events_) window_events_->CloseRequested();
+}
+
+void HeadlessPlatform::RaiseFSCommand(const UString& command, const UString& args) {
+  if (player_) player_->Raise(command, args);
+}
+
+void HeadlessPlatform::Reset() {
+  window_events_ = nullptr;
+  player_ = nullptr;
+  terminated_ = false;
+  window_shown_ = false;
+  stay_on_top_ = false;
+  title_.clear();
+}
+
+void HeadlessPlatform::MinimiseApplication() { Trace("minimize"); }
+
+void HeadlessPlatform::ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) {
+  static constexpr const char* kKinds[] = {"info", "plain", "error"};
+  Trace(std::string("dialog ") + kKinds[static_cast<int>(kind)] + " " + QuoteForTrace(caption) + " " +
+        QuoteForTrace(text));
+}
+
+uint64_t HeadlessPlatform::HighResolutionCounter() {
+  // A 10 MHz counter that also moves a little between two reads at the same virtual moment.
+  return static_cast<uint64_t>(now_ms_) * 10000u + ++counter_bias_;
+}
+
+std::unique_ptr<TimerPort> HeadlessPlatform::CreateTimer(std::string_view name, std::function<void()> on_tick) {
+  const int id = next_timer_id_++;
+  timers_[id] = TimerSlot{std::string(name), std::move(on_tick)};
+  return std::make_unique<Timer>(*this, id);
+}
+
+void HeadlessPlatform::OpenUrl(const UString& url) { Trace("open-url " + QuoteForTrace(url)); }
+
+std::unique_ptr<WindowPort> HeadlessPlatform::CreateWindow(WindowEvents& events) {
+  return std::make_unique<Window>(*this, events);
+}
+
+std::unique_ptr<TShockwaveFlash> HeadlessPlatform::CreatePlayer(WindowPort&, const PlayerSettings&) {
+  if (!player_available_) throw Error("The player cannot be created");
+  return std::make_unique<Player>(*this);
+}
+
+}  // namespace kelo

@@ -1,0 +1,38 @@
+// The Flash player as the program uses it: a write-only movie path, SetVariable, and the FSCommand event.
+#pragma once
+
+#include <functional>
+
+#include "framework/Text.h"
+
+namespace kelo {
+
+class TShockwaveFlash {
+ public:
+  using FSCommandHandler = std::function<void(const UString& command, const UString& args)>;
+
+  virtual ~TShockwaveFlash() = default;
+
+  // The Movie property. A path that names no file (the data folder) empties the player and lets go of the
+  // previous movie file; a file path reads that file now and plays it from its start, also when the path
+  // is the same as before.
+  virtual void SetMovie(const UString& path) = 0;
+  // Sets a variable of the running movie. With no movie, or one that cannot take variables, the value is
+  // dropped silently; a player that is gone throws kelo::Error.
+  virtual void SetVariable(const UString& name, const UString& value) = 0;
+  // Makes the player fill its window's client area and follow its size.
+  virtual void AlignToClient() = 0;
+
+  // Raised on the user-interface thread for every fscommand of the movie.
+  void SetFSCommandHandler(FSCommandHandler handler) { on_fscommand_ = std::move(handler); }
+
+ protected:
+  void RaiseFSCommand(const UString& command, const UString& args) {
+    if (on_fscommand_) on_fscommand_(command, args);
+  }
+
+ private:
+  FSCommandHandler on_fscommand_;
+};
+
+}  // namespace kelo
