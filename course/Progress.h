@@ -1,0 +1,75 @@
+// The progress file KELO_step.ini: the course step and the local date-time of the last saved close,
+// carried from one run to the next. LoadProgress runs once at start-up, SaveProgress at a permitted close.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "course/CourseState.h"
+#include "framework/DateTime.h"
+#include "framework/Regional.h"
+#include "framework/Text.h"
+
+namespace kelo {
+
+inline constexpr std::u16string_view kProgressFileName = u"KELO_step.ini";
+
+// What the progress file needs from the platform.
+class ProgressEnvironment {
+ public:
+  virtual ~ProgressEnvironment() = default;
+  // The current local date-time.
+  virtual DateTime Now() = 0;
+  virtual const RegionalSettings& Regional() = 0;
+  // A modal message box without icon, the application title as caption; returns once dismissed.
+  virtual void ShowProgressMessage(const UString& text) = 0;
+};
+
+// What the first two lines of a progress file hold; a value is nullopt when its line is missing or is
+// not readable as such.
+struct ProgressContent {
+  std::optional<int32_t> CourseStep;
+  std::optional<DateTime> LastRunEnd;
+  // The text held at least one line (an empty file holds none).
+  bool HasLines = false;
+};
+
+// Decodes the bytes of a progress file (a UTF-16 LE, UTF-16 BE or UTF-8 byte-order mark, else the ANSI
+// code page of `regional`; a NUL ends the text; lines end at CR LF, CR or LF) and reads its first two
+// lines. Never throws on any input.
+ProgressContent ParseProgress(std::string_view bytes, const RegionalSettings& regional);
+
+// A step line: a decimal integer in the signed 32-bit range with an optional sign; blanks around it are
+// allowed.
+std::optional<int32_t> ParseProgressStep(UStringView line);
+
+// A date line: a date-time under `regional`; failing that, one in the forms other common settings write:
+// day.month.year, month/day/year or day/month/year (the order of `regional` wins when both fit), and
+// year-month-day (ISO 8601, also with "T"), each optionally with a time h:mm[:ss] and an AM/PM marker.
+// A two-digit year means 1969..2068. Blanks around the line are allowed.
+std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettings& regional);
+
+// The bytes SaveProgress writes: the step in decimal, then the date in the short date format followed,
+// unless hours, minutes and seconds are all zero, by a blank and the long time format; both lines end
+// with CR LF; encoded in the ANSI code page.
+std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& regional);
+
+// Reads data_dir + "KELO_step.ini" into state.CourseStep and state.LastRunEnd. data_dir ends with the
+// path separator. No file: state stays as it is. A file whose step is usable but whose date is not:
+// the step is taken and LastRunEnd is the file's modification time. A file that cannot be used at all
+// (cannot be read, is empty, has no integer step): it is renamed to "KELO_step.ini.bad" (or .bad2,
+// .bad3..., never over an earlier copy), the user is told, and the course starts from the beginning
+// (step 1, LastRunEnd 0). Never throws.
+void LoadProgress(const UString& data_dir, CourseState& state, ProgressEnvironment& env);
+
+// Writes the progress file at a permitted close, unless state.SkipProgressSave is set or the step is 60
+// or more. A step above 1 is stored one lower, and state.CourseStep is lowered with it once the file is
+// written. The file is replaced atomically (a temporary file beside it, flushed, renamed over it), so a
+// failure leaves the previous file as it was. On failure the user is told, state.CourseStep stays as it
+// was and state.SkipProgressSave is set, so that a further call neither retries nor tells again. Never
+// throws.
+void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironment& env);
+
+}  // namespace kelo
