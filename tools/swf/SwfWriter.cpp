@@ -1,0 +1,458 @@
+#include "tools/swf/SwfWriter.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <initializer_list>
+
+#include "framework/Text.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr std::uint16_t kTagEnd = 0;
+constexpr std::uint16_t kTagShowFrame = 1;
+constexpr std::uint16_t kTagSetBackgroundColor = 9;
+constexpr std::uint16_t kTagDoAction = 12;
+constexpr std::uint16_t kTagPlaceObject2 = 26;
+constexpr std::uint16_t kTagDefineShape3 = 32;
+constexpr std::uint16_t kTagDefineButton2 = 34;
+constexpr std::uint16_t kTagDefineEditText = 37;
+constexpr std::uint16_t kTagDefineFont2 = 48;
+constexpr std::uint16_t kTagFileAttributes = 69;
+
+constexpr int kTwipsPerPixel = 20;
+
+std::int32_t Twips(double pixels) { return static_cast<std::int32_t>(std::lround(pixels * kTwipsPerPixel)); }
+
+// Bits a signed field needs to hold v.
+int SignedBits(std::int32_t v) {
+  const auto magnitude = static_cast<std::uint32_t>(v < 0 ? ~v : v);
+  return std::bit_width(magnitude) + 1;
+}
+
+class Bytes {
+ public:
+  void U8(unsigned v) { out_.push_back(static_cast<std::uint8_t>(v & 0xFF)); }
+  void U16(unsigned v) {
+    U8(v);
+    U8(v >> 8);
+  }
+  void U32(std::uint32_t v) {
+    U16(v & 0xFFFF);
+    U16(v >> 16);
+  }
+  void Str(const std::string& s) {  // null-terminated
+    out_.insert(out_.end(), s.begin(), s.end());
+    U8(0);
+  }
+  void Rgb(SwfColor c) {
+    U8(c.r);
+    U8(c.g);
+    U8(c.b);
+  }
+  void Rgba(SwfColor c) {
+    Rgb(c);
+    U8(c.a);
+  }
+  void Append(const std::vector<std::uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
+
+  // Bit fields, most significant bit first; Align() pads to the next byte.
+  void Bits(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      acc_ = static_cast<std::uint8_t>(acc_ << 1 | ((value >> i) & 1));
+      if (++accBits_ == 8) Flush();
+    }
+  }
+  void SBits(std::int32_t value, int count) { Bits(static_cast<std::uint32_t>(value), count); }
+  void Align() {
+    if (accBits_ != 0) {
+      acc_ = static_cast<std::uint8_t>(acc_ << (8 - accBits_));
+      Flush();
+    }
+  }
+
+  void Rect(std::int32_t xMin, std::int32_t xMax, std::int32_t yMin, std::int32_t yMax) {
+    const int n = std::max({SignedBits(xMin), SignedBits(xMax), SignedBits(yMin), SignedBits(yMax)});
+    Bits(static_cast<std::uint32_t>(n), 5);
+    for (auto v : {xMin, xMax, yMin, yMax}) SBits(v, n);
+    Align();
+  }
+  void TranslateMatrix(std::int32_t x, std::int32_t y) {
+    Bits(0, 1);  // no scale
+    Bits(0, 1);  // no rotation
+    const int n = (x == 0 && y == 0) ? 0 : std::max(SignedBits(x), SignedBits(y));
+    Bits(static_cast<std::uint32_t>(n), 5);
+    SBits(x, n);
+    SBits(y, n);
+    Align();
+  }
+
+  std::vector<std::uint8_t>& Out() {
+    Align();
+    return out_;
+  }
+
+ private:
+  void Flush() {
+    out_.push_back(acc_);
+    acc_ = 0;
+    accBits_ = 0;
+  }
+  std::vector<std::uint8_t> out_;
+  std::uint8_t acc_ = 0;
+  int accBits_ = 0;
+};
+
+SwfColor Mix(SwfColor c, SwfColor with, double amount) {
+  auto mix = [&](std::uint8_t a, std::uint8_t b) {
+    return static_cast<std::uint8_t>(std::lround(a + (b - a) * amount));
+  };
+  return {mix(c.r, with.r), mix(c.g, with.g), mix(c.b, with.b), c.a};
+}
+
+// Rectangle shape (0, 0)–(w, h) in twips, filled with style 1 and outlined with line style 1 if any.
+std::vector<std::uint8_t> RectangleShape(std::uint16_t id, std::int32_t w, std::int32_t h, SwfColor fill,
+                                         std::optional<SwfColor> line, std::int32_t lineWidth) {
+  Bytes b;
+  b.U16(id);
+  const std::int32_t pad = line ? (lineWidth + 1) / 2 : 0;
+  b.Rect(-pad, w + pad, -pad, h + pad);
+  b.U8(1);     // fill styles
+  b.U8(0x00);  // solid
+  b.Rgba(fill);
+  b.U8(line ? 1 : 0);  // line styles
+  if (line) {
+    b.U16(static_cast<unsigned>(lineWidth));
+    b.Rgba(*line);
+  }
+  const int fillBits = 1, lineBits = line ? 1 : 0;
+  b.Bits(static_cast<std::uint32_t>(fillBits), 4);
+  b.Bits(static_cast<std::uint32_t>(lineBits), 4);
+  // Style change: move to (0, 0), fill style 1, line style 1.
+  b.Bits(0, 1);  // not an edge
+  b.Bits(0, 1);  // no new styles
+  b.Bits(line ? 1 : 0, 1);
+  b.Bits(1, 1);  // fill style 1
+  b.Bits(0, 1);  // no fill style 0
+  b.Bits(1, 1);  // move to
+  b.Bits(1, 5);  // move bits
+  b.SBits(0, 1);
+  b.SBits(0, 1);
+  b.Bits(1, static_cast<int>(fillBits));
+  if (line) b.Bits(1, lineBits);
+  // Four straight edges, clockwise on screen.
+  const std::int32_t deltas[4][2] = {{w, 0}, {0, h}, {-w, 0}, {0, -h}};
+  for (const auto& d : deltas) {
+    const bool vertical = d[0] == 0;
+    const std::int32_t delta = vertical ? d[1] : d[0];
+    const int n = std::max(2, SignedBits(delta));
+    b.Bits(1, 1);  // edge
+    b.Bits(1, 1);  // straight
+    b.Bits(static_cast<std::uint32_t>(n - 2), 4);
+    b.Bits(0, 1);  // not a general line
+    b.Bits(vertical ? 1 : 0, 1);
+    b.SBits(delta, n);
+  }
+  b.Bits(0, 6);  // end of shape
+  return b.Out();
+}
+
+}  // namespace
+
+void AppendSwfTag(std::vector<std::uint8_t>& out, std::uint16_t code, const std::vector<std::uint8_t>& body) {
+  Bytes b;
+  if (body.size() < 0x3F) {
+    b.U16(static_cast<unsigned>(code) << 6 | static_cast<unsigned>(body.size()));
+  } else {
+    b.U16(static_cast<unsigned>(code) << 6 | 0x3F);
+    b.U32(static_cast<std::uint32_t>(body.size()));
+  }
+  b.Append(body);
+  const auto& bytes = b.Out();
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// ---- Avm1Code
+
+Avm1Code& Avm1Code::Record(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+  bytes_.push_back(code);
+  if (code >= 0x80) {
+    if (payload.size() > 0xFFFF) throw Error("an action record is longer than 65535 bytes");
+    bytes_.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
+    bytes_.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
+  }
+  return *this;
+}
+
+Avm1Code& Avm1Code::PushString(std::string_view s) {
+  if (s.find('\0') != std::string_view::npos) throw Error("an action string holds a NUL character");
+  if (version_ < 6 &&
+      std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    throw Error("SWF 5 movies hold ASCII text only");
+  std::vector<std::uint8_t> p{0};
+  p.insert(p.end(), s.begin(), s.end());
+  p.push_back(0);
+  return Record(0x96, p);
+}
+
+Avm1Code& Avm1Code::PushInt(std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  return Record(0x96, {7, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
+                       static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)});
+}
+
+Avm1Code& Avm1Code::PushBool(bool v) { return Record(0x96, {5, static_cast<std::uint8_t>(v ? 1 : 0)}); }
+Avm1Code& Avm1Code::PushNull() { return Record(0x96, {2}); }
+Avm1Code& Avm1Code::GetVariable() { return Record(0x1C, {}); }
+Avm1Code& Avm1Code::SetVariable() { return Record(0x1D, {}); }
+Avm1Code& Avm1Code::GetMember() { return Record(0x4E, {}); }
+Avm1Code& Avm1Code::CallFunction() { return Record(0x3D, {}); }
+Avm1Code& Avm1Code::CallMethod() { return Record(0x52, {}); }
+Avm1Code& Avm1Code::Pop() { return Record(0x17, {}); }
+Avm1Code& Avm1Code::Trace() { return Record(0x26, {}); }
+Avm1Code& Avm1Code::Stop() { return Record(0x07, {}); }
+Avm1Code& Avm1Code::Play() { return Record(0x06, {}); }
+Avm1Code& Avm1Code::NextFrame() { return Record(0x04, {}); }
+Avm1Code& Avm1Code::PreviousFrame() { return Record(0x05, {}); }
+Avm1Code& Avm1Code::GotoFrame(std::uint16_t frameIndex) {
+  return Record(0x81, {static_cast<std::uint8_t>(frameIndex), static_cast<std::uint8_t>(frameIndex >> 8)});
+}
+
+Avm1Code& Avm1Code::GetUrl(std::string_view url, std::string_view target) {
+  // Reuse the string checks of PushString on a scratch buffer.
+  Avm1Code check(version_);
+  check.PushString(url).PushString(target);
+  std::vector<std::uint8_t> p(url.begin(), url.end());
+  p.push_back(0);
+  p.insert(p.end(), target.begin(), target.end());
+  p.push_back(0);
+  return Record(0x83, p);
+}
+
+Avm1Code& Avm1Code::GetUrl2() { return Record(0x9A, {0}); }
+
+Avm1Code& Avm1Code::Set(std::string_view name, std::string_view value) {
+  return PushString(name).PushString(value).SetVariable();
+}
+
+Avm1Code& Avm1Code::FsCommand(std::string_view command, std::string_view args) {
+  return GetUrl("FSCommand:" + std::string(command), args);
+}
+
+Avm1Code& Avm1Code::Raw(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
+  if (code < 0x80 && !payload.empty()) throw Error("actions below 0x80 carry no payload");
+  return Record(code, payload);
+}
+
+// ---- SwfMovie
+
+SwfMovie::SwfMovie(int width, int height, double frameRate, int version)
+    : width_(width), height_(height), version_(version), frameRate_(0) {
+  if (version < 5 || version > 10) throw Error("the SWF version must be 5 to 10");
+  if (width <= 0 || height <= 0 || width > 8191 || height > 8191)
+    throw Error("the stage size is out of range");
+  if (!(frameRate > 0 && frameRate < 256)) throw Error("the frame rate must be above 0 and below 256");
+  frameRate_ = static_cast<std::uint16_t>(std::lround(frameRate * 256));  // 8.8 fixed point
+}
+
+void SwfMovie::SetBackground(SwfColor color) { background_ = color; }
+
+std::uint16_t SwfMovie::NewId() {
+  if (nextId_ == 0xFFFF) throw Error("the movie has too many characters");
+  return nextId_++;
+}
+
+std::string SwfMovie::Encode(std::string_view utf8) const {
+  if (utf8.find('\0') != std::string_view::npos) throw Error("a movie string holds a NUL character");
+  if (version_ < 6) {
+    for (char c : utf8)
+      if (static_cast<unsigned char>(c) >= 0x80)
+        throw Error("SWF 5 movies hold ASCII text only: \"" + std::string(utf8) + "\"");
+  }
+  return std::string(utf8);
+}
+
+void SwfMovie::AddTag(std::uint16_t code, const std::vector<std::uint8_t>& body) {
+  AppendSwfTag(tags_, code, body);
+  frameOpen_ = true;
+}
+
+void SwfMovie::Place(std::uint16_t id, double x, double y) {
+  Bytes b;
+  b.U8(0x06);  // has matrix, has character
+  b.U16(nextDepth_++);
+  b.U16(id);
+  b.TranslateMatrix(Twips(x), Twips(y));
+  AddTag(kTagPlaceObject2, b.Out());
+}
+
+std::uint16_t SwfMovie::FontId(const SwfTextStyle& style) {
+  const auto key = std::make_tuple(style.font, style.bold, style.italic);
+  if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+  const std::string name = Encode(style.font);
+  if (name.empty() || name.size() > 255) throw Error("a font name must have 1 to 255 bytes");
+  const std::uint16_t id = NewId();
+  Bytes b;
+  b.U16(id);
+  // A device font: a name and no glyphs. SWF 6 and later require wide codes.
+  b.U8((version_ >= 6 ? 0x04 : 0) | (style.italic ? 0x02 : 0) | (style.bold ? 0x01 : 0));
+  b.U8(0);  // language
+  b.U8(static_cast<unsigned>(name.size()));
+  b.Append({name.begin(), name.end()});
+  b.U16(0);  // glyphs
+  b.U16(0);  // code table offset
+  AddTag(kTagDefineFont2, b.Out());
+  fonts_.emplace(key, id);
+  return id;
+}
+
+std::uint16_t SwfMovie::DefineRectangle(const SwfBox& box, SwfColor fill, std::optional<SwfColor> line,
+                                        double lineWidth) {
+  const std::uint16_t id = NewId();
+  AddTag(kTagDefineShape3,
+         RectangleShape(id, Twips(box.width), Twips(box.height), fill, line, std::max(1, Twips(lineWidth))));
+  return id;
+}
+
+std::uint16_t SwfMovie::DefineText(const SwfTextField& f) {
+  const std::uint16_t fontId = FontId(f.style);
+  const std::string text = Encode(f.text);
+  const std::string variable = Encode(f.variable);
+  const std::uint16_t id = NewId();
+  Bytes b;
+  b.U16(id);
+  b.Rect(0, Twips(f.box.width), 0, Twips(f.box.height));
+  b.U8((text.empty() ? 0 : 0x80) | (f.wordWrap ? 0x40 : 0) | (f.multiline ? 0x20 : 0) |
+       (f.editable ? 0 : 0x08) | 0x04 /* colour */ | 0x01 /* font */);
+  b.U8(0x20 /* layout */ | (f.selectable ? 0 : 0x10) | (f.border ? 0x08 : 0) | (f.html ? 0x02 : 0));
+  b.U16(fontId);
+  const std::int32_t height = Twips(f.style.size);
+  if (height <= 0 || height > 0xFFFF) throw Error("the font size is out of range");
+  b.U16(static_cast<unsigned>(height));
+  b.Rgba(f.style.color);
+  b.U8(static_cast<unsigned>(f.style.align));
+  b.U16(0);  // left margin
+  b.U16(0);  // right margin
+  b.U16(0);  // indent
+  b.U16(0);  // leading
+  b.Str(variable);
+  if (!text.empty()) b.Str(text);
+  AddTag(kTagDefineEditText, b.Out());
+  return id;
+}
+
+void SwfMovie::AddRectangle(const SwfBox& box, SwfColor fill, std::optional<SwfColor> line,
+                            double lineWidth) {
+  Place(DefineRectangle(box, fill, line, lineWidth), box.x, box.y);
+}
+
+void SwfMovie::AddText(const SwfTextField& field) { Place(DefineText(field), field.box.x, field.box.y); }
+
+void SwfMovie::AddButton(const SwfButton& button) {
+  const SwfBox local{0, 0, button.box.width, button.box.height};
+  const std::uint16_t up = DefineRectangle(local, button.fill, button.border, 2);
+  const std::uint16_t over =
+      DefineRectangle(local, Mix(button.fill, {0xFF, 0xFF, 0xFF}, 0.2), button.border, 2);
+  const std::uint16_t down = DefineRectangle(local, Mix(button.fill, {0, 0, 0}, 0.25), button.border, 2);
+  // The label: one line, centred vertically by its field's height (text size plus the field's gutters).
+  const double labelHeight = std::min(button.box.height, button.labelStyle.size * 1.25 + 4);
+  SwfTextField label{.box = {0, (button.box.height - labelHeight) / 2, button.box.width, labelHeight},
+                     .text = button.label,
+                     .style = button.labelStyle,
+                     .multiline = false,
+                     .wordWrap = false};
+  const std::uint16_t labelId = DefineText(label);
+
+  Avm1Code release(version_);
+  release.FsCommand(button.command, button.args);
+
+  const std::uint16_t id = NewId();
+  Bytes records;
+  struct Part {
+    std::uint8_t states;  // hit 0x08, down 0x04, over 0x02, up 0x01
+    std::uint16_t id;
+    double y;
+  };
+  const Part parts[] = {{0x09, up, 0}, {0x02, over, 0}, {0x04, down, 0}, {0x07, labelId, label.box.y}};
+  std::uint16_t depth = 1;
+  for (const auto& part : parts) {
+    records.U8(part.states);
+    records.U16(part.id);
+    records.U16(depth++);
+    records.TranslateMatrix(0, Twips(part.y));
+    records.U8(0);  // colour transform without terms
+  }
+  records.U8(0);  // end of records
+  const auto& recordBytes = records.Out();
+
+  Bytes b;
+  b.U16(id);
+  b.U8(0);                                               // not a menu button
+  b.U16(static_cast<unsigned>(2 + recordBytes.size()));  // from this field to the first action condition
+  b.Append(recordBytes);
+  b.U16(0);    // last condition
+  b.U8(0x08);  // OverDownToOverUp: released over the button
+  b.U8(0x00);
+  b.Append(release.Bytes());
+  b.U8(0);  // ActionEnd
+  AddTag(kTagDefineButton2, b.Out());
+  Place(id, button.box.x, button.box.y);
+}
+
+void SwfMovie::AddActions(const Avm1Code& code) {
+  std::vector<std::uint8_t> body = code.Bytes();
+  body.push_back(0);
+  AddTag(kTagDoAction, body);
+}
+
+void SwfMovie::ShowFrame() {
+  if (frames_ == 0xFFFF) throw Error("the movie has too many frames");
+  AppendSwfTag(tags_, kTagShowFrame, {});
+  ++frames_;
+  frameOpen_ = false;
+}
+
+std::vector<std::uint8_t> SwfMovie::Write(SwfCompression compression) const {
+  if (compression == SwfCompression::Zlib && version_ < 6)
+    throw Error("zlib compression needs SWF 6 or later");
+  Bytes header;
+  header.Rect(0, width_ * kTwipsPerPixel, 0, height_ * kTwipsPerPixel);
+  header.U16(frameRate_);
+  const bool closeFrame = frameOpen_ || frames_ == 0;
+  header.U16(frames_ + (closeFrame ? 1u : 0u));
+  std::vector<std::uint8_t> body = header.Out();
+  if (version_ >= 8) AppendSwfTag(body, kTagFileAttributes, {0, 0, 0, 0});
+  AppendSwfTag(body, kTagSetBackgroundColor, {background_.r, background_.g, background_.b});
+  body.insert(body.end(), tags_.begin(), tags_.end());
+  if (closeFrame) AppendSwfTag(body, kTagShowFrame, {});
+  AppendSwfTag(body, kTagEnd, {});
+
+  const auto fileLength = static_cast<std::uint32_t>(8 + body.size());
+  std::vector<std::uint8_t> out = {
+      compression == SwfCompression::Zlib ? std::uint8_t{'C'} : std::uint8_t{'F'},
+      'W',
+      'S',
+      static_cast<std::uint8_t>(version_),
+      static_cast<std::uint8_t>(fileLength),
+      static_cast<std::uint8_t>(fileLength >> 8),
+      static_cast<std::uint8_t>(fileLength >> 16),
+      static_cast<std::uint8_t>(fileLength >> 24)};
+  if (compression == SwfCompression::None) {
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  }
+  uLongf packedSize = compressBound(static_cast<uLong>(body.size()));
+  std::vector<std::uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, body.data(), static_cast<uLong>(body.size()),
+                Z_BEST_COMPRESSION) != Z_OK)
+    throw Error("zlib could not compress the movie");
+  out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
+  return out;
+}
+
+}  // namespace kelo

@@ -1,0 +1,152 @@
+// A small writer of AVM1 Flash movies: stage, background, device-font text fields, rectangles, buttons that
+// send fscommands, and frame actions. Used by the tests and to build the demo course scenes.
+//
+//   SwfMovie movie(800, 600, 24, 8);
+//   movie.SetBackground({0xF0, 0xF0, 0xF0});
+//   movie.AddText({.box = {40, 200, 720, 120}, .variable = "delphivartext",
+//                  .style = {.size = 36, .align = SwfAlign::Center}});
+//   movie.AddButton({.box = {600, 520, 160, 48}, .label = "Далее", .command = "NextBtn"});
+//   std::vector<std::uint8_t> bytes = movie.Write(SwfCompression::Zlib);
+//
+// Positions and sizes are in pixels of the stage; text is UTF-8. SWF 5 stores strings in the author's code
+// page, so a version-5 movie accepts ASCII text only (the writer throws kelo::Error otherwise).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace kelo {
+
+struct SwfColor {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+};
+
+struct SwfBox {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class SwfAlign : std::uint8_t { Left = 0, Right = 1, Center = 2, Justify = 3 };
+
+enum class SwfCompression { None, Zlib };
+
+struct SwfTextStyle {
+  std::string font =
+      "_sans";       // a device font: "_sans", "_serif", "_typewriter" or a face name such as "Arial"
+  double size = 20;  // pixels
+  SwfColor color{};
+  SwfAlign align = SwfAlign::Left;
+  bool bold = false;
+  bool italic = false;
+};
+
+struct SwfTextField {
+  SwfBox box;
+  std::string text;      // initial text
+  std::string variable;  // the movie variable the field shows, e.g. "delphivartext"; empty for none
+  SwfTextStyle style;
+  bool multiline = true;
+  bool wordWrap = true;
+  bool editable = false;
+  bool selectable = false;
+  bool border = false;
+  bool html = false;
+};
+
+struct SwfButton {
+  SwfBox box;
+  std::string label;
+  std::string command;  // fscommand sent on release, e.g. "NextBtn"
+  std::string args;
+  SwfColor fill{0x2F, 0x6E, 0xBA};
+  SwfTextStyle labelStyle{.size = 22, .color = {0xFF, 0xFF, 0xFF}, .align = SwfAlign::Center, .bold = true};
+  std::optional<SwfColor> border;
+};
+
+// AVM1 action records. Values pushed are strings, integers, booleans or null.
+class Avm1Code {
+ public:
+  explicit Avm1Code(int version = 8) : version_(version) {}
+
+  Avm1Code& PushString(std::string_view s);
+  Avm1Code& PushInt(std::int32_t v);
+  Avm1Code& PushBool(bool v);
+  Avm1Code& PushNull();
+  Avm1Code& GetVariable();
+  Avm1Code& SetVariable();
+  Avm1Code& GetMember();
+  Avm1Code& CallFunction();
+  Avm1Code& CallMethod();
+  Avm1Code& Pop();
+  Avm1Code& Trace();
+  Avm1Code& Stop();
+  Avm1Code& Play();
+  Avm1Code& NextFrame();
+  Avm1Code& PreviousFrame();
+  Avm1Code& GotoFrame(std::uint16_t frameIndex);  // 0-based
+  Avm1Code& GetUrl(std::string_view url, std::string_view target);
+  Avm1Code& GetUrl2();  // pops target, then url
+
+  // name = value, with literal strings.
+  Avm1Code& Set(std::string_view name, std::string_view value);
+  // fscommand(command, args)
+  Avm1Code& FsCommand(std::string_view command, std::string_view args = {});
+  // Any other action; a payload makes it a long action record.
+  Avm1Code& Raw(std::uint8_t code, const std::vector<std::uint8_t>& payload = {});
+
+  // The records without the closing ActionEnd.
+  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  Avm1Code& Record(std::uint8_t code, const std::vector<std::uint8_t>& payload);
+  std::vector<std::uint8_t> bytes_;
+  int version_;
+};
+
+class SwfMovie {
+ public:
+  // width and height in pixels, frameRate in frames per second (below 256), version 5 to 10.
+  SwfMovie(int width, int height, double frameRate = 24, int version = 8);
+
+  int Version() const { return version_; }
+  void SetBackground(SwfColor color);
+  // Each Add… places its object on the current frame, above the ones added before.
+  void AddRectangle(const SwfBox& box, SwfColor fill, std::optional<SwfColor> line = {},
+                    double lineWidth = 1);
+  void AddText(const SwfTextField& field);
+  void AddButton(const SwfButton& button);
+  void AddActions(const Avm1Code& code);
+  // Closes the current frame.
+  void ShowFrame();
+  // The whole file; a frame left open is closed. Zlib gives a CWS file (SWF 6 and later players).
+  std::vector<std::uint8_t> Write(SwfCompression compression = SwfCompression::None) const;
+
+ private:
+  std::uint16_t NewId();
+  std::uint16_t FontId(const SwfTextStyle& style);
+  std::uint16_t DefineRectangle(const SwfBox& box, SwfColor fill, std::optional<SwfColor> line,
+                                double lineWidth);
+  std::uint16_t DefineText(const SwfTextField& field);
+  void Place(std::uint16_t id, double x, double y);
+  void AddTag(std::uint16_t code, const std::vector<std::uint8_t>& body);
+  std::string Encode(std::string_view utf8) const;
+
+  int width_, height_, version_;
+  std::uint16_t frameRate_;
+  SwfColor background_{0xFF, 0xFF, 0xFF};
+  std::vector<std::uint8_t> tags_;
+  std::uint16_t frames_ = 0;
+  bool frameOpen_ = false;
+  std::uint16_t nextId_ = 1;
+  std::uint16_t nextDepth_ = 1;
+  std::map<std::tuple<std::string, bool, bool>, std::uint16_t> fonts_;
+};
+
+// Appends a tag (header and body) to `out`. Bodies of 63 bytes or more get the long header.
+void AppendSwfTag(std::vector<std::uint8_t>& out, std::uint16_t code, const std::vector<std::uint8_t>& body);
+
+}  // namespace kelo
