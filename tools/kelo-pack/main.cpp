@@ -1,0 +1,351 @@
+// kelo-pack: seals movies into scene packages, opens packages back into movies, and checks a folder of
+// packages against its keys file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/Text.h"
+#include "scene/KeysFile.h"
+#include "scene/RC6.h"
+#include "scene/Stream.h"
+#include "scene/Umd5.h"
+#include "tools/kelo-pack/SwfCheck.h"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kFillerBytes = 15;
+
+constexpr const char* kHelp = R"(Usage:
+  kelo-pack seal (--key KEY | --key-file FILE) MOVIE PACKAGE
+  kelo-pack open (--key KEY | --key-file FILE) PACKAGE MOVIE
+  kelo-pack check --keys KEYS_FILE DIR
+  kelo-pack --help
+
+Scene packages are SWF movies encrypted with RC6-32/20 in ECB mode. The cipher key comes from the scene key:
+its MD5 digest as 32 lower-case hex digits is the key text, and characters 0, 1, 4, 5, ..., 28, 29 of that
+text make the 64-byte RC6 key.
+
+  seal    Writes PACKAGE: MOVIE followed by 15 filler bytes, every whole 16-byte block of that encrypted,
+          the remaining 0 to 15 bytes stored as they are.
+  open    Writes MOVIE the way the program loads a scene: decrypts the whole of PACKAGE and keeps all but
+          its last 15 bytes.
+  check   For every package that KEYS_FILE lists, opens DIR/NAME in memory and checks that the movie starts
+          with an SWF signature ("FWS", "CWS" or "ZWS") and that the length in its header matches the movie
+          (for CWS and ZWS, the movie after decompression). Prints one row per package: name, size,
+          signature, version and result.
+
+Options:
+  --key KEY        the scene key: printable ASCII characters, blanks included
+  --key-file FILE  the scene key is the first line of FILE, without its line end (for keys with blanks)
+  --keys FILE      the keys file: UTF-8 text, one NAME=KEY line per package, split at the first "=";
+                   blank lines and lines starting with "#" are ignored. The program reads the same file
+                   (KELO_keys.ini) beside the packages.
+  --help           shows this text
+
+Output files are written to a temporary file beside them and renamed into place, so a failure leaves an
+existing file as it was.
+
+Exit codes: 0 success, 1 failure (the message names the file and the reason), 2 wrong usage.
+)";
+
+struct UsageError : Error {
+  using Error::Error;
+};
+
+std::string Quote(const fs::path& path) { return path.string(); }
+
+[[noreturn]] void FailFile(const fs::path& path, const std::string& what, int error) {
+  throw Error(Quote(path) + ": " + what + ": " + std::strerror(error));
+}
+
+// An open descriptor, closed when the object goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes and reports a failure (the last chance to hear about a failed write).
+  void Close(const fs::path& path) {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) FailFile(path, "cannot close", errno);
+  }
+
+ private:
+  int fd_;
+};
+
+// Opens a file for reading under a shared lock, so a package that the program holds locked is refused.
+Fd OpenForReading(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) FailFile(path, "cannot open", errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) FailFile(path, "cannot open", errno);
+  if (!S_ISREG(st.st_mode)) FailFile(path, "cannot open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) throw Error(Quote(path) + ": locked by another program");
+    FailFile(path, "cannot lock", errno);
+  }
+  return fd;
+}
+
+// Writes `path` through `write` into a temporary file beside it, then renames it into place. On failure the
+// temporary file is removed and an existing file at `path` stays as it was.
+void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)>& write) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) FailFile(path, "cannot create a file in its folder", errno);
+  try {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd.get(), 0666 & ~mask) != 0) FailFile(path, "cannot set permissions", errno);
+    FileStream stream(fd.get(), Quote(path));
+    write(stream);
+    stream.Sync();
+    fd.Close(path);
+    if (::rename(temp.c_str(), path.c_str()) != 0) FailFile(path, "cannot replace", errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+// The movie followed by the filler bytes, as one stream to encrypt.
+class SealSource final : public Stream {
+ public:
+  SealSource(Stream& movie, int64_t movieBytes) : movie_(movie), movieBytes_(movieBytes) {}
+  std::size_t Read(void* buffer, std::size_t size) override {
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    if (position_ < movieBytes_) {
+      const auto want = static_cast<std::size_t>(std::min<int64_t>(size, movieBytes_ - position_));
+      done = movie_.Read(out, want);
+      if (done != want) throw Error(movieName_ + "changed while being read");
+    }
+    const auto filler = static_cast<std::size_t>(
+        std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(size - done),
+                                               Size() - position_ - static_cast<int64_t>(done))));
+    std::memset(out + done, 0, filler);
+    done += filler;
+    position_ += static_cast<int64_t>(done);
+    return done;
+  }
+  void Write(const void*, std::size_t) override { throw Error("read-only stream"); }
+  int64_t Size() const override { return movieBytes_ + kFillerBytes; }
+  int64_t Position() const override { return position_; }
+  void Seek(int64_t) override { throw Error("sequential stream"); }
+  void SetMovieName(std::string name) { movieName_ = std::move(name) + ": "; }
+
+ private:
+  Stream& movie_;
+  int64_t movieBytes_;
+  int64_t position_ = 0;
+  std::string movieName_;
+};
+
+UString PackageKeyText(UStringView sceneKey) { return FromUtf8(Md5HexDigest(ToUtf8(sceneKey))); }
+
+// The options and operands of one command line.
+struct CommandLine {
+  std::string command;
+  std::map<std::string, std::string> options;
+  std::vector<std::string> operands;
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  struct Syntax {
+    std::vector<std::string> options;
+    std::size_t operands;
+  };
+  static const std::map<std::string, Syntax> kSyntax = {{"seal", {{"--key", "--key-file"}, 2}},
+                                                        {"open", {{"--key", "--key-file"}, 2}},
+                                                        {"check", {{"--keys"}, 1}}};
+  if (args.empty()) throw UsageError("no command given");
+  CommandLine line;
+  line.command = args[0];
+  const auto syntax = kSyntax.find(line.command);
+  if (syntax == kSyntax.end()) throw UsageError("unknown command: " + line.command);
+  const std::vector<std::string>& allowed = syntax->second.options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") {
+      line.operands.insert(line.operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           args.end());
+      break;
+    }
+    if (!arg.starts_with("--")) {
+      line.operands.push_back(arg);
+      continue;
+    }
+    if (std::find(allowed.begin(), allowed.end(), arg) == allowed.end()) {
+      throw UsageError("unknown option for " + line.command + ": " + arg);
+    }
+    if (i + 1 == args.size()) throw UsageError(arg + " needs a value");
+    if (!line.options.emplace(arg, args[++i]).second) throw UsageError(arg + " given twice");
+  }
+  if (line.operands.size() != syntax->second.operands) {
+    throw UsageError(line.command + " takes " + std::to_string(syntax->second.operands) + " operand(s), " +
+                     std::to_string(line.operands.size()) + " given");
+  }
+  return line;
+}
+
+// The scene key from --key or --key-file.
+UString SceneKeyOf(const CommandLine& line) {
+  const auto key = line.options.find("--key");
+  const auto keyFile = line.options.find("--key-file");
+  if ((key == line.options.end()) == (keyFile == line.options.end())) {
+    throw UsageError(line.command + " needs either --key KEY or --key-file FILE");
+  }
+  if (key != line.options.end()) {
+    UString sceneKey = FromUtf8(key->second);
+    if (const auto why = SceneKeyProblem(sceneKey)) throw UsageError("--key: " + *why);
+    return sceneKey;
+  }
+  const fs::path path = keyFile->second;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) FailFile(path, "cannot open", errno);
+  std::string first;
+  std::getline(in, first);
+  if (in.bad()) FailFile(path, "cannot read", errno);
+  if (first.starts_with("\xEF\xBB\xBF")) first.erase(0, 3);
+  if (first.ends_with('\r')) first.pop_back();
+  UString sceneKey = FromUtf8(first);
+  if (const auto why = SceneKeyProblem(sceneKey)) throw Error(Quote(path) + ": first line: " + *why);
+  return sceneKey;
+}
+
+int Seal(const CommandLine& line) {
+  const UString keyText = PackageKeyText(SceneKeyOf(line));
+  const fs::path moviePath = line.operands[0], packagePath = line.operands[1];
+  Fd movieFd = OpenForReading(moviePath);
+  FileStream movie(movieFd.get(), Quote(moviePath));
+  const int64_t movieBytes = movie.Size();
+  WriteAtomically(packagePath, [&](FileStream& package) {
+    SealSource source(movie, movieBytes);
+    source.SetMovieName(Quote(moviePath));
+    EncryptStream(package, source, keyText, source.Size());
+  });
+  return 0;
+}
+
+int Open(const CommandLine& line) {
+  const UString keyText = PackageKeyText(SceneKeyOf(line));
+  const fs::path packagePath = line.operands[0], moviePath = line.operands[1];
+  Fd packageFd = OpenForReading(packagePath);
+  FileStream package(packageFd.get(), Quote(packagePath));
+  const int64_t size = package.Size();
+  if (size < kFillerBytes) {
+    throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(size) +
+                " bytes, fewer than the 15 filler bytes every package ends with");
+  }
+  WriteAtomically(moviePath, [&](FileStream& movie) {
+    std::string error;
+    if (!DecryptStream(movie, package, keyText, size, &error)) {
+      throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " + error);
+    }
+    movie.Truncate(size - kFillerBytes);
+  });
+  return 0;
+}
+
+std::string ReadWhole(const fs::path& path) {
+  Fd fd = OpenForReading(path);
+  FileStream stream(fd.get(), Quote(path));
+  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
+  if (stream.Read(bytes.data(), bytes.size()) != bytes.size())
+    throw Error(Quote(path) + ": changed while being read");
+  return bytes;
+}
+
+int Check(const CommandLine& line) {
+  const auto keys = line.options.find("--keys");
+  if (keys == line.options.end()) throw UsageError("check needs --keys KEYS_FILE");
+  const fs::path dir = line.operands[0];
+  const KeysFile file = KeysFile::Load(keys->second);
+  if (file.Entries().empty()) throw Error(keys->second + ": lists no packages");
+  if (!fs::is_directory(dir)) throw Error(Quote(dir) + ": not a folder");
+
+  std::printf("%-20s %10s  %-9s  %-7s  %s\n", "package", "size", "signature", "version", "result");
+  int failed = 0;
+  for (const SceneKeyEntry& entry : file.Entries()) {
+    const std::string name = ToUtf8(entry.name);
+    std::string size = "-", signature = "-", version = "-", result;
+    bool ok = false;
+    try {
+      if (name.find('/') != std::string::npos || name == "." || name == "..") {
+        throw Error("not a bare file name");
+      }
+      const std::string package = ReadWhole(dir / name);
+      size = std::to_string(package.size());
+      if (package.size() < static_cast<std::size_t>(kFillerBytes))
+        throw Error("shorter than the 15 filler bytes");
+      MemoryStream source(package), movie;
+      std::string error;
+      if (!DecryptStream(movie, source, PackageKeyText(entry.key), source.Size(), &error)) throw Error(error);
+      const SwfCheckResult swf =
+          CheckSwf(std::string_view(movie.Bytes()).substr(0, package.size() - kFillerBytes));
+      if (!swf.signature.empty()) signature = swf.signature;
+      if (swf.version >= 0) version = std::to_string(swf.version);
+      ok = swf.ok;
+      result = swf.ok ? "ok" : "FAILED: " + swf.detail + (swf.signature.empty() ? " (wrong key?)" : "");
+    } catch (const std::exception& e) {
+      result = std::string("FAILED: ") + e.what();
+    }
+    failed += ok ? 0 : 1;
+    std::printf("%-20s %10s  %-9s  %-7s  %s\n", name.c_str(), size.c_str(), signature.c_str(),
+                version.c_str(), result.c_str());
+  }
+  std::printf("%zu packages, %d failed\n", file.Entries().size(), failed);
+  return failed == 0 ? 0 : 1;
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+      std::find(args.begin(), args.end(), "-h") != args.end()) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  static const std::map<std::string, int (*)(const CommandLine&)> kCommands = {
+      {"seal", Seal}, {"open", Open}, {"check", Check}};
+  CommandLine line = ParseCommandLine(args);
+  return kCommands.at(line.command)(line);
+}
+
+}  // namespace
+}  // namespace kelo
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    return kelo::Run(args);
+  } catch (const kelo::UsageError& e) {
+    std::fprintf(stderr, "kelo-pack: %s\nTry 'kelo-pack --help'.\n", e.what());
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelo-pack: %s\n", e.what());
+    return 1;
+  }
+}
