@@ -25,14 +25,21 @@ class TShockwaveFlash {
 
   // Raised on the user-interface thread for every fscommand of the movie.
   void SetFSCommandHandler(FSCommandHandler handler) { on_fscommand_ = std::move(handler); }
+  // Raised on the user-interface thread when the movie last set cannot be played (not a movie, malformed),
+  // so the program knows that no scene is on screen.
+  void SetMovieRefusedHandler(std::function<void()> handler) { on_refused_ = std::move(handler); }
 
  protected:
   void RaiseFSCommand(const UString& command, const UString& args) {
     if (on_fscommand_) on_fscommand_(command, args);
   }
+  void RaiseMovieRefused() {
+    if (on_refused_) on_refused_();
+  }
 
  private:
   FSCommandHandler on_fscommand_;
+  std::function<void()> on_refused_;
 };
 
 }  // namespace kelo

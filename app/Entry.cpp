@@ -1,0 +1,45 @@
+#include "app/Entry.h"
+
+namespace kelo {
+
+UString PlayerMissingText(UStringView site_address) {
+  return u"В системе не установлен Flash Activex. Перейдите на сайт " + UString(site_address) +
+         u" в раздел \"Скачать\". Продолжение работы невозможно.";
+}
+
+KeloProgram::KeloProgram(Platform& platform, ProductSite site) : app_(platform), site_(std::move(site)) {}
+
+KeloProgram::~KeloProgram() = default;
+
+bool KeloProgram::Start() {
+  try {
+    app_.SetTitle(u"KELO");
+    form_ = std::make_unique<TForm1>(app_, site_);
+    form_->Create();
+    // A saved step whose row ends a procedure closes the window during start-up: the close has run
+    // (progress saved), so the program ends without ever showing the window.
+    if (!app_.Terminated()) form_->Show();
+    return true;
+  } catch (...) {
+    form_.reset();
+    app_.ShowInformation(PlayerMissingText(site_.address));
+    return false;
+  }
+}
+
+void KeloProgram::Run() {
+  if (form_ && !app_.Terminated()) app_.platform().RunMessageLoop();
+}
+
+int KeloProgram::Finish() {
+  form_.reset();
+  return 0;
+}
+
+int RunKelo(Platform& platform) {
+  KeloProgram program(platform);
+  if (program.Start()) program.Run();
+  return program.Finish();
+}
+
+}  // namespace kelo

@@ -1,0 +1,172 @@
+#include "app/Unit1.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "course/Schedule.h"
+#include "course/TimedPhases.h"
+#include "player/SceneCommands.h"
+#include "player/VersionInfo.h"
+#include "resources/FormLayout.h"
+
+namespace kelo {
+
+ProductSite BuiltInProductSite() { return {FromUtf8(KELO_PRODUCT_SITE_ADDRESS), FromUtf8(KELO_PRODUCT_SITE_URL)}; }
+
+TForm1::TForm1(TApplication& app, ProductSite site)
+    : TForm(app, kMainFormLayout),
+      site_(std::move(site)),
+      TextTimer(app, "TextTimer", [this] { TextTimerTimer(); }),
+      ShockwaveFlash1(app.platform().CreatePlayer(window(), kPlayerSettings)),
+      WaitTimer(app, "WaitTimer", [this] { WaitTimerTimer(); }),
+      PauseTimer(app, "PauseTimer", [this] { PauseTimerTimer(); }) {
+  // Every entry from the player is an event of its own: errors in it are reported and the program goes on.
+  ShockwaveFlash1->SetFSCommandHandler([this](const UString& command, const UString& args) {
+    this->app().Guard([&] { ShockwaveFlash1FSCommand(command, args); });
+  });
+  ShockwaveFlash1->SetMovieRefusedHandler([this] { scene_playing_ = false; });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+  data_dir_ = app().platform().LocalAppDataPath() + kPathDelimiter + u"KELO" + kPathDelimiter;
+  LoadProgress(data_dir_, state_, *this);
+  // The phrase table is a constant of the program: nothing to fill.
+  ShockwaveFlash1->AlignToClient();
+  SetStayOnTop(true);
+  ReadSceneKeys();
+  LoadScene(kStartScene);
+  if (state_.CourseStep > 1) ShockwaveFlash1FSCommand(u"NextBtn", u"");
+  ShowVersionBanner();
+}
+
+void TForm1::FormClose(TCloseAction& action) {
+  if (!state_.ClosePermitted) {
+    // No scene on screen means no Exit button either: then the user may leave, and nothing is saved.
+    action = scene_playing_ ? TCloseAction::caNone : TCloseAction::caFree;
+    return;
+  }
+  SaveProgress(data_dir_, state_, *this);
+  std::error_code ec;
+  const std::filesystem::path movie(data_dir_ + UString(kTempMovieFileName));
+  if (std::filesystem::exists(movie, ec)) std::filesystem::remove(movie, ec);
+  action = TCloseAction::caFree;
+}
+
+void TForm1::ShockwaveFlash1FSCommand(const UString& command, const UString& /*args*/) {
+  const auto matched = MatchSceneCommand(command);
+  if (!matched) return;
+  switch (*matched) {
+    case SceneCommand::NextBtn:
+      NextBtn(state_, *this);
+      break;
+    case SceneCommand::PrevBtn:
+      PrevBtn(state_, *this);
+      break;
+    case SceneCommand::Update:
+      OpenDownloadPage();
+      break;
+    case SceneCommand::Exit:
+      state_.SkipProgressSave = true;
+      state_.ClosePermitted = true;
+      Close();
+      break;
+  }
+}
+
+void TForm1::OpenDownloadPage() {
+  const UString version = ProductVersionOf(app().platform().ExecutablePath());
+  app().platform().OpenUrl(DownloadPageAddress(site_.url, version));
+  app().Minimize();
+}
+
+void TForm1::ShowVersionBanner() {
+  const UString version = ProductVersionOf(app().platform().ExecutablePath());
+  ShockwaveFlash1->SetVariable(UString(kVersionBannerVariable), VersionBannerText(version, site_.address));
+}
+
+void TForm1::TextTimerTimer() {
+  const auto seed = static_cast<uint32_t>(app().platform().HighResolutionCounter());
+  ShockwaveFlash1->SetVariable(UString(kSceneTextVariable), UString(MotivationPhrases[PickPhraseIndex(seed)]));
+}
+
+void TForm1::WaitTimerTimer() {
+  TextTimer.SetEnabled(false);
+  WaitTimer.SetEnabled(false);
+  NextBtn(state_, *this);
+}
+
+void TForm1::PauseTimerTimer() {
+  state_.PauseElapsed += 1;
+  ShockwaveFlash1->SetVariable(UString(kSceneTextVariable),
+                               PauseCountdownText(state_.PauseLength, state_.PauseElapsed));
+  if (state_.PauseElapsed >= state_.PauseLength) {
+    PauseTimer.SetEnabled(false);
+    NextBtn(state_, *this);
+  }
+}
+
+void TForm1::SceneLoad(UStringView file, UStringView key) {
+  scene_playing_ = kelo::SceneLoad(data_dir_, file, key, *this);
+}
+
+void TForm1::ReadSceneKeys() {
+  const std::filesystem::path path(data_dir_ + UString(kKeysFileName));
+  try {
+    scene_keys_ = KeysFile::Load(path);
+  } catch (const std::exception& e) {
+    scene_keys_.reset();
+    keys_problem_ = FromUtf8(e.what());
+  }
+}
+
+void TForm1::LoadScene(UStringView package) {
+  const UString keys_path = data_dir_ + UString(kKeysFileName);
+  if (!scene_keys_) {
+    SetMovie(data_dir_);
+    scene_playing_ = false;
+    ShowPlain(u"Не удалось прочитать файл ключей сцен " + keys_path + u" (" + keys_problem_ + u"), поэтому сцена " +
+              UString(package) + u" не может быть открыта. Переустановите курс программы.");
+    return;
+  }
+  const UString* key = scene_keys_->Find(package);
+  if (!key) {
+    SetMovie(data_dir_);
+    scene_playing_ = false;
+    ShowPlain(u"В файле ключей сцен " + keys_path + u" нет ключа для сцены " + UString(package) +
+              u", поэтому она не может быть открыта. Переустановите курс программы.");
+    return;
+  }
+  SceneLoad(package, *key);
+}
+
+TTimer& TForm1::Timer(CourseTimer timer) {
+  switch (timer) {
+    case CourseTimer::Text:
+      return TextTimer;
+    case CourseTimer::Wait:
+      return WaitTimer;
+    case CourseTimer::Pause:
+      break;
+  }
+  return PauseTimer;
+}
+
+void TForm1::SetTimerInterval(CourseTimer timer, unsigned interval_ms) { Timer(timer).SetInterval(interval_ms); }
+void TForm1::EnableTimer(CourseTimer timer) { Timer(timer).SetEnabled(true); }
+
+void TForm1::CloseProgram() {
+  state_.ClosePermitted = true;
+  Close();
+}
+
+void TForm1::ShowInformation(const UString& text) { app().ShowInformation(text); }
+DateTime TForm1::Now() { return app().platform().Now(); }
+void TForm1::SetMovie(const UString& path) { ShockwaveFlash1->SetMovie(path); }
+void TForm1::ProcessMessages() { app().ProcessMessages(); }
+void TForm1::ShowPlain(const UString& text) { app().ShowPlain(text); }
+const RegionalSettings& TForm1::Regional() { return app().platform().Regional(); }
+void TForm1::ShowProgressMessage(const UString& text) { app().ShowPlain(text); }
+
+}  // namespace kelo

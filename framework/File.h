@@ -1,0 +1,43 @@
+// Files as the scene loader uses them: opened for reading and writing with no sharing.
+#pragma once
+
+#include <filesystem>
+
+namespace kelo {
+
+// An open file descriptor, closed when the object goes.
+class UniqueFile {
+ public:
+  UniqueFile() = default;
+  explicit UniqueFile(int fd) : fd_(fd) {}
+  UniqueFile(UniqueFile&& other) noexcept : fd_(other.Release()) {}
+  UniqueFile& operator=(UniqueFile&& other) noexcept;
+  UniqueFile(const UniqueFile&) = delete;
+  UniqueFile& operator=(const UniqueFile&) = delete;
+  ~UniqueFile() { Close(); }
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the file; throws kelo::Error when the system reports that the data could not be written.
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class OpenMode {
+  Existing,        // the file must exist
+  CreateTruncate,  // a new or emptied file
+};
+
+// Opens a file for reading and writing with no sharing: an exclusive lock that another instance of the
+// program and our own tools respect, taken without waiting. A file that denies writing counts as
+// inaccessible, also for the superuser. Throws kelo::Error naming the file and the reason.
+UniqueFile OpenUnshared(const std::filesystem::path& path, OpenMode mode);
+
+}  // namespace kelo
