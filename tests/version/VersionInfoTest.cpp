@@ -111,9 +111,9 @@ TEST(ProductVersionOf, ReadsTheRecordOfTheFileItself) {
   const FileCase cases[] = {
       {"executable with the record", KELO_VERSION_PROBE, Nothing, u"2.7"},
       {"the same with the record removed", KELO_VERSION_PROBE_STRIPPED, Nothing, u""},
-      {"32-bit little-endian ELF", elf + "elf32-i386.o", Nothing, u"2.7"},
-      {"32-bit big-endian ELF", elf + "elf32-big.o", Nothing, u"2.7"},
-      {"64-bit big-endian ELF", elf + "elf64-big.o", Nothing, u"2.7"},
+      {"32-bit little-endian ELF", elf + "elf32-le.o", Nothing, u"2.7"},
+      {"32-bit big-endian ELF", elf + "elf32-be.o", Nothing, u"2.7"},
+      {"64-bit big-endian ELF", elf + "elf64-be.o", Nothing, u"2.7"},
       {"missing file", "missing", Nothing, u""},
       {"empty file", "empty", Empty, u""},
       {"text file", "text", Text, u""},
