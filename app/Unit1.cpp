@@ -113,29 +113,29 @@ void TForm1::SceneLoad(UStringView file, UStringView key) {
 
 void TForm1::ReadSceneKeys() {
   const std::filesystem::path path(data_dir_ + UString(kKeysFileName));
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    keys_problem_ = u"Не найден файл ключей сцен " + path.u16string() + u".";
+    return;
+  }
   try {
     scene_keys_ = KeysFile::Load(path);
   } catch (const std::exception& e) {
-    scene_keys_.reset();
-    keys_problem_ = FromUtf8(e.what());
+    keys_problem_ = u"Файл ключей сцен не читается: " + FromUtf8(e.what()) + u".";
   }
 }
 
 void TForm1::LoadScene(UStringView package) {
-  const UString keys_path = data_dir_ + UString(kKeysFileName);
-  if (!scene_keys_) {
-    SetMovie(data_dir_);
-    scene_playing_ = false;
-    ShowPlain(u"Не удалось прочитать файл ключей сцен " + keys_path + u" (" + keys_problem_ + u"), поэтому сцена " +
-              UString(package) + u" не может быть открыта. Переустановите курс программы.");
-    return;
-  }
-  const UString* key = scene_keys_->Find(package);
+  const UString* key = scene_keys_ ? scene_keys_->Find(package) : nullptr;
   if (!key) {
+    // As for a package that cannot be opened: the player is left without a scene.
     SetMovie(data_dir_);
     scene_playing_ = false;
-    ShowPlain(u"В файле ключей сцен " + keys_path + u" нет ключа для сцены " + UString(package) +
-              u", поэтому она не может быть открыта. Переустановите курс программы.");
+    const UString problem = scene_keys_ ? u"В файле ключей сцен " + data_dir_ + UString(kKeysFileName) +
+                                              u" нет ключа для сцены " + UString(package) + u"."
+                                        : keys_problem_;
+    ShowPlain(problem + u" Сцена " + UString(package) +
+              u" не может быть открыта. Переустановите курс программы.");
     return;
   }
   SceneLoad(package, *key);

@@ -131,9 +131,18 @@ void HeadlessPlatform::Advance(int64_t ms) {
 }
 
 void HeadlessPlatform::ProcessMessages() {
-  // Only the ticks due at this very moment: virtual time does not move inside a pump.
+  // Posted events first, then the ticks due at this very moment: virtual time does not move in a pump.
+  while (!terminated_ && !posted_.empty()) {
+    const auto [command, args] = posted_.front();
+    posted_.erase(posted_.begin());
+    RaiseFSCommand(command, args);
+  }
   while (!terminated_ && RunNextDue(now_ms_)) {
   }
+}
+
+void HeadlessPlatform::PostFSCommand(const UString& command, const UString& args) {
+  posted_.emplace_back(command, args);
 }
 
 void HeadlessPlatform::RunMessageLoop() {
@@ -149,6 +158,7 @@ void HeadlessPlatform::RaiseFSCommand(const UString& command, const UString& arg
 }
 
 void HeadlessPlatform::Reset() {
+  posted_.clear();
   window_events_ = nullptr;
   player_ = nullptr;
   terminated_ = false;
@@ -161,8 +171,15 @@ void HeadlessPlatform::MinimiseApplication() { Trace("minimize"); }
 
 void HeadlessPlatform::ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) {
   static constexpr const char* kKinds[] = {"info", "plain", "error"};
+  // Paths inside the data folder are written as $DATA/ here too, so traces do not depend on where it is.
+  std::string plain = ToUtf8(text);
+  if (!data_alias_.empty()) {
+    for (size_t at = 0; (at = plain.find(data_alias_, at)) != std::string::npos; at += 6) {
+      plain.replace(at, data_alias_.size(), "$DATA/");
+    }
+  }
   Trace(std::string("dialog ") + kKinds[static_cast<int>(kind)] + " " + QuoteForTrace(caption) + " " +
-        QuoteForTrace(text));
+        QuoteForTrace(FromUtf8(plain)));
 }
 
 uint64_t HeadlessPlatform::HighResolutionCounter() {

@@ -41,6 +41,8 @@ class HeadlessPlatform : public Platform {
   // Events from the desktop, as the harness raises them.
   void RequestClose();
   void RaiseFSCommand(const UString& command, const UString& args);
+  // A player event that arrives while the program is busy: it runs at the next message pump.
+  void PostFSCommand(const UString& command, const UString& args);
   // Forgets the window, the player and the timers, as when the process ends.
   void Reset();
 
@@ -101,6 +103,7 @@ class HeadlessPlatform : public Platform {
   uint64_t counter_bias_ = 0;
   uint64_t next_order_ = 0;
   std::map<int, TimerSlot> timers_;
+  std::vector<std::pair<UString, UString>> posted_;
   int next_timer_id_ = 0;
   WindowEvents* window_events_ = nullptr;
   Player* player_ = nullptr;

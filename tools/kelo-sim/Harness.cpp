@@ -288,7 +288,7 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
     AfterEvent();
     return std::nullopt;
   }
-  if (verb == "fscommand") {
+  if (verb == "fscommand" || verb == "post") {
     if (auto e = need_running()) return e;
     size_t pos = 0;
     auto command = ReadQuoted(rest, pos);
@@ -302,6 +302,10 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
         return Fail(no, "usage: fscommand \"CMD\" [\"ARGS\"]");
       }
       args = *a;
+    }
+    if (verb == "post") {
+      platform_.PostFSCommand(*command, args);
+      return std::nullopt;
     }
     platform_.RaiseFSCommand(*command, args);
     AfterEvent();
@@ -348,6 +352,17 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
       bytes = ToUtf8(*content);
     }
     WriteFile(DataFile(words[1]), bytes);
+    return std::nullopt;
+  }
+  if (verb == "show") {
+    if (words.size() != 2) return Fail(no, "usage: show NAME");
+    const fs::path file = DataFile(words[1]);
+    if (!fs::is_regular_file(file)) {
+      trace_("file " + words[1] + " missing");
+    } else {
+      const std::string bytes = ReadFile(file);
+      trace_("file " + words[1] + " size=" + std::to_string(bytes.size()) + " md5=" + Md5HexDigest(bytes));
+    }
     return std::nullopt;
   }
   if (verb == "remove") {

@@ -22,6 +22,7 @@ a real data folder, driven by SCRIPT (or standard input), and prints a trace of 
 
   --data DIR     stands in for the local application data folder: the data folder is DIR/KELO/
                  (created if missing). Default: a new temporary folder, deleted at exit.
+  --exe FILE     the executable whose version record the program reads (default: kelo-sim itself)
   --expect FILE  compare the trace with FILE; on a difference print the first differing line, exit 1.
   The regional settings are those of the environment (LC_ALL, LC_TIME, LANG).
 
@@ -31,18 +32,22 @@ escapes \" \\ \r \n \t \uXXXX):
   no-player                        (before start) the player cannot be created
   start                            start the program; after it has ended, start it again (the next run)
   fscommand "CMD" ["ARGS"]         the player raises FSCommand (ARGS default "")
+  post "CMD" ["ARGS"]              a player event that arrives while the program is busy: it runs at
+                                   the next message pump (inside a scene load)
   wait MS                          advance the clock, running every timer tick that falls due
   close                            a close request from the user (Alt+F4)
   logoff                           the session ends: the process stops without its close handler
  Fixtures of the data folder:
   course                           install a test course: the 14 scene packages and KELO_keys.ini
   write NAME "CONTENT"             write a file (\u00XX escapes alone stand for raw bytes)
+  show NAME                        trace the file's size and MD5, or that it is missing
   remove NAME / chmod NAME OCTAL   remove a file or folder / set its permission bits
   lock NAME / unlock NAME          hold / release an exclusive lock on a file, as another program would
 
 Trace lines: movie "PATH" [md5=HEX], setvar "NAME" "VALUE", dialog info|plain|error "CAPTION" "TEXT",
 timer NAME on MS, timer NAME off, open-url "URL", minimize, close permitted, close refused,
-step N (after start, fscommand, wait and close), exit CODE, files NAME..., progress "CONTENT".
+step N (after start, fscommand, wait and close), exit CODE, files NAME..., progress "CONTENT",
+file NAME size=N md5=HEX | file NAME missing (from show).
 The data folder is written $DATA/.
 Exit codes: 0 the script ran, 1 the trace differs from --expect, 2 a usage or script error.
 )";
@@ -55,15 +60,15 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data, expect, script_path;
+  std::string data, expect, exe, script_path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::cout << kHelp;
       return 0;
-    } else if (args[i] == "--data" || args[i] == "--expect") {
+    } else if (args[i] == "--data" || args[i] == "--expect" || args[i] == "--exe") {
       if (i + 1 >= args.size()) return Usage(args[i] + " needs a value");
-      (args[i] == "--data" ? data : expect) = args[i + 1];
+      (args[i] == "--data" ? data : args[i] == "--exe" ? exe : expect) = args[i + 1];
       ++i;
     } else if (!args[i].empty() && args[i][0] == '-' && args[i] != "-") {
       return Usage("unknown option " + args[i]);
@@ -102,7 +107,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       return Usage(e.what());
     }
-    kelo::sim::Harness harness(app_data, fs::read_symlink("/proc/self/exe"), *regional,
+    kelo::sim::Harness harness(app_data, exe.empty() ? fs::read_symlink("/proc/self/exe") : fs::absolute(exe), *regional,
                                [&](const std::string& line) { trace << line << '\n'; });
     code = kelo::sim::RunScript(*script, harness, [&](const kelo::sim::ScriptError& e) {
       std::cerr << "kelo-sim: " << (script_path.empty() ? "stdin" : script_path) << ":" << e.line << ": "
