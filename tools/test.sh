@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds and runs every test.
+#   tools/test.sh              the build in build/ (GCC): unit, kelo-sim, GUI (under Xvfb) tests
+#   tools/test.sh --sanitize   the build in build-sanitize/ (clang, AddressSanitizer + UBSan): the same
+#                              tests, and the fuzz targets for a bounded time
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+mode=${1:-}
+
+"$here/tools/setup.sh"
+
+jobs=$(nproc 2>/dev/null || echo 2)
+case "$mode" in
+  "")
+    build=build
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ;;
+  --sanitize)
+    build=build-sanitize
+    CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DKELO_SANITIZE=ON -DKELO_FUZZ=ON
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ;;
+  *)
+    echo "usage: tools/test.sh [--sanitize]" >&2
+    exit 2
+    ;;
+esac
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
