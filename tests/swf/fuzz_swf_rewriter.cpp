@@ -1,0 +1,21 @@
+// libFuzzer target: the movie rewriter must take any bytes without crashing, and what it calls patched must
+// be a well-formed uncompressed movie.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "player/SwfRewriter.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto result = kelo::RewriteSwf({data, size});
+  if (result.status == kelo::SwfRewriteStatus::Patched) {
+    const auto& out = result.bytes;
+    if (out.size() < 8 || out[0] != 'F' || out[1] != 'W' || out[2] != 'S') std::abort();
+    const std::uint32_t length =
+        out[4] | std::uint32_t{out[5]} << 8 | std::uint32_t{out[6]} << 16 | std::uint32_t{out[7]} << 24;
+    if (length != out.size()) std::abort();
+  } else if (result.status == kelo::SwfRewriteStatus::Refused) {
+    if (result.reason.empty() || !result.bytes.empty()) std::abort();
+  }
+  return 0;
+}
