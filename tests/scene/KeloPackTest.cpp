@@ -1,0 +1,297 @@
+// Runs the built kelo-pack on real files in a sandbox folder.
+#include <fcntl.h>
+#include <lzma.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scene/Umd5.h"
+#include "tests/scene/CryptoTestSupport.h"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int exit = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Le32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
+// Movies of the three kinds, with the length their header should give.
+std::string Fws(std::string_view body, uint32_t lengthDelta = 0) {
+  return "FWS\x0A" + Le32(static_cast<uint32_t>(8 + body.size()) + lengthDelta) + std::string(body);
+}
+
+std::string Cws(std::string_view body, uint32_t lengthDelta = 0) {
+  uLongf size = compressBound(body.size());
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(body.data()),
+           body.size());
+  packed.resize(size);
+  return "CWS\x0B" + Le32(static_cast<uint32_t>(8 + body.size()) + lengthDelta) + packed;
+}
+
+std::string Zws(std::string_view body) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 6);
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&z, &options) != LZMA_OK) return {};
+  std::string alone(body.size() + 1024, '\0');
+  z.next_in = reinterpret_cast<const uint8_t*>(body.data());
+  z.avail_in = body.size();
+  z.next_out = reinterpret_cast<uint8_t*>(alone.data());
+  z.avail_out = alone.size();
+  while (lzma_code(&z, LZMA_FINISH) == LZMA_OK) {
+  }
+  alone.resize(z.total_out);
+  lzma_end(&z);
+  // .lzma is 5 property bytes, the 64-bit size, then the data; ZWS drops the size.
+  const std::string data = alone.substr(13);
+  return "ZWS\x0D" + Le32(static_cast<uint32_t>(8 + body.size())) + Le32(static_cast<uint32_t>(data.size())) +
+         alone.substr(0, 5) + data;
+}
+
+std::string PackageKeyTextOf(std::string_view sceneKey) {
+  std::string hex;
+  for (uint8_t b : test::TomMd5(sceneKey)) {
+    hex.push_back("0123456789abcdef"[b >> 4]);
+    hex.push_back("0123456789abcdef"[b & 15]);
+  }
+  return hex;
+}
+
+// A package sealed by libtomcrypt: the 64-byte key from characters 0, 1, 4, 5, ... of the key text, each a
+// 16-bit code unit, the odd words zero; `filler` and the tail are random.
+std::string SealIndependently(std::string_view movie, std::string_view sceneKey,
+                              const std::string& filler = test::RandomBytes(15, 77)) {
+  const std::string text = PackageKeyTextOf(sceneKey);
+  std::string key(64, '\0');
+  for (int k = 0; k < 8; ++k) {
+    key[8 * k] = text[4 * k];
+    key[8 * k + 2] = text[4 * k + 1];
+  }
+  std::string plain = std::string(movie) + filler;
+  std::string sealed = test::TomRc6(key).Encrypt(plain);
+  const std::size_t tail = sealed.size() % 16;
+  sealed.replace(sealed.size() - tail, tail, test::RandomBytes(tail, 78));
+  return sealed;
+}
+
+class KeloPackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           ("kelo_pack_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  Outcome Run(const std::vector<std::string>& args) const {
+    std::string command = std::string("'") + KELO_PACK + "'";
+    for (const std::string& a : args) {
+      std::string quoted = "'";
+      for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      command += " " + quoted + "'";
+    }
+    command += " >'" + Path("stdout").string() + "' 2>'" + Path("stderr").string() + "'";
+    Outcome o;
+    const int status = std::system(command.c_str());
+    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = ReadFile(Path("stdout"));
+    o.err = ReadFile(Path("stderr"));
+    fs::remove(Path("stdout"));
+    fs::remove(Path("stderr"));
+    return o;
+  }
+
+  // The folder's file names, to see that no temporary file is left behind.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+const std::string kSceneKey = "Scene key, with blanks: 29 ch";
+
+TEST_F(KeloPackTest, SealThenOpenGivesTheMovieBack) {
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 4099u, 300001u}) {
+    SCOPED_TRACE("movie of " + std::to_string(size) + " bytes");
+    const std::string movie = test::RandomBytes(size, static_cast<uint32_t>(size));
+    WriteFile(Path("movie.swf"), movie);
+    ASSERT_EQ(Run({"seal", "--key", kSceneKey, Path("movie.swf"), Path("scene.db")}).exit, 0);
+    const std::string package = ReadFile(Path("scene.db"));
+    ASSERT_EQ(package.size(), size + 15);
+    // Whole blocks as an independent RC6 seals them; the tail stored as it is.
+    const std::string independent = SealIndependently(movie, kSceneKey, std::string(15, '\0'));
+    const std::size_t whole = package.size() / 16 * 16;
+    EXPECT_TRUE(test::SameBytes(package.substr(0, whole), independent.substr(0, whole)));
+    EXPECT_TRUE(test::SameBytes(package.substr(whole), (movie + std::string(15, '\0')).substr(whole)));
+
+    const Outcome open = Run({"open", "--key", kSceneKey, Path("scene.db"), Path("back.swf")});
+    ASSERT_EQ(open.exit, 0) << open.err;
+    EXPECT_TRUE(test::SameBytes(ReadFile(Path("back.swf")), movie));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "scene.db"}));
+  }
+}
+
+TEST_F(KeloPackTest, OpensAPackageSealedByAnIndependentRc6) {
+  const std::string movie = Fws(test::RandomBytes(5000, 3));
+  WriteFile(Path("base2.db"), SealIndependently(movie, kSceneKey));
+  // The key file's first line, without its CR LF, is the key; blanks are part of it.
+  WriteFile(Path("key.txt"), kSceneKey + "\r\nsecond line\n");
+  const Outcome open = Run({"open", "--key-file", Path("key.txt"), Path("base2.db"), Path("movie.swf")});
+  ASSERT_EQ(open.exit, 0) << open.err;
+  EXPECT_TRUE(test::SameBytes(ReadFile(Path("movie.swf")), movie));
+}
+
+TEST_F(KeloPackTest, ErrorsNameTheFileAndTheReason) {
+  WriteFile(Path("movie.swf"), "FWS");
+  WriteFile(Path("short.db"), "0123456789");
+  WriteFile(Path("empty-key.txt"), "\n");
+  WriteFile(Path("existing.swf"), "keep me");
+  const std::string movie = Path("movie.swf"), missing = Path("missing.swf");
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {{}, 2, "no command"},
+      {{"pack"}, 2, "unknown command: pack"},
+      {{"seal", movie, "out.db"}, 2, "--key KEY or --key-file FILE"},
+      {{"seal", "--key", "k", "--key-file", "f", movie, "out.db"}, 2, "either"},
+      {{"seal", "--key", "k", movie}, 2, "takes 2 operand(s), 1 given"},
+      {{"seal", "--keys", "k", movie, "out.db"}, 2, "unknown option for seal: --keys"},
+      {{"seal", "--key", "\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87", movie, "out.db"}, 2, "not printable ASCII"},
+      {{"seal", "--key", "k", missing, Path("out.db")}, 1, missing + ": cannot open: No such file"},
+      {{"seal", "--key", "k", movie, Path("no/such/dir/out.db")}, 1, Path("no/such/dir/out.db").string()},
+      {{"open", "--key", "k", Path("short.db"), Path("existing.swf")},
+       1,
+       Path("short.db").string() + ": not a scene package"},
+      {{"open", "--key-file", Path("empty-key.txt"), Path("short.db"), Path("existing.swf")},
+       1,
+       Path("empty-key.txt").string() + ": first line: empty key"},
+      {{"open", "--key-file", missing, Path("short.db"), Path("existing.swf")}, 1, missing + ": cannot open"},
+      {{"check", "--keys", missing, dir_.string()}, 1, missing + ": cannot open"},
+      {{"check", dir_.string()}, 2, "check needs --keys"},
+  };
+  for (const Case& c : kCases) {
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.exit, c.exit) << c.message << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  // A failed open left the existing movie and no temporary file.
+  EXPECT_EQ(ReadFile(Path("existing.swf")), "keep me");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"empty-key.txt", "existing.swf", "movie.swf", "short.db"}));
+}
+
+TEST_F(KeloPackTest, RefusesAPackageThatTheProgramHoldsLocked) {
+  WriteFile(Path("base1.db"), SealIndependently("FWS", kSceneKey));
+  const int fd = ::open(Path("base1.db").c_str(), O_RDWR);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  const Outcome o = Run({"open", "--key", kSceneKey, Path("base1.db"), Path("movie.swf")});
+  ::close(fd);
+  EXPECT_EQ(o.exit, 1);
+  EXPECT_NE(o.err.find("base1.db: locked by another program"), std::string::npos) << o.err;
+}
+
+TEST_F(KeloPackTest, HelpExplainsTheCommands) {
+  const Outcome o = Run({"--help"});
+  EXPECT_EQ(o.exit, 0);
+  for (const char* text : {"seal", "open", "check", "--key-file", "--keys", "NAME=KEY", "Exit codes"}) {
+    EXPECT_NE(o.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(KeloPackTest, CheckReportsEveryListedPackage) {
+  const std::string body = test::RandomBytes(3000, 9) + std::string(3000, 'x');
+  struct Package {
+    std::string name, movie, key;
+    bool good;
+    std::string row;
+  };
+  const std::vector<Package> kPackages = {
+      {"base1.db", Fws(body), "key one", true, "FWS        10       ok"},
+      {"base2.db", Cws(body), "key two with blanks", true, "CWS        11       ok"},
+      {"base3.db", Zws(body), "key three", true, "ZWS        13       ok"},
+      {"base4.db", Fws(body, 1), "key four", false, "FAILED: header length 6009, movie is 6008 bytes"},
+      {"base6.db", Cws(body, 5), "key six", false,
+       "FAILED: header length 6013, decompressed movie is 6008 bytes"},
+      {"base9.db", Cws(body, static_cast<uint32_t>(-1)), "key nine", false, "decompressed movie is longer"},
+      {"base10.db", Zws(body).substr(0, 500), "key ten", false, "FAILED: LZMA data ends early"},
+  };
+  std::string keys = "# test packages\n";
+  for (const Package& p : kPackages) {
+    WriteFile(Path(p.name), SealIndependently(p.movie, p.key));
+    keys += p.name + "=" + p.key + "\n";
+  }
+  WriteFile(Path("base11.db"), SealIndependently(Fws(body), "the right key"));
+  keys += "base11.db=a wrong key\nbase12.db=missing package\n";
+  WriteFile(Path("KELO_keys.ini"), keys);
+
+  const Outcome o = Run({"check", "--keys", Path("KELO_keys.ini"), dir_.string()});
+  EXPECT_EQ(o.exit, 1) << o.err;
+  std::istringstream rows(o.out);
+  std::string header, line;
+  std::getline(rows, header);
+  EXPECT_NE(header.find("signature"), std::string::npos);
+  for (const Package& p : kPackages) {
+    ASSERT_TRUE(std::getline(rows, line));
+    EXPECT_TRUE(line.starts_with(p.name + " ")) << line;
+    EXPECT_NE(line.find(std::to_string(p.movie.size() + 15)), std::string::npos) << line;
+    EXPECT_NE(line.find(p.row), std::string::npos) << line;
+  }
+  ASSERT_TRUE(std::getline(rows, line));
+  EXPECT_NE(line.find("FAILED: no SWF signature (wrong key?)"), std::string::npos) << line;
+  ASSERT_TRUE(std::getline(rows, line));
+  EXPECT_NE(line.find("FAILED: " + Path("base12.db").string() + ": cannot open"), std::string::npos) << line;
+  EXPECT_NE(o.out.find("9 packages, 6 failed"), std::string::npos) << o.out;
+
+  WriteFile(Path("good.ini"), "base1.db=key one\r\nbase2.db=key two with blanks\r\nbase3.db=key three\r\n");
+  const Outcome good = Run({"check", "--keys", Path("good.ini"), dir_.string()});
+  EXPECT_EQ(good.exit, 0) << good.out << good.err;
+
+  WriteFile(Path("bad.ini"), "base1.db=key one\nbase2.db\n");
+  const Outcome bad = Run({"check", "--keys", Path("bad.ini"), dir_.string()});
+  EXPECT_EQ(bad.exit, 1);
+  EXPECT_NE(bad.err.find(Path("bad.ini").string() + ": malformed keys file:\n  line 2: no \"=\""),
+            std::string::npos)
+      << bad.err;
+}
+
+}  // namespace
+}  // namespace kelo

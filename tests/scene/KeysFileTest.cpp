@@ -1,0 +1,75 @@
+#include "scene/KeysFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace kelo {
+namespace {
+
+TEST(KeysFileTest, ReadsEntriesKeepingKeysAsWritten) {
+  const KeysFile file = KeysFile::Parse(
+      "\xEF\xBB\xBF# scene keys\r\n"
+      "base1.db=abc=def\r\n"
+      "\r\n"
+      "   \n"
+      "base2.db= key with blanks \n"
+      "#base3.db=commented out\n"
+      "base4.db=last line without end",
+      "KELO_keys.ini");
+  ASSERT_EQ(file.Entries().size(), 3u);
+  EXPECT_EQ(file.Entries()[0].name, u"base1.db");
+  EXPECT_EQ(file.Entries()[0].key, u"abc=def");
+  EXPECT_EQ(file.Entries()[0].line, 2);
+  EXPECT_EQ(file.Entries()[1].key, u" key with blanks ");
+  EXPECT_EQ(file.Entries()[1].line, 5);
+  ASSERT_NE(file.Find(u"base4.db"), nullptr);
+  EXPECT_EQ(*file.Find(u"base4.db"), u"last line without end");
+  EXPECT_EQ(file.Find(u"base3.db"), nullptr);
+  EXPECT_TRUE(KeysFile::Parse("", "empty").Entries().empty());
+}
+
+TEST(KeysFileTest, ReportsEveryMalformedLineWithItsNumber) {
+  const std::string text =
+      "base1.db=good\n"
+      "no equals sign\n"
+      "=key without name\n"
+      "base1.db=again\n"
+      "base5.db=\n"
+      "base6.db=tab\there\n"
+      "base7.db=\xC3\xA9t\xC3\xA9\n"
+      "base8.db=\xFF\xFE\n";
+  try {
+    KeysFile::Parse(text, "/data/KELO_keys.ini");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("/data/KELO_keys.ini"), std::string::npos) << message;
+    for (const char* expected :
+         {"line 2: no \"=\"", "line 3: empty package name", "line 4: package base1.db is listed twice",
+          "line 5: empty key", "line 6: key character 4 is not printable ASCII", "line 7: key character 1",
+          "line 8: not valid UTF-8"}) {
+      EXPECT_NE(message.find(expected), std::string::npos) << expected << "\n" << message;
+    }
+    EXPECT_EQ(message.find("line 1:"), std::string::npos) << message;
+  }
+}
+
+TEST(KeysFileTest, LoadNamesTheFile) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / "keys_file_test";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "KELO_keys.ini";
+  std::ofstream(path) << "base1.db=0123456789abcdefghij\n";
+  EXPECT_EQ(*KeysFile::Load(path).Find(u"base1.db"), u"0123456789abcdefghij");
+  try {
+    KeysFile::Load(dir / "missing.ini");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("missing.ini: cannot open"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kelo
