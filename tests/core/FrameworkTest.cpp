@@ -1,0 +1,120 @@
+// The framework layer: text conversion, the date-time type, the error report and the timers.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/DateTime.h"
+#include "framework/Forms.h"
+#include "framework/headless/HeadlessPlatform.h"
+#include "framework/posix/Regional.h"
+
+namespace kelo {
+namespace {
+
+TEST(Text, Utf8RoundTripAndIllFormedInput) {
+  const UString text = u"Никотин это ЯД \U0001F600";
+  EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
+  EXPECT_EQ(FromUtf8("a\xC3"), u"a\uFFFD");        // cut short
+  EXPECT_EQ(FromUtf8("\xC0\xAF"), u"\uFFFD");      // overlong
+  EXPECT_EQ(FromUtf8("\xED\xA0\x80"), u"\uFFFD");  // an encoded surrogate
+  EXPECT_EQ(ToUtf8(UString(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(DateTime, EncodesDaysSinceTheEpochWithTheTimeAsFraction) {
+  struct Case {
+    CivilDateTime civil;
+    double value;
+  };
+  const Case cases[] = {
+      {{1899, 12, 30, 0, 0, 0, 0}, 0.0},
+      {{1899, 12, 29, 6, 0, 0, 0}, -1.25},  // before the epoch the fraction still counts from midnight
+      {{1900, 1, 1, 12, 0, 0, 0}, 2.5},
+      {{2024, 3, 5, 18, 0, 0, 0}, 45356.75},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(*EncodeDateTime(c.civil), c.value);
+    const CivilDateTime back = DecodeDateTime(c.value);
+    EXPECT_EQ(back.year, c.civil.year);
+    EXPECT_EQ(back.month, c.civil.month);
+    EXPECT_EQ(back.day, c.civil.day);
+    EXPECT_EQ(back.hour, c.civil.hour);
+    EXPECT_EQ(FromMilliseconds(ToMilliseconds(c.value)), c.value);
+  }
+  EXPECT_FALSE(EncodeDateTime({2023, 2, 29, 0, 0, 0, 0}));
+  EXPECT_TRUE(EncodeDateTime({2024, 2, 29, 23, 59, 59, 999}));
+}
+
+TEST(ErrorReport, AppendsAFullStopAfterCharactersAboveIt) {
+  const std::pair<UString, UString> cases[] = {
+      {u"Disk full", u"Disk full."}, {u"Done.", u"Done."},   {u"Why?", u"Why?."},
+      {u"Wow!", u"Wow!"},            {u"(x)", u"(x)"},       {u"a/b", u"a/b."},
+      {u"", u""},                    {u"Ошибка", u"Ошибка."}, {u"1,", u"1,"},
+  };
+  for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorReportText(message), shown) << ToUtf8(message);
+}
+
+class TimerTest : public ::testing::Test {
+ protected:
+  TimerTest() : platform_(regional_, [this](const std::string& l) { trace_.push_back(l); }), app_(platform_) {
+    app_.SetTitle(u"KELO");
+  }
+  std::vector<int64_t> TickTimes(TTimer& timer, int64_t advance) {
+    (void)timer;
+    ticks_.clear();
+    platform_.Advance(advance);
+    return ticks_;
+  }
+
+  PosixRegionalSettings regional_{"C"};
+  std::vector<std::string> trace_;
+  HeadlessPlatform platform_;
+  TApplication app_;
+  std::vector<int64_t> ticks_;
+};
+
+TEST_F(TimerTest, EnablingStartsAFullIntervalAndRepeatingItChangesNothing) {
+  TTimer timer(app_, "T", [this] { ticks_.push_back(platform_.Clock()); });
+  const int64_t t0 = platform_.Clock();
+  timer.SetEnabled(true);
+  platform_.Advance(400);
+  timer.SetEnabled(true);   // already enabled: the interval keeps running
+  timer.SetInterval(1000);  // the interval it has: nothing changes
+  EXPECT_EQ(TickTimes(timer, 2000), (std::vector<int64_t>{t0 + 1000, t0 + 2000}));
+  timer.SetInterval(500);  // another interval restarts from now
+  EXPECT_EQ(TickTimes(timer, 1000), (std::vector<int64_t>{t0 + 2900, t0 + 3400}));
+  timer.SetEnabled(false);
+  EXPECT_TRUE(TickTimes(timer, 5000).empty());
+  timer.SetEnabled(true);
+  EXPECT_EQ(TickTimes(timer, 600), (std::vector<int64_t>{t0 + 8900}));
+}
+
+TEST_F(TimerTest, TicksDueTogetherRunInStartOrderAndAnErrorInOneIsReported) {
+  std::vector<std::string> order;
+  TTimer a(app_, "A", [&] { order.push_back("A"); });
+  TTimer b(app_, "B", [&] {
+    order.push_back("B");
+    throw Error("Ошибка таймера");
+  });
+  b.SetEnabled(true);
+  a.SetEnabled(true);
+  platform_.Advance(1000);
+  EXPECT_EQ(order, (std::vector<std::string>{"B", "A"}));
+  EXPECT_NE(std::find(trace_.begin(), trace_.end(), "dialog error \"KELO\" \"Ошибка таймера.\""), trace_.end());
+}
+
+TEST_F(TimerTest, ADueTickRunsInsideANestedMessagePump) {
+  std::vector<std::string> order;
+  TTimer inner(app_, "Inner", [&] { order.push_back("inner"); });
+  TTimer outer(app_, "Outer", [&] {
+    order.push_back("outer begins");
+    app_.ProcessMessages();
+    order.push_back("outer ends");
+  });
+  outer.SetEnabled(true);
+  inner.SetEnabled(true);
+  platform_.Advance(1000);
+  EXPECT_EQ(order, (std::vector<std::string>{"outer begins", "inner", "outer ends"}));
+}
+
+}  // namespace
+}  // namespace kelo
