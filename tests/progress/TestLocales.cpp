@@ -48,3 +48,7 @@ std::unique_ptr<PosixRegionalSettings> CompiledLocale(const std::string& source,
 }
 
 }  // namespace kelo::test
+
+// glibc's newlocale does not free the search path it builds from LOCPATH; only the compiled locales above
+// load with LOCPATH set.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
