@@ -128,8 +128,8 @@ bool DayFirst(const RegionalSettings& regional) {
   return month == UString::npos || (day != UString::npos && day < month);
 }
 
-// "h:mm[:ss[.fff]][ AM|PM]"; fills c.
-bool ReadTime(Scanner& in, CivilDateTime& c) {
+// "h:mm[:ss[.fff]][ AM|PM]"; fills c, and twelve_hour when a marker is given.
+bool ReadTime(Scanner& in, CivilDateTime& c, bool& twelve_hour) {
   int digits = 0;
   const std::optional<int> h = in.Number(2, digits);
   if (!h || !in.Take(u':')) return false;
@@ -148,7 +148,8 @@ bool ReadTime(Scanner& in, CivilDateTime& c) {
   int hour = *h;
   const bool am = in.TakeFolded(u"AM");
   const bool pm = !am && in.TakeFolded(u"PM");
-  if (am || pm) {
+  twelve_hour = am || pm;
+  if (twelve_hour) {
     if (hour < 1 || hour > 12) return false;
     hour = hour % 12 + (pm ? 12 : 0);
   }
@@ -172,31 +173,34 @@ std::optional<DateTime> ParseOtherForms(UStringView line, const RegionalSettings
   if (!y) return std::nullopt;
   if (sep == u'.') in.Take(u'.');  // "05.03.2024." as some settings write it
 
+  CivilDateTime time{};
+  bool twelve_hour = false;
+  const bool t = in.Take(u'T');
+  const bool blank = !t && in.Blanks();
+  if (!in.AtEnd()) {
+    if ((!t && !blank) || !ReadTime(in, time, twelve_hour)) return std::nullopt;
+    in.Blanks();
+    if (!in.AtEnd()) return std::nullopt;
+  }
+
   std::vector<CivilDateTime> candidates;
   if (d1 == 4) {
-    if (sep == u'.') return std::nullopt;
+    if (sep == u'.' || d3 > 2) return std::nullopt;
     candidates.push_back({*a, *b, *y, 0, 0, 0, 0});
   } else if (d1 <= 2) {
     const int year = ExpandYear(*y, d3);
     const CivilDateTime day_first{year, *b, *a, 0, 0, 0, 0};
     const CivilDateTime month_first{year, *a, *b, 0, 0, 0, 0};
-    if (sep == u'.' || DayFirst(regional)) {
+    if (sep == u'.') {
+      candidates = {day_first};  // dotted dates put the day first everywhere
+    } else if (!twelve_hour && DayFirst(regional)) {
       candidates = {day_first, month_first};
     } else {
+      // A 12-hour clock comes with the US order of month and day.
       candidates = {month_first, day_first};
     }
-    if (sep == u'.') candidates.pop_back();  // dotted dates always put the day first
   } else {
     return std::nullopt;
-  }
-
-  CivilDateTime time{};
-  const bool t = in.Take(u'T');
-  const bool blank = !t && in.Blanks();
-  if (!in.AtEnd()) {
-    if ((!t && !blank) || !ReadTime(in, time)) return std::nullopt;
-    in.Blanks();
-    if (!in.AtEnd()) return std::nullopt;
   }
   for (CivilDateTime c : candidates) {
     c.hour = time.hour;
