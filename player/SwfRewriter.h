@@ -5,6 +5,8 @@
 // ActionSetVariable, so paths such as "_root.x" or "/:x" work as they do in the desktop player. The code then
 // sends the private command kBridgeReadyCommand through fscommand, with "true" as its argument when the
 // callback was registered; the page must keep that command to itself and never pass it on to the program.
+// The page calls the callback with callExternalInterface("SetVariable", name, value), but not from inside its
+// fscommand handler: the player is busy there and drops the call, so the call goes to a later task.
 #pragma once
 
 #include <cstddef>
