@@ -1,0 +1,312 @@
+#include "tools/demo-course/DemoCourse.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "course/Schedule.h"
+#include "framework/Text.h"
+#include "scene/KeysFile.h"
+#include "scene/RC6.h"
+#include "scene/Stream.h"
+#include "scene/Umd5.h"
+#include "tools/swf/SwfWriter.h"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// clang-format off
+constexpr std::array<DemoScene, 14> kDemoScenes{{
+    {u"base1.db", DemoSceneKind::Start, "KELO",
+     "Добро пожаловать! Эта программа проведёт вас через курс избавления от никотиновой зависимости. "
+     "Курс состоит из четырёх процедур; между процедурами нужен отдых не меньше 17 часов."},
+    {u"base2.db", DemoSceneKind::Plain, "Вводная часть курса",
+     "Знакомство с курсом. Каждая процедура складывается из нескольких минипроцедур по три минуты "
+     "с паузами между ними."},
+    {u"base3.db", DemoSceneKind::Plain, "Вводная часть курса",
+     "Во время минипроцедуры на экране каждую секунду появляется новая фраза. Просто читайте её и "
+     "дышите спокойно."},
+    {u"base4.db", DemoSceneKind::Plain, "Вводная часть курса",
+     "После каждой процедуры программа закрывается сама. Следующая процедура откроется не раньше чем "
+     "через 17 часов."},
+    {u"base6.db", DemoSceneKind::Plain, "Начало процедуры",
+     "Устройтесь удобно и отложите сигареты. Когда будете готовы, нажмите «Далее»."},
+    {u"base9.db", DemoSceneKind::Plain, "Подготовка к минипроцедурам",
+     "Сейчас начнётся серия минипроцедур. Каждая длится три минуты и заканчивается сама; между ними "
+     "будут паузы."},
+    {u"base10.db", DemoSceneKind::Plain, "Подготовка к минипроцедурам",
+     "Впереди новая серия минипроцедур. Сядьте ровно, расслабьте плечи и сделайте несколько спокойных "
+     "вдохов."},
+    {u"base11.db", DemoSceneKind::Plain, "Подготовка к минипроцедурам",
+     "Следующая серия минипроцедур закрепляет пройденное. Не отвлекайтесь, пока она идёт."},
+    {u"base12.db", DemoSceneKind::MiniProcedure, "Минипроцедура",
+     "Читайте фразы, которые появляются на экране. Минипроцедура длится три минуты и закончится сама."},
+    {u"base14.db", DemoSceneKind::MiniProcedure, "Минипроцедура",
+     "Читайте фразы про себя и дышите ровно. Через три минуты курс продолжится сам."},
+    {u"base15.db", DemoSceneKind::MiniProcedure, "Минипроцедура",
+     "Сосредоточьтесь на фразах на экране. Минипроцедура длится три минуты и закончится сама."},
+    {u"base13.db", DemoSceneKind::Pause, "Пауза",
+     "Время отдохнуть. Когда пауза закончится, курс продолжится сам."},
+    {u"base8.db", DemoSceneKind::ProcedureEnd, "Процедура завершена",
+     "Вы прошли эту процедуру. Нажмите «Далее», и программа закроется. Следующая процедура откроется "
+     "через 17 часов."},
+    {u"base7.db", DemoSceneKind::CourseEnd, "Курс завершён",
+     "Поздравляем! Вы прошли весь курс. Живите свободно, без сигарет."},
+}};
+// clang-format on
+
+constexpr bool SameScenesAsTheTable() {
+  for (std::size_t i = 0; i < kSceneTable.size(); ++i) {
+    if (kDemoScenes[i].package != kSceneTable[i].package) return false;
+  }
+  return true;
+}
+static_assert(kDemoScenes.size() == kSceneTable.size() && SameScenesAsTheTable(),
+              "one demo scene for every package of the scene table, in its order");
+
+// The look: a calm pale green background, a muted teal band for the heading.
+constexpr SwfColor kBackground{0xEE, 0xF3, 0xF0};
+constexpr SwfColor kBand{0x3E, 0x7C, 0x74};
+constexpr SwfColor kFooter{0xDF, 0xE8, 0xE4};
+constexpr SwfColor kInk{0x2B, 0x3A, 0x3F};
+constexpr SwfColor kSoftInk{0x5A, 0x6B, 0x70};
+constexpr SwfColor kWhite{0xFF, 0xFF, 0xFF};
+constexpr SwfColor kForward{0x2E, 0x7D, 0x6B};
+constexpr SwfColor kBackward{0x5E, 0x8C, 0xA8};
+constexpr SwfColor kProgram{0x86, 0x93, 0x98};
+
+constexpr double kW = kDemoStageWidth;
+constexpr double kFooterTop = 660;
+constexpr double kButtonTop = 690;
+constexpr double kButtonHeight = 64;
+
+struct ButtonSpec {
+  SwfBox box;
+  const char* label;
+  const char* command;
+  SwfColor fill;
+};
+
+// Every scene: the program's own commands at the bottom left.
+constexpr std::array<ButtonSpec, 2> kProgramButtons{{
+    {{40, kButtonTop, 170, kButtonHeight}, "Выход", "Exit", kProgram},
+    {{226, kButtonTop, 200, kButtonHeight}, "Обновить", "Update", kProgram},
+}};
+constexpr ButtonSpec kBackButton{{820, kButtonTop, 200, kButtonHeight}, "Назад", "PrevBtn", kBackward};
+constexpr SwfBox kForwardBox{1040, kButtonTop, 200, kButtonHeight};
+
+void AddButton(SwfMovie& movie, const ButtonSpec& b) {
+  movie.AddButton({.box = b.box,
+                   .label = b.label,
+                   .command = b.command,
+                   .fill = b.fill,
+                   .labelStyle = {.size = 26, .color = kWhite, .align = SwfAlign::Center, .bold = true}});
+}
+
+void AddHeading(SwfMovie& movie, std::string_view heading) {
+  movie.AddRectangle({0, 0, kW, 120}, kBand);
+  movie.AddText({.box = {0, 32, kW, 60},
+                 .text = std::string(heading),
+                 .style = {.size = 40, .color = kWhite, .align = SwfAlign::Center, .bold = true},
+                 .multiline = false,
+                 .wordWrap = false});
+}
+
+void AddBody(SwfMovie& movie, const SwfBox& box, std::string_view text, double size, SwfColor color) {
+  movie.AddText({.box = box,
+                 .text = std::string(text),
+                 .style = {.size = size, .color = color, .align = SwfAlign::Center}});
+}
+
+// A large centred field that the program writes through a player variable.
+void AddVariableField(SwfMovie& movie, const SwfBox& box, std::string_view initial, double size, bool bold) {
+  movie.AddText({.box = box,
+                 .text = std::string(initial),
+                 .variable = "delphivartext",
+                 .style = {.size = size, .color = kInk, .align = SwfAlign::Center, .bold = bold}});
+}
+
+struct Layout {
+  const char* forwardLabel;  // null: no NextBtn button
+  bool back;
+};
+
+// What each kind of scene carries below its heading and in its footer.
+Layout LayoutOf(DemoSceneKind kind) {
+  struct Row {
+    DemoSceneKind kind;
+    Layout layout;
+  };
+  static constexpr std::array<Row, 6> kLayouts{{
+      {DemoSceneKind::Start, {"Начать", false}},
+      {DemoSceneKind::Plain, {"Далее", true}},
+      {DemoSceneKind::MiniProcedure, {nullptr, false}},
+      {DemoSceneKind::Pause, {nullptr, false}},
+      {DemoSceneKind::ProcedureEnd, {"Далее", false}},
+      {DemoSceneKind::CourseEnd, {"Завершить", false}},
+  }};
+  return std::find_if(kLayouts.begin(), kLayouts.end(), [&](const Row& r) { return r.kind == kind; })->layout;
+}
+
+void AddContent(SwfMovie& movie, const DemoScene& scene) {
+  switch (scene.kind) {
+    case DemoSceneKind::Start:
+      movie.AddText({.box = {0, 90, kW, 130},
+                     .text = std::string(scene.heading),
+                     .style = {.size = 104, .color = kBand, .align = SwfAlign::Center, .bold = true},
+                     .multiline = false,
+                     .wordWrap = false});
+      AddBody(movie, {140, 250, 1000, 240}, scene.text, 32, kInk);
+      // The version banner that the program pushes once after start-up.
+      movie.AddText({.box = {60, 560, 1160, 70},
+                     .variable = "versiontext",
+                     .style = {.size = 20, .color = kSoftInk, .align = SwfAlign::Center}});
+      return;
+    case DemoSceneKind::MiniProcedure:
+      AddHeading(movie, scene.heading);
+      AddBody(movie, {140, 150, 1000, 90}, scene.text, 26, kSoftInk);
+      // A phrase arrives every second and replaces this text.
+      AddVariableField(movie, {60, 300, 1160, 260}, "Минипроцедура начинается…", 60, true);
+      return;
+    case DemoSceneKind::Pause:
+      AddHeading(movie, scene.heading);
+      AddBody(movie, {140, 150, 1000, 90}, scene.text, 26, kSoftInk);
+      // The countdown starts with a carriage return: a multiline field shows it as an empty first line.
+      AddVariableField(movie, {100, 260, 1080, 320}, "\rПауза между минипроцедурами.", 40, false);
+      return;
+    case DemoSceneKind::Plain:
+    case DemoSceneKind::ProcedureEnd:
+    case DemoSceneKind::CourseEnd:
+      AddHeading(movie, scene.heading);
+      AddBody(movie, {140, 210, 1000, 380}, scene.text, 34, kInk);
+      return;
+  }
+}
+
+[[noreturn]] void FailFile(const fs::path& path, const std::string& what, int error) {
+  throw Error(path.string() + ": " + what + ": " + std::strerror(error));
+}
+
+// Writes `bytes` to `path` through a temporary file beside it that is flushed and renamed into place.
+void WriteFileAtomically(const fs::path& path, std::string_view bytes) {
+  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) FailFile(path, "cannot create a file in its folder", errno);
+  try {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) FailFile(path, "cannot set permissions", errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) FailFile(path, "cannot write", errno);
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) FailFile(path, "cannot flush", errno);
+    const int closing = std::exchange(fd, -1);
+    if (::close(closing) != 0) FailFile(path, "cannot close", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) FailFile(path, "cannot replace", errno);
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    throw;
+  }
+}
+
+void CreateFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error(dir.string() + ": cannot create the folder: " + ec.message());
+  if (!fs::is_directory(dir, ec)) throw Error(dir.string() + ": not a folder");
+}
+
+}  // namespace
+
+std::span<const DemoScene> DemoScenes() { return kDemoScenes; }
+
+std::string DemoSceneKey(std::string_view package, int length, bool withBlanks) {
+  // Printable ASCII without the blank (placed separately) and without characters that a shell or an INI
+  // reader would treat specially: quotes, backslash, "=", "#", ";".
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!$%&()*+,-./:<>?@[]^_{|}~";
+  // FNV-1a of the package name seeds a xorshift32 sequence.
+  std::uint32_t state = 2166136261u;
+  for (const char c : std::string_view("kelo-demo/"))
+    state = (state ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  for (const char c : package) state = (state ^ static_cast<std::uint8_t>(c)) * 16777619u;
+  if (state == 0) state = 1;
+  std::string key;
+  for (int i = 0; i < length; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    // Blanks stand inside the key, never first or last, where a careless reader would trim them.
+    const bool blank = withBlanks && i % 6 == 5 && i + 1 < length;
+    key += blank ? ' ' : kAlphabet[state % kAlphabet.size()];
+  }
+  return key;
+}
+
+std::string MakeDemoMovie(const DemoScene& scene) {
+  SwfMovie movie(kDemoStageWidth, kDemoStageHeight, kDemoFrameRate, kDemoSwfVersion);
+  movie.SetBackground(kBackground);
+  movie.AddRectangle({0, kFooterTop, kW, kDemoStageHeight - kFooterTop}, kFooter);
+  AddContent(movie, scene);
+  for (const ButtonSpec& b : kProgramButtons) AddButton(movie, b);
+  const Layout layout = LayoutOf(scene.kind);
+  if (layout.back) AddButton(movie, kBackButton);
+  if (layout.forwardLabel) AddButton(movie, {kForwardBox, layout.forwardLabel, "NextBtn", kForward});
+  movie.AddActions(Avm1Code(kDemoSwfVersion).Stop());
+  const std::vector<std::uint8_t> bytes = movie.Write(SwfCompression::None);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::string SealScenePackage(std::string_view movie, std::string_view sceneKey) {
+  const UString keyText = FromUtf8(Md5HexDigest(sceneKey));
+  MemoryStream source(std::string(movie) + std::string(kDemoFillerBytes, '\0'));
+  MemoryStream package;
+  EncryptStream(package, source, keyText, source.Size());
+  return package.TakeBytes();
+}
+
+DemoCourse BuildDemoCourse() {
+  DemoCourse course;
+  std::string keys =
+      "# Scene keys of the KELO demo course: one NAME=KEY line per package.\n"
+      "# The keys of base2.db and base8.db contain blanks; every character after the first \"=\" belongs to "
+      "the key.\n";
+  for (std::size_t i = 0; i < kSceneTable.size(); ++i) {
+    const SceneInfo& info = kSceneTable[i];
+    const std::string name = ToUtf8(info.package);
+    const bool blanks = info.package == u"base2.db" || info.package == u"base8.db";
+    const std::string key = DemoSceneKey(name, info.key_length, blanks);
+    if (const auto why = SceneKeyProblem(FromUtf8(key))) throw Error("the demo key of " + name + ": " + *why);
+    std::string movie = MakeDemoMovie(kDemoScenes[i]);
+    course.packages.push_back({name, SealScenePackage(movie, key)});
+    course.movies.push_back({name + ".swf", std::move(movie)});
+    keys += name + "=" + key + "\n";
+  }
+  course.packages.push_back({ToUtf8(kKeysFileName), std::move(keys)});
+  return course;
+}
+
+void WriteDemoCourse(const fs::path& courseDir, const std::optional<fs::path>& moviesDir) {
+  const DemoCourse course = BuildDemoCourse();
+  CreateFolder(courseDir);
+  // The keys file comes last in the list, so a course is never announced before its packages are there.
+  for (const DemoCourseFile& file : course.packages) WriteFileAtomically(courseDir / file.name, file.bytes);
+  if (!moviesDir) return;
+  CreateFolder(*moviesDir);
+  for (const DemoCourseFile& file : course.movies) WriteFileAtomically(*moviesDir / file.name, file.bytes);
+}
+
+}  // namespace kelo
