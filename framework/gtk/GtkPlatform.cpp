@@ -1,0 +1,352 @@
+#include "framework/gtk/GtkPlatform.h"
+
+#include <gtk/gtk.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+#include <vector>
+
+#include "framework/posix/Regional.h"
+#include "player/gtk/WebKitPlayer.h"
+#include "resources/FormLayout.h"
+
+namespace kelo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The icon sizes looked for, largest first: resources/icons/<name>-<size>.png.
+constexpr int kIconSizes[] = {48, 32, 16};
+// The longest ProcessMessages spends when events keep arriving (a playing movie paints all the time).
+constexpr gint64 kProcessMessagesBudgetUs = 100 * 1000;
+// The resolution GDK reports when it knows none.
+constexpr double kDefaultPixelsPerInch = 96.0;
+
+struct MessageKind {
+  MessageBoxKind kind;
+  GtkMessageType type;
+  const char* icon;  // nullptr: no icon
+};
+constexpr MessageKind kMessageKinds[] = {
+    {MessageBoxKind::Information, GTK_MESSAGE_INFO, "dialog-information"},
+    {MessageBoxKind::Plain, GTK_MESSAGE_OTHER, nullptr},
+    {MessageBoxKind::Error, GTK_MESSAGE_ERROR, "dialog-error"},
+};
+
+bool IsWebAddress(const std::string& url) {
+  gchar* scheme = g_uri_parse_scheme(url.c_str());
+  const bool ok =
+      scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+  g_free(scheme);
+  return ok;
+}
+
+// A periodic GLib timeout. The source shares the state so that a timer that is stopped or destroyed by
+// its own tick is handled safely.
+class GtkTimer final : public TimerPort {
+ public:
+  explicit GtkTimer(std::function<void()> on_tick) : state_(std::make_shared<State>()) {
+    state_->on_tick = std::move(on_tick);
+  }
+  ~GtkTimer() override { Stop(); }
+
+  void Start(unsigned interval_ms) override {
+    Stop();
+    state_->source = g_timeout_add_full(G_PRIORITY_DEFAULT, interval_ms, &GtkTimer::Tick,
+                                        new std::shared_ptr<State>(state_),
+                                        [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
+  }
+  void Stop() override {
+    if (state_->source) g_source_remove(state_->source);
+    state_->source = 0;
+  }
+
+ private:
+  struct State {
+    std::function<void()> on_tick;
+    guint source = 0;
+  };
+
+  static gboolean Tick(gpointer p) {
+    const std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(p);
+    const guint me = state->source;
+    try {
+      state->on_tick();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kelo: timer: %s\n", e.what());
+    }
+    // Stopped or restarted by its own tick: this source is done.
+    return state->source == me ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  std::shared_ptr<State> state_;
+};
+
+class GtkPlatform;
+
+class GtkWindowPort final : public WindowPort {
+ public:
+  GtkWindowPort(GtkPlatform& platform, WindowEvents& events);
+  ~GtkWindowPort() override;
+  GtkWindowPort(const GtkWindowPort&) = delete;
+  GtkWindowPort& operator=(const GtkWindowPort&) = delete;
+
+  void ApplyLayout(const FormLayout& layout) override;
+  void SetStayOnTop(bool on) override { gtk_window_set_keep_above(window(), on); }
+  void Show() override;
+
+  GtkWindow* window() const { return GTK_WINDOW(widget_); }
+  const FormLayout* layout() const { return layout_; }
+
+ private:
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  void LoadIcons(std::string_view name);
+
+  GtkPlatform& platform_;
+  WindowEvents& events_;
+  GtkWidget* widget_;
+  const FormLayout* layout_ = nullptr;
+  GtkCssProvider* css_ = nullptr;
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  explicit GtkPlatform(GtkPlatformOptions options) : options_(std::move(options)), regional_("") {}
+  ~GtkPlatform() override {
+    if (loop_) g_main_loop_unref(loop_);
+  }
+
+  void SetApplicationTitle(const UString& title) override { g_set_application_name(ToUtf8(title).c_str()); }
+
+  void RunMessageLoop() override {
+    if (terminated_) return;
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+  }
+
+  void Terminate() override {
+    terminated_ = true;
+    // Quitting the outer loop also holds when a modal box's loop runs inside it: the box finishes first.
+    if (loop_) g_main_loop_quit(loop_);
+  }
+
+  void ProcessMessages() override {
+    const gint64 until = g_get_monotonic_time() + kProcessMessagesBudgetUs;
+    while (g_main_context_pending(nullptr) && g_get_monotonic_time() < until) {
+      g_main_context_iteration(nullptr, FALSE);
+    }
+  }
+
+  void MinimiseApplication() override {
+    if (main_window_) gtk_window_iconify(main_window_->window());
+  }
+
+  void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) override {
+    const MessageKind* k = &kMessageKinds[0];
+    for (const MessageKind& e : kMessageKinds) {
+      if (e.kind == kind) k = &e;
+    }
+    GtkWindow* parent = main_window_ ? main_window_->window() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), k->type,
+        GTK_BUTTONS_OK, "%s", ToUtf8(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption).c_str());
+    // The main window stays on top of other windows; the box must never end up behind it.
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    if (k->icon) {
+      // GTK 3 message boxes show no image of their own; put the icon before the text.
+      GtkWidget* message_area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+      GtkWidget* row = gtk_widget_get_parent(message_area);
+      GtkWidget* image = gtk_image_new_from_icon_name(k->icon, GTK_ICON_SIZE_DIALOG);
+      gtk_widget_set_valign(image, GTK_ALIGN_START);
+      gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(row), image, 0);
+      gtk_widget_show(image);
+    }
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+
+  DateTime Now() override {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t seconds = ts.tv_sec;
+    tm local{};
+    localtime_r(&seconds, &local);
+    const CivilDateTime c{local.tm_year + 1900,
+                          local.tm_mon + 1,
+                          local.tm_mday,
+                          local.tm_hour,
+                          local.tm_min,
+                          std::min(local.tm_sec, 59),
+                          static_cast<int>(ts.tv_nsec / 1000000)};
+    return EncodeDateTime(c).value_or(0.0);
+  }
+
+  uint64_t HighResolutionCounter() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+  }
+
+  std::unique_ptr<TimerPort> CreateTimer(std::string_view, std::function<void()> on_tick) override {
+    return std::make_unique<GtkTimer>(std::move(on_tick));
+  }
+
+  UString LocalAppDataPath() override {
+    const char* dir = g_get_user_data_dir();
+    if (!dir || !*dir) return {};
+    // As the shell does for its special folders, the folder is created when it is missing.
+    g_mkdir_with_parents(dir, 0700);
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return FromUtf8(path);
+  }
+
+  void OpenUrl(const UString& url) override {
+    const std::string address = ToUtf8(url);
+    if (!IsWebAddress(address)) return;
+    if (options_.open_url) {
+      options_.open_url(url);
+      return;
+    }
+    GError* error = nullptr;
+    if (!gtk_show_uri_on_window(main_window_ ? main_window_->window() : nullptr, address.c_str(),
+                                GDK_CURRENT_TIME, &error)) {
+      // No browser to take it: nothing else can be done for the user here.
+      g_error_free(error);
+    }
+  }
+
+  fs::path ExecutablePath() override {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+  }
+
+  const RegionalSettings& Regional() override { return regional_; }
+
+  std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) override {
+    auto window = std::make_unique<GtkWindowPort>(*this, events);
+    if (!main_window_) main_window_ = window.get();
+    return window;
+  }
+
+  std::unique_ptr<TShockwaveFlash> CreatePlayer(WindowPort& parent, const PlayerSettings& settings) override {
+    auto* window = dynamic_cast<GtkWindowPort*>(&parent);
+    if (!window) throw Error("The player needs a window of the GTK backend");
+    if (gtk_bin_get_child(GTK_BIN(window->window()))) throw Error("The window has a player already");
+    WebKitPlayerOptions o;
+    o.assets = LocatePlayerAssets(ExecutablePath(), options_.player_files);
+    if (!options_.player_renderer.empty()) o.renderer = options_.player_renderer;
+    const FormLayout* layout = window->layout();
+    if (layout) {
+      o.background = layout->colour;
+      // The stored bounds are at the design resolution; the screen's may differ.
+      const double dpi = gdk_screen_get_resolution(gtk_widget_get_screen(GTK_WIDGET(window->window())));
+      const double scale = (dpi > 0 ? dpi : kDefaultPixelsPerInch) / layout->design_pixels_per_inch;
+      auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+      o.bounds = {px(layout->player_bounds.left), px(layout->player_bounds.top),
+                  px(layout->player_bounds.width), px(layout->player_bounds.height)};
+    }
+    o.open_url = [this](const UString& url) { OpenUrl(url); };
+    return std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
+  }
+
+  void WindowGone(GtkWindowPort* window) {
+    if (main_window_ == window) main_window_ = nullptr;
+  }
+
+ private:
+  GtkPlatformOptions options_;
+  PosixRegionalSettings regional_;
+  GMainLoop* loop_ = nullptr;
+  bool terminated_ = false;
+  GtkWindowPort* main_window_ = nullptr;
+};
+
+GtkWindowPort::GtkWindowPort(GtkPlatform& platform, WindowEvents& events)
+    : platform_(platform), events_(events), widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+  g_signal_connect(widget_, "delete-event", G_CALLBACK(&GtkWindowPort::OnDelete), this);
+}
+
+GtkWindowPort::~GtkWindowPort() {
+  platform_.WindowGone(this);
+  g_signal_handlers_disconnect_by_data(widget_, this);
+  gtk_widget_destroy(widget_);
+  if (css_) g_object_unref(css_);
+}
+
+gboolean GtkWindowPort::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+  // The form decides; when it lets the window close the application ends and the window is destroyed
+  // with its form, so the window is never closed from here.
+  try {
+    static_cast<GtkWindowPort*>(self)->events_.CloseRequested();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelo: close: %s\n", e.what());
+  }
+  return TRUE;
+}
+
+void GtkWindowPort::ApplyLayout(const FormLayout& layout) {
+  layout_ = &layout;
+  gtk_window_set_title(window(), ToUtf8(layout.caption).c_str());
+  gtk_window_set_decorated(window(), !layout.borderless);
+  char css[128];
+  std::snprintf(css, sizeof css, "window.kelo-form { background-color: rgb(%d,%d,%d); }", layout.colour.red,
+                layout.colour.green, layout.colour.blue);
+  if (!css_) css_ = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css_, css, -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(widget_);
+  gtk_style_context_add_class(style, "kelo-form");
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css_), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  if (layout.maximised) gtk_window_maximize(window());
+  LoadIcons(layout.icon);
+}
+
+void GtkWindowPort::LoadIcons(std::string_view name) {
+  if (name.empty()) return;
+  const fs::path exe = platform_.ExecutablePath();
+  const fs::path folders[] = {exe.parent_path() / KELO_ICONS_INSTALL_RELATIVE,
+                              fs::path(KELO_ICONS_SOURCE_DIR)};
+  GList* icons = nullptr;
+  for (const fs::path& folder : folders) {
+    for (int size : kIconSizes) {
+      const fs::path file = folder / (std::string(name) + "-" + std::to_string(size) + ".png");
+      std::error_code ec;
+      if (!fs::is_regular_file(file, ec)) continue;
+      if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr))
+        icons = g_list_append(icons, icon);
+    }
+    if (icons) break;
+  }
+  if (!icons) return;  // the window manager's default icon then
+  gtk_window_set_icon_list(window(), icons);
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+void GtkWindowPort::Show() {
+  if (layout_ && layout_->maximised) gtk_window_maximize(window());
+  gtk_widget_show(widget_);
+  gtk_window_present(window());
+}
+
+}  // namespace
+
+std::unique_ptr<Platform> CreateGtkPlatform(int& argc, char**& argv, GtkPlatformOptions options) {
+  if (!gtk_init_check(&argc, &argv)) throw Error("The desktop cannot be reached (no display)");
+  return std::make_unique<GtkPlatform>(std::move(options));
+}
+
+std::unique_ptr<Platform> CreateGtkPlatform(int& argc, char**& argv) {
+  return CreateGtkPlatform(argc, argv, {});
+}
+
+}  // namespace kelo

@@ -1,0 +1,39 @@
+# The GTK 3 backend and the WebKit player (kelo_gtk). Included from framework/CMakeLists.txt when KELO_GTK is ON.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KELO_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(KELO_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+set(_kelo_player_gtk ${PROJECT_SOURCE_DIR}/player/gtk)
+set(_kelo_player_web ${PROJECT_SOURCE_DIR}/player/web)
+
+add_library(kelo_gtk STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/GtkPlatform.cpp
+  ${_kelo_player_gtk}/WebKitPlayer.cpp
+  ${_kelo_player_gtk}/PlayerAssets.cpp
+)
+target_link_libraries(kelo_gtk PUBLIC kelo_framework kelo_player_swf PkgConfig::KELO_GTK3 PkgConfig::KELO_WEBKIT
+                               PRIVATE kelo_warnings)
+
+# Where the player's page, the emulator and the icons are found: installed, relative to the executable,
+# and in the source tree for a program run from its build folder.
+set(KELO_PLAYER_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/kelo/player)
+set(KELO_ICONS_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/kelo/icons)
+file(RELATIVE_PATH _kelo_player_rel ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KELO_PLAYER_INSTALL_DIR})
+file(RELATIVE_PATH _kelo_icons_rel ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${KELO_ICONS_INSTALL_DIR})
+target_compile_definitions(kelo_gtk PRIVATE
+  KELO_PLAYER_INSTALL_RELATIVE="${_kelo_player_rel}"
+  KELO_PLAYER_WEB_SOURCE_DIR="${_kelo_player_web}"
+  KELO_ICONS_INSTALL_RELATIVE="${_kelo_icons_rel}"
+  KELO_ICONS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/resources/icons"
+)
+
+# The page and the emulator's files (fetched into player/web/node_modules by tools/setup.sh).
+install(FILES ${_kelo_player_web}/player.html ${_kelo_player_web}/player.js DESTINATION ${KELO_PLAYER_INSTALL_DIR})
+install(DIRECTORY ${_kelo_player_web}/node_modules/@ruffle-rs/ruffle/ DESTINATION ${KELO_PLAYER_INSTALL_DIR}/ruffle
+        FILES_MATCHING PATTERN "*.js" PATTERN "*.wasm" PATTERN "LICENSE*")
+if(EXISTS ${PROJECT_SOURCE_DIR}/resources/icons)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/ DESTINATION ${KELO_ICONS_INSTALL_DIR}
+          FILES_MATCHING PATTERN "*.png" PATTERN "*.svg")
+endif()

@@ -1,0 +1,54 @@
+// The files the WebKit player serves to its page, and the emulator's configuration. Plain C++: nothing here
+// needs GTK, so it is tested without a display.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resources/FormLayout.h"
+
+namespace kelo {
+
+// One file the page may fetch: its name in the URL and where it lies.
+struct ServedFile {
+  std::string name;
+  std::filesystem::path path;
+};
+
+struct PlayerAssets {
+  std::filesystem::path page_dir;    // player.html, player.js
+  std::filesystem::path ruffle_dir;  // ruffle.js, its code chunks and its WebAssembly modules
+  std::vector<ServedFile> ruffle_files;
+  std::vector<ServedFile> fonts;  // the device fonts that are present; may be empty
+};
+
+// Where the page and the emulator lie: after installation beside the executable
+// (<prefix>/share/kelo/player with the emulator in its ruffle/ folder), else in the source tree the program
+// was built from (player/web with the emulator in node_modules/@ruffle-rs/ruffle). `override_dir`, when not
+// empty, is the one folder looked at, laid out as an installed one. Throws kelo::Error naming what is
+// missing when no complete set is found.
+PlayerAssets LocatePlayerAssets(const std::filesystem::path& executable,
+                                const std::filesystem::path& override_dir = {});
+
+// The emulator's files that its loader (ruffle.js) names: ruffle.js itself, every code chunk and every
+// WebAssembly module. Throws kelo::Error when ruffle.js or any file it names is missing or empty.
+std::vector<ServedFile> CheckRuffleFiles(const std::filesystem::path& ruffle_dir);
+
+// The device fonts offered to movies, from `font_dir` (Debian's fonts-dejavu-core); absent ones are skipped.
+std::vector<ServedFile> FindDeviceFonts(const std::filesystem::path& font_dir);
+
+// The MIME type of a served file, from its name's extension.
+std::string_view MimeTypeOf(std::string_view name);
+
+// The emulator's configuration for a movie (JSON object text) from the control's stored settings.
+// `public_path` is where the emulator fetches its own files, `font_urls` the device fonts' addresses,
+// `renderer` the preferred renderer ("canvas", "webgl", "wgpu-webgl"; empty: the emulator's choice).
+std::string RuffleConfigJson(const PlayerSettings& settings, std::string_view public_path,
+                             const std::vector<std::string>& font_urls, std::string_view renderer);
+
+// A JSON string literal of UTF-8 text, quotes included.
+std::string JsonString(std::string_view utf8);
+
+}  // namespace kelo

@@ -1,0 +1,123 @@
+// The Flash player on WebKitGTK: a web view showing our own page (player/web), which runs the Flash
+// emulator Ruffle. The page, the emulator, the device fonts and the current movie are served from a private
+// URI scheme; nothing else can be fetched or navigated to.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "player/ShockwaveFlash.h"
+#include "player/gtk/PlayerAssets.h"
+#include "resources/FormLayout.h"
+
+namespace kelo {
+
+// The renderer the emulator is asked for. On software GL (no GPU) its canvas renderer costs about half the
+// CPU of the WebGL ones and paints a new movie sooner; see bench/player/README.md.
+inline constexpr std::string_view kDefaultRenderer = "canvas";
+
+struct WebKitPlayerOptions {
+  PlayerAssets assets;
+  std::string renderer{kDefaultRenderer};
+  Rgb background;        // shown where no movie is
+  ControlBounds bounds;  // in device pixels, inside the window, until AlignToClient
+  // Receives the http and https addresses a movie opens; every other address is refused.
+  std::function<void(const UString& url)> open_url;
+  // How long the constructor waits for the page to come up.
+  unsigned start_timeout_ms = 20000;
+};
+
+class WebKitPlayer final : public TShockwaveFlash {
+ public:
+  // What the page reports besides fscommands, for tests and measurements: "ready", "bridge", "shown",
+  // "error", "navigation-refused", "url-opened", "restarted", "gone"; detail is free text.
+  using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
+
+  // Puts the view into `window` (a window without a child) and waits until the page and the emulator have
+  // loaded. Throws kelo::Error when WebKit cannot show the page.
+  WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options);
+  ~WebKitPlayer() override;
+  WebKitPlayer(const WebKitPlayer&) = delete;
+  WebKitPlayer& operator=(const WebKitPlayer&) = delete;
+
+  void SetMovie(const UString& path) override;
+  void SetVariable(const UString& name, const UString& value) override;
+  void AlignToClient() override;
+
+  void SetPageEventHandler(PageEventHandler handler) { on_page_event_ = std::move(handler); }
+  GtkWidget* widget() const { return view_; }
+  // Ends the web process as a crash would, to see the player come back.
+  void TerminateWebProcessForTest();
+  // Runs a script in the page and hands its result, as text, to `done` (empty on failure).
+  void EvaluateForTest(const std::string& script, std::function<void(std::string)> done);
+
+ private:
+  struct Movie {
+    uint64_t id = 0;
+    std::shared_ptr<GBytes> bytes;
+    bool bridged = false;  // takes SetVariable
+  };
+
+  static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
+                                WebKitHitTestResult* hit, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
+  static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
+                              gpointer self);
+  static gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
+  static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
+  static void OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                           gpointer self);
+
+  void HandleRequest(WebKitURISchemeRequest* request);
+  void HandleMessage(JSCValue* message);
+  // Passes a web address a movie asked for to open_url when it is http or https; false when refused.
+  bool RouteExternalUrl(const std::string& uri);
+  void PageReady();
+  void SendLoad();
+  void SendVariable(const UString& name, const UString& value);
+  // Calls `body` (a function body using the names of `args`) in the page.
+  void CallPage(const char* body, GVariant* args);
+  void Report(std::string_view event, std::string_view detail = {});
+  void Blank();
+  void Destroy();
+
+  WebKitPlayerOptions options_;
+  std::string config_json_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  GCancellable* cancellable_ = nullptr;
+  PageEventHandler on_page_event_;
+
+  struct SchemeRoute* route_ = nullptr;
+  bool started_ = false;           // the constructor has returned
+  bool expect_page_load_ = false;  // the player itself is loading the page
+  guint restart_source_ = 0;
+  bool page_ready_ = false;
+  bool page_failed_ = false;
+  std::string page_problem_;
+  bool gone_ = false;
+  std::vector<int64_t> crashes_;  // monotonic microseconds of recent web-process ends
+
+  uint64_t next_movie_id_ = 0;
+  std::optional<Movie> movie_;
+  // The variables set on the current movie, each with its last value, oldest first: replayed when the
+  // page comes back after its process ended.
+  std::vector<std::pair<UString, UString>> variables_;
+};
+
+}  // namespace kelo
