@@ -51,4 +51,4 @@ std::unique_ptr<PosixRegionalSettings> CompiledLocale(const std::string& source,
 
 // glibc's newlocale does not free the search path it builds from LOCPATH; only the compiled locales above
 // load with LOCPATH set.
-extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:argz_add_sep\n"; }

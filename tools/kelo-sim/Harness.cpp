@@ -202,7 +202,6 @@ class Harness::Impl {
   TraceSink trace_;
   HeadlessPlatform platform_;
   std::unique_ptr<KeloProgram> program_;
-  int last_step_ = 0;
   std::map<std::string, int> locks_;
 };
 
