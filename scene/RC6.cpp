@@ -19,7 +19,7 @@ constexpr uint32_t kQ32 = 0x9E3779B9;
 
 // Stream buffers: a whole number of blocks, large enough that the stream calls cost nothing next to the
 // cipher, small enough to stay in the cache.
-constexpr std::size_t kBufferBytes = 256 * 1024;
+constexpr std::size_t kBufferBytes = 128 * 1024;
 
 uint32_t Load32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;

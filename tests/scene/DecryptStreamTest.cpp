@@ -39,11 +39,11 @@ std::string Seal(const std::string& plain, UStringView keyText) {
   return dest.TakeBytes();
 }
 
-// Counts of 16m and 16m + t, around the stream buffer (256 KiB) and its multiples; the source and destination
+// Counts of 16m and 16m + t, around the stream buffer (128 KiB) and its multiples; the source and destination
 // start part-way in.
 TEST(DecryptStreamTest, WholeBlocksExactAndTailByTheRule) {
-  for (std::size_t count :
-       {0u, 1u, 15u, 16u, 17u, 31u, 32u, 47u, 262143u, 262144u, 262144u + 16u + 5u, 3u * 262144u + 9u}) {
+  for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 47u, 131071u, 131072u, 131072u + 16u + 5u,
+                            262144u, 3u * 262144u + 9u}) {
     SCOPED_TRACE("count " + std::to_string(count));
     const std::string plain = test::RandomBytes(count, static_cast<uint32_t>(count));
     const std::string package = Seal(plain, kKeyText);
