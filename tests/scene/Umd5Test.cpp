@@ -67,7 +67,8 @@ TEST(HexPairTableTest, LowByteFirstUpperCase) {
   EXPECT_EQ(table.Entry(0x0A0B), "0B0A");
   for (uint32_t v = 0; v < 65536; ++v) {
     char expected[5];
-    std::snprintf(expected, sizeof expected, "%02X%02X", v & 0xFF, v >> 8);
+    std::snprintf(expected, sizeof expected, "%02X%02X", static_cast<unsigned>(v & 0xFF),
+                  static_cast<unsigned>((v >> 8) & 0xFF));
     ASSERT_EQ(table.Entry(static_cast<uint16_t>(v)), expected) << "entry " << v;
   }
 }
