@@ -2,7 +2,7 @@
 # Sets up what is missing, builds and runs every test.
 #   tools/test.sh              the build in build/ (GCC): unit, kelo-sim, GUI (under Xvfb) tests
 #   tools/test.sh --sanitize   the build in build-sanitize/ (clang, AddressSanitizer + UBSan): the same
-#                              tests, and the fuzz targets for a bounded time
+#                              tests but the GUI ones, and the fuzz targets for a bounded time
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -11,6 +11,7 @@ mode=${1:-}
 "$here/tools/setup.sh"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+ctest_args=()
 case "$mode" in
   "")
     build=build
@@ -22,6 +23,9 @@ case "$mode" in
       -DKELO_SANITIZE=ON -DKELO_FUZZ=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # The GUI tests drive GTK and WebKit, whose own allocations LeakSanitizer cannot tell from ours;
+    # they run in the plain build.
+    ctest_args=(-LE gui)
     ;;
   *)
     echo "usage: tools/test.sh [--sanitize]" >&2
@@ -29,4 +33,4 @@ case "$mode" in
     ;;
 esac
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}"
