@@ -84,6 +84,13 @@ constexpr SwfColor kBackward{0x5E, 0x8C, 0xA8};
 constexpr SwfColor kProgram{0x86, 0x93, 0x98};
 
 constexpr double kW = kDemoStageWidth;
+constexpr double kH = kDemoStageHeight;
+// Shown with Scale ShowAll on a screen of another shape, the player also draws what lies beside the stage;
+// the heading band and the footer reach that far (up to 21:9 beside the stage, 5:4 above and below it) so
+// that the bars run from edge to edge.
+constexpr double kBleed = 160;
+// The writer's straight edges hold at most 17 signed bits of twips: a shape stays below 1638 pixels.
+static_assert(kW + 2 * kBleed < 1638);
 constexpr double kFooterTop = 660;
 constexpr double kButtonTop = 690;
 constexpr double kButtonHeight = 64;
@@ -112,7 +119,7 @@ void AddButton(SwfMovie& movie, const ButtonSpec& b) {
 }
 
 void AddHeading(SwfMovie& movie, std::string_view heading) {
-  movie.AddRectangle({0, 0, kW, 120}, kBand);
+  movie.AddRectangle({-kBleed, -kBleed, kW + 2 * kBleed, kBleed + 120}, kBand);
   movie.AddText({.box = {0, 32, kW, 60},
                  .text = std::string(heading),
                  .style = {.size = 40, .color = kWhite, .align = SwfAlign::Center, .bold = true},
@@ -259,7 +266,7 @@ std::string DemoSceneKey(std::string_view package, int length, bool withBlanks) 
 std::string MakeDemoMovie(const DemoScene& scene) {
   SwfMovie movie(kDemoStageWidth, kDemoStageHeight, kDemoFrameRate, kDemoSwfVersion);
   movie.SetBackground(kBackground);
-  movie.AddRectangle({0, kFooterTop, kW, kDemoStageHeight - kFooterTop}, kFooter);
+  movie.AddRectangle({-kBleed, kFooterTop, kW + 2 * kBleed, kH - kFooterTop + kBleed}, kFooter);
   AddContent(movie, scene);
   for (const ButtonSpec& b : kProgramButtons) AddButton(movie, b);
   const Layout layout = LayoutOf(scene.kind);
