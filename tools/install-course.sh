@@ -59,7 +59,7 @@ else
   source_dir=
   for candidate in "$here/../share/kelo/demo-course" "$here/../build/demo-course"; do
     if [[ -f "$candidate/$keys_name" ]]; then
-      source_dir=$candidate
+      source_dir=$(cd "$candidate" && pwd)
       break
     fi
   done
