@@ -1,7 +1,7 @@
 # The GTK 3 backend and the WebKit player (kelo_gtk). Included from framework/CMakeLists.txt when KELO_GTK is ON.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KELO_GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-pkg_check_modules(KELO_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(KELO_GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
+pkg_check_modules(KELO_WEBKIT REQUIRED IMPORTED_TARGET GLOBAL webkit2gtk-4.1)
 
 set(_kelo_player_gtk ${PROJECT_SOURCE_DIR}/player/gtk)
 set(_kelo_player_web ${PROJECT_SOURCE_DIR}/player/web)

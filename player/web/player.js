@@ -61,11 +61,17 @@
     element.onFSCommand = (command, args) => {
       if (current !== movie) return true;
       if (command === readyCommand) {
-        movie.bridge = args === "true" ? "live" : "none";
-        const queued = movie.queue;
-        movie.queue = [];
-        if (movie.bridge === "live") for (const [name, value] of queued) setNow(movie, name, value);
-        post({ kind: "bridge", id, ok: movie.bridge === "live" });
+        // The emulator drops calls into the movie made from inside this handler: go live in a later task,
+        // and keep queueing until then so that the values stay in order.
+        const ok = args === "true";
+        setTimeout(() => {
+          if (current !== movie) return;
+          movie.bridge = ok ? "live" : "none";
+          const queued = movie.queue;
+          movie.queue = [];
+          if (ok) for (const [name, value] of queued) setNow(movie, name, value);
+          post({ kind: "bridge", id, ok });
+        }, 0);
         if (!movie.shown) {
           movie.shown = true;
           afterPaint(movie);

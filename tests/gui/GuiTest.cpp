@@ -1,0 +1,630 @@
+// End-to-end tests of the GTK window and the WebKit player: a virtual X server with openbox, the test host
+// (kelo-gui-host) driven through its standard input, and the desktop inspected with xprop, xdotool and
+// screenshots (saved under the build tree's screenshots/ folder).
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tools/swf/SwfWriter.h"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The first movie can take several seconds on a loaded machine without a GPU (the emulator's WebAssembly
+// is compiled then); every wait below polls and ends at its bound.
+constexpr auto kStartTimeout = 60s;
+constexpr auto kMovieTimeout = 30s;
+constexpr auto kShortTimeout = 10s;
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr int kStageWidth = 800;
+constexpr int kStageHeight = 600;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+constexpr Rgb kNavy{0, 0, 128};
+constexpr Rgb kSceneA{200, 40, 40};
+constexpr Rgb kSceneB{40, 160, 40};
+constexpr Rgb kSceneC{230, 200, 40};
+
+void PrintTo(const Rgb& c, std::ostream* os) { *os << "rgb(" << c.r << "," << c.g << "," << c.b << ")"; }
+
+bool Near(const Rgb& a, const Rgb& b) {
+  return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
+}
+
+// Runs a command line through the shell; its standard output.
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = 100ms) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return done();
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int stdin_fd = -1, int stdout_fd = -1, int stderr_fd = -1) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (stdin_fd >= 0) dup2(stdin_fd, 0);
+    if (stdout_fd >= 0) dup2(stdout_fd, 1);
+    if (stderr_fd >= 0) dup2(stderr_fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for a child to end, at most `timeout`; its exit code, or nullopt when it still runs.
+std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  std::optional<int> code;
+  PollUntil(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout, 20ms);
+  return code;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!WaitExit(pid, 3s)) {
+    kill(pid, SIGKILL);
+    WaitExit(pid, 3s);
+  }
+}
+
+// The virtual screen and its window manager, shared by all tests.
+class Desktop {
+ public:
+  Desktop() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const int devnull = open("/dev/null", O_WRONLY);
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                   std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten",
+                   "tcp", "-noreset"},
+                  -1, devnull, devnull);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    wm_ = Spawn({"openbox", "--sm-disable"}, -1, devnull, devnull);
+    close(devnull);
+    ready_ = PollUntil(
+        [] {
+          return Capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                 std::string::npos;
+        },
+        10s);
+  }
+  ~Desktop() {
+    Stop(wm_);
+    Stop(xvfb_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  std::string display_;
+  bool ready_ = false;
+};
+
+Desktop* desktop = nullptr;
+
+// One run of the test host, with its output lines.
+class Host {
+ public:
+  explicit Host(std::vector<std::string> extra = {}) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    std::vector<std::string> argv{KELO_GUI_HOST};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const int devnull = open("/dev/null", O_WRONLY);
+    pid_ = Spawn(argv, in[0], out[1], devnull);
+    close(devnull);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    fcntl(from_, F_SETFL, O_NONBLOCK);
+  }
+  ~Host() {
+    if (pid_ > 0) {
+      Send("quit");
+      if (!WaitExit(pid_, 5s)) Stop(pid_);
+    }
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+  }
+
+  void Send(const std::string& line) {
+    const std::string l = line + "\n";
+    if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
+      close(to_);
+      to_ = -1;
+    }
+  }
+
+  // Waits for an output line containing `text`, after those already matched; the line.
+  std::optional<std::string> WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (true) {
+      for (; next_ < lines_.size(); ++next_) {
+        if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || !ReadSome(static_cast<int>(left))) return std::nullopt;
+    }
+  }
+  // Whether any line so far, matched or not, contains `text`.
+  bool Saw(const std::string& text) {
+    ReadSome(0);
+    for (const std::string& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::optional<int> Exit(std::chrono::milliseconds timeout) {
+    auto code = WaitExit(pid_, timeout);
+    if (code) pid_ = -1;
+    return code;
+  }
+  std::string Output() {
+    ReadSome(0);
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    pollfd p{from_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return timeout_ms == 0;
+    char buf[4096];
+    const ssize_t n = read(from_, buf, sizeof buf);
+    if (n <= 0) return false;
+    partial_.append(buf, static_cast<size_t>(n));
+    for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+      lines_.push_back(partial_.substr(0, nl));
+      partial_.erase(0, nl + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+};
+
+class Screenshot {
+ public:
+  explicit Screenshot(const std::string& name) {
+    const fs::path dir = fs::path(KELO_BINARY_DIR) / "screenshots";
+    fs::create_directories(dir);
+    path_ = dir / (name + ".png");
+    std::system(("import -window root '" + path_.string() + "' 2>/dev/null").c_str());
+    pixbuf_ = gdk_pixbuf_new_from_file(path_.c_str(), nullptr);
+  }
+  ~Screenshot() {
+    if (pixbuf_) g_object_unref(pixbuf_);
+  }
+  bool ok() const { return pixbuf_ != nullptr; }
+  Rgb At(int x, int y) const {
+    if (!pixbuf_ || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixbuf_) ||
+        y >= gdk_pixbuf_get_height(pixbuf_)) {
+      return {-1, -1, -1};
+    }
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf_) + y * gdk_pixbuf_get_rowstride(pixbuf_) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf_);
+    return {p[0], p[1], p[2]};
+  }
+  // How many pixels of the rectangle differ from `other`'s.
+  int Differences(const Screenshot& other, int x, int y, int w, int h) const {
+    int n = 0;
+    for (int j = y; j < y + h; ++j) {
+      for (int i = x; i < x + w; ++i) n += At(i, j) == other.At(i, j) ? 0 : 1;
+    }
+    return n;
+  }
+
+ private:
+  fs::path path_;
+  GdkPixbuf* pixbuf_ = nullptr;
+};
+
+// Where a point of the 800 x 600 stage lands on the screen when the movie is shown to fit the whole
+// screen-sized window, centred.
+struct ScreenPoint {
+  int x, y;
+};
+ScreenPoint StageToScreen(double x, double y) {
+  const double scale = std::min(double{kScreenWidth} / kStageWidth, double{kScreenHeight} / kStageHeight);
+  const double left = (kScreenWidth - kStageWidth * scale) / 2,
+               top = (kScreenHeight - kStageHeight * scale) / 2;
+  return {static_cast<int>(std::lround(left + x * scale)), static_cast<int>(std::lround(top + y * scale))};
+}
+
+constexpr SwfBox kTextBox{40, 200, 720, 120};
+constexpr SwfBox kButtonBox{560, 470, 200, 80};
+constexpr const char* kButtonArgs = "arg \"1\" аргумент";
+
+std::vector<uint8_t> SceneMovie(Rgb background) {
+  SwfMovie movie(kStageWidth, kStageHeight, 24, 8);
+  movie.SetBackground({static_cast<uint8_t>(background.r), static_cast<uint8_t>(background.g),
+                       static_cast<uint8_t>(background.b)});
+  movie.AddText(
+      {.box = kTextBox, .variable = "delphivartext", .style = {.size = 40, .align = SwfAlign::Center}});
+  movie.AddButton({.box = kButtonBox, .label = "Далее", .command = "NextBtn", .args = kButtonArgs});
+  movie.AddActions(Avm1Code(8).Stop());
+  return movie.Write(SwfCompression::Zlib);
+}
+
+// A movie that asks to go elsewhere in every way it can, then reports. One request a frame at 4 frames a
+// second: WebKit drops a navigation that another one started before it was decided.
+std::vector<uint8_t> NavigatingMovie() {
+  SwfMovie movie(kStageWidth, kStageHeight, 4, 8);
+  movie.SetBackground({0x40, 0x40, 0x40});
+  // The page's own navigation comes last, as a later one would cancel it.
+  const std::pair<const char*, const char*> kRequests[] = {
+      {"file:///etc/passwd", ""},
+      {"javascript:document.title='taken'", ""},
+      {"kelo-player://app/player.html", ""},
+      {"about:blank", "_blank"},
+      {"https://example.org/new-window", "_blank"},
+      {"http://example.org/same-page", ""},
+  };
+  for (const auto& [url, target] : kRequests) {
+    movie.AddActions(Avm1Code(8).GetUrl(url, target));
+    movie.ShowFrame();
+  }
+  movie.ShowFrame();
+  movie.AddActions(Avm1Code(8).FsCommand("NavDone").Stop());
+  return movie.Write();
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class GuiTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"}) {
+      if (Capture(std::string("command -v ") + tool).empty()) missing_ += std::string(" ") + tool;
+    }
+    if (missing_.empty()) desktop = new Desktop();
+  }
+  static void TearDownTestSuite() {
+    delete desktop;
+    desktop = nullptr;
+  }
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << "missing:" << missing_ << " (tools/setup.sh installs them)";
+    ASSERT_TRUE(desktop && desktop->ready()) << "the virtual desktop did not start";
+    sandbox_ = fs::temp_directory_path() / ("kelo-gui-" + std::to_string(getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(sandbox_);
+    fs::create_directories(sandbox_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(sandbox_, ec);
+  }
+
+  // Starts the host and waits until its window is on screen; the window's X id.
+  std::string StartHost(Host& host) {
+    if (!host.WaitFor(" shown", kStartTimeout)) return {};
+    std::string id;
+    PollUntil(
+        [&] {
+          id = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | head -n1");
+          while (!id.empty() && id.back() == '\n') id.pop_back();
+          return !id.empty();
+        },
+        kShortTimeout);
+    return id;
+  }
+
+  // Sets a movie and waits until its first frame has been painted.
+  bool ShowMovie(Host& host, const fs::path& path) {
+    host.Send("movie " + path.string());
+    return host.WaitFor("event shown", kMovieTimeout).has_value();
+  }
+
+  // Polls screenshots until the pixel at (x, y) is near `colour`.
+  bool PixelBecomes(int x, int y, Rgb colour, const std::string& name) {
+    return PollUntil([&] { return Near(Screenshot(name).At(x, y), colour); }, kShortTimeout, 200ms);
+  }
+
+  static inline std::string missing_;
+  fs::path sandbox_;
+};
+
+TEST_F(GuiTest, WindowIsBorderlessMaximisedOnTopNavyTitledAndRefusesAltF4) {
+  Host host;
+  const std::string id = StartHost(host);
+  ASSERT_FALSE(id.empty()) << host.Output();
+  // The window manager settles the state asynchronously after mapping.
+  std::string state;
+  PollUntil(
+      [&] {
+        state = Capture("xprop -id " + id + " _NET_WM_STATE");
+        return state.find("_NET_WM_STATE_ABOVE") != std::string::npos &&
+               state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
+               state.find("_NET_WM_STATE_MAXIMIZED_HORZ") != std::string::npos;
+      },
+      kShortTimeout);
+  EXPECT_NE(state.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_MAXIMIZED_HORZ"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  // No decorations: Motif hints with decorations off, and no frame around the window.
+  EXPECT_NE(Capture("xprop -id " + id + " _MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos);
+  EXPECT_NE(Capture("xprop -id " + id + " _NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos);
+  EXPECT_NE(Capture("xprop -id " + id + " _NET_WM_NAME").find("\"KELO\""), std::string::npos);
+  const std::string geometry = Capture("xdotool getwindowgeometry " + id);
+  EXPECT_NE(geometry.find(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight)),
+            std::string::npos)
+      << geometry;
+  // With no movie the player shows the window's colour everywhere.
+  EXPECT_TRUE(PixelBecomes(kScreenWidth / 2, kScreenHeight / 2, kNavy, "window-navy"));
+  Screenshot navy("window-navy");
+  EXPECT_PRED2(Near, navy.At(5, 5), kNavy);
+  EXPECT_PRED2(Near, navy.At(kScreenWidth - 5, kScreenHeight - 5), kNavy);
+
+  // Alt+F4 asks the form, which refuses: the window stays.
+  Capture("xdotool windowactivate --sync " + id + " key alt+F4");
+  EXPECT_TRUE(host.WaitFor("close-requested", kShortTimeout)) << host.Output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(Capture("xdotool search --onlyvisible --name '^KELO$'").empty());
+  EXPECT_FALSE(host.Exit(0ms).has_value());
+
+  // Once the form permits it, the same request ends the program.
+  host.Send("allow-close");
+  Capture("xdotool windowactivate --sync " + id + " key alt+F4");
+  EXPECT_TRUE(host.WaitFor("close-requested", kShortTimeout));
+  EXPECT_EQ(host.Exit(kShortTimeout), 0);
+}
+
+TEST_F(GuiTest, SceneShowsVariablesAndItsButtonSendsTheCommand) {
+  const fs::path movie = sandbox_ / "KELO_Temp.db";
+  WriteFile(movie, SceneMovie(kSceneA));
+  Host host;
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  // A value set before the movie is ready is kept until it is.
+  host.Send("movie " + movie.string());
+  host.Send("setvar delphivartext early");
+  ASSERT_TRUE(host.WaitFor("event shown", kMovieTimeout)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kSceneA, "scene-a"));
+
+  const ScreenPoint text = StageToScreen(kTextBox.x, kTextBox.y);
+  const ScreenPoint text_end = StageToScreen(kTextBox.x + kTextBox.width, kTextBox.y + kTextBox.height);
+  const Screenshot before("scene-a-before-variable");
+  ASSERT_TRUE(before.ok());
+  host.Send("setvar delphivartext \\rНикотин это ЯД");
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        return Screenshot("scene-a-variable")
+                   .Differences(before, text.x, text.y, text_end.x - text.x, text_end.y - text.y) > 200;
+      },
+      kShortTimeout, 200ms))
+      << "the text field did not change";
+
+  const ScreenPoint button =
+      StageToScreen(kButtonBox.x + kButtonBox.width / 2, kButtonBox.y + kButtonBox.height / 2);
+  Capture("xdotool mousemove " + std::to_string(button.x) + " " + std::to_string(button.y) + " click 1");
+  const auto command = host.WaitFor("fscommand", kShortTimeout);
+  ASSERT_TRUE(command) << host.Output();
+  EXPECT_NE(command->find("fscommand \"NextBtn\" \"arg \\\"1\\\" аргумент\""), std::string::npos) << *command;
+  EXPECT_FALSE(host.Saw("kelo.bridge.ready")) << "the bridge's own command reached the program";
+}
+
+TEST_F(GuiTest, MoviesReplaceEachOtherReloadFromDiskAndTheDataFolderBlanks) {
+  const fs::path a = sandbox_ / "a.swf";
+  const fs::path b = sandbox_ / "b.swf";
+  WriteFile(a, SceneMovie(kSceneA));
+  WriteFile(b, SceneMovie(kSceneB));
+  Host host;
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  ASSERT_TRUE(ShowMovie(host, a)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kSceneA, "movie-a"));
+  ASSERT_TRUE(ShowMovie(host, b)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kSceneB, "movie-b"));
+  // The same path, rewritten while the player shows it, plays the new content.
+  WriteFile(b, SceneMovie(kSceneC));
+  ASSERT_TRUE(ShowMovie(host, b)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kSceneC, "movie-b-rewritten"));
+  // A folder names no movie: the player is empty, showing the window's colour.
+  host.Send("movie " + sandbox_.string());
+  EXPECT_TRUE(PixelBecomes(3, 3, kNavy, "movie-blank"));
+  // Setting a variable with no movie is dropped silently.
+  host.Send("setvar delphivartext x");
+  host.Send("eval 'still here'");
+  EXPECT_TRUE(host.WaitFor("eval \"still here\"", kShortTimeout));
+  EXPECT_FALSE(host.Saw("error"));
+}
+
+TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
+  const fs::path movie = sandbox_ / "nav.swf";
+  WriteFile(movie, NavigatingMovie());
+  Host host;
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  host.Send("movie " + movie.string());
+  ASSERT_TRUE(host.WaitFor("fscommand \"NavDone\"", kMovieTimeout)) << host.Output();
+  for (const char* url : {"https://example.org/new-window", "http://example.org/same-page"}) {
+    EXPECT_TRUE(PollUntil([&] { return host.Saw(std::string("open-url \"") + url + "\""); }, kShortTimeout))
+        << url << "\n"
+        << host.Output();
+  }
+  host.Send("eval location.href + ' ' + document.title");
+  const auto page = host.WaitFor("eval ", kShortTimeout);
+  ASSERT_TRUE(page) << host.Output();
+  EXPECT_NE(page->find("\"kelo-player://app/player.html KELO\""), std::string::npos) << *page;
+  const std::string out = host.Output();
+  EXPECT_EQ(out.find("open-url \"file:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("open-url \"javascript:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("open-url \"about:"), std::string::npos) << out;
+  EXPECT_NE(out.find("navigation-refused \"kelo-player://app/player.html\""), std::string::npos) << out;
+}
+
+TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
+  const fs::path ruffle = fs::path(KELO_SOURCE_DIR) / "player/web/node_modules/@ruffle-rs/ruffle";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case kCases[] = {
+      {"no emulator", [](const fs::path&) {}},
+      {"loader only",
+       [&](const fs::path& dir) {
+         fs::create_directories(dir / "ruffle");
+         fs::copy_file(ruffle / "ruffle.js", dir / "ruffle" / "ruffle.js");
+       }},
+      {"a WebAssembly module missing",
+       [&](const fs::path& dir) {
+         fs::copy(ruffle, dir / "ruffle");
+         for (const auto& e : fs::directory_iterator(dir / "ruffle")) {
+           if (e.path().extension() == ".wasm") {
+             fs::remove(e.path());
+             break;
+           }
+         }
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = sandbox_ / c.name;
+    fs::create_directories(dir);
+    for (const char* page : {"player.html", "player.js"}) {
+      fs::copy_file(fs::path(KELO_SOURCE_DIR) / "player/web" / page, dir / page);
+    }
+    c.make(dir);
+    Host host({"--player-files", dir.string()});
+    EXPECT_TRUE(host.WaitFor("player-error", kStartTimeout)) << host.Output();
+    EXPECT_EQ(host.Exit(kShortTimeout), 3);
+  }
+}
+
+TEST_F(GuiTest, PlayerComesBackAfterItsWebProcessEnds) {
+  const fs::path movie = sandbox_ / "a.swf";
+  WriteFile(movie, SceneMovie(kSceneA));
+  Host host;
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  ASSERT_TRUE(ShowMovie(host, movie)) << host.Output();
+  host.Send("setvar delphivartext \\rНикотин это ЯД");
+  // The page runs the calls in order: once this one is answered the variable has been set.
+  host.Send("eval 'set'");
+  ASSERT_TRUE(host.WaitFor("eval \"set\"", kShortTimeout));
+  host.Send("kill-web-process");
+  EXPECT_TRUE(host.WaitFor("event restarted", kShortTimeout)) << host.Output();
+  EXPECT_TRUE(host.WaitFor("event shown", kMovieTimeout)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kSceneA, "restarted"));
+  // The variables set before are set again: the text field is not empty.
+  const ScreenPoint text = StageToScreen(kTextBox.x, kTextBox.y);
+  const ScreenPoint text_end = StageToScreen(kTextBox.x + kTextBox.width, kTextBox.y + kTextBox.height);
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const Screenshot s("restarted-variable");
+        for (int y = text.y; y < text_end.y; y += 2) {
+          for (int x = text.x; x < text_end.x; x += 2) {
+            if (!Near(s.At(x, y), kSceneA)) return true;
+          }
+        }
+        return false;
+      },
+      kShortTimeout, 300ms));
+}
+
+TEST_F(GuiTest, MessageBoxStaysAboveTheWindowAndTimersTickMeanwhile) {
+  Host host;
+  const std::string main_id = StartHost(host);
+  ASSERT_FALSE(main_id.empty()) << host.Output();
+  host.Send("timer 100");
+  host.Send("box error KELO|Ошибка доступа");
+  std::string box;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        box = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | grep -v '^" + main_id +
+                      "$' | head -n1");
+        while (!box.empty() && box.back() == '\n') box.pop_back();
+        return !box.empty();
+      },
+      kShortTimeout))
+      << host.Output();
+  // Above the stay-on-top window in the stacking order, and kept above itself.
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const std::string stacking = Capture("xprop -root _NET_CLIENT_LIST_STACKING");
+        char hex_main[32], hex_box[32];
+        std::snprintf(hex_main, sizeof hex_main, "0x%lx", std::stoul(main_id));
+        std::snprintf(hex_box, sizeof hex_box, "0x%lx", std::stoul(box));
+        const size_t m = stacking.find(hex_main), d = stacking.find(hex_box);
+        return m != std::string::npos && d != std::string::npos && d > m;
+      },
+      kShortTimeout));
+  EXPECT_NE(Capture("xprop -id " + box + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  Screenshot("message-box");
+  const auto ticked = host.WaitFor("tick 3", kShortTimeout);
+  EXPECT_TRUE(ticked) << "no timer ticks while the box is open";
+  EXPECT_FALSE(host.Saw("box closed"));
+  Capture("xdotool windowactivate --sync " + box + " key Return");
+  EXPECT_TRUE(host.WaitFor("box closed", kShortTimeout)) << host.Output();
+}
+
+}  // namespace
+}  // namespace kelo
