@@ -1,17 +1,13 @@
 #include "course/Progress.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <exception>
 #include <limits>
 #include <variant>
 #include <vector>
+
+#include "framework/FileOps.h"
 
 namespace kelo {
 
@@ -224,7 +220,9 @@ constexpr std::array kErrnoTexts{
     ErrnoText{EPERM, "нет доступа"},
     ErrnoText{EROFS, "диск доступен только для чтения"},
     ErrnoText{ENOSPC, "на диске нет свободного места"},
+#ifdef EDQUOT
     ErrnoText{EDQUOT, "исчерпана дисковая квота"},
+#endif
     ErrnoText{EFBIG, "превышен допустимый размер файла"},
     ErrnoText{EISDIR, "на месте файла находится папка"},
     ErrnoText{EIO, "ошибка ввода-вывода"},
@@ -235,6 +233,7 @@ constexpr std::array kErrnoTexts{
     ErrnoText{EMFILE, "открыто слишком много файлов"},
     ErrnoText{ENFILE, "открыто слишком много файлов"},
     ErrnoText{ENOMEM, "недостаточно памяти"},
+    ErrnoText{kNotRegularFile, "это не обычный файл"},
 };
 
 UString ReasonText(int code) {
@@ -244,110 +243,16 @@ UString ReasonText(int code) {
   return U("системная ошибка № " + std::to_string(code));
 }
 
-// A file read, or why not.
-struct ReadResult {
-  std::string bytes;
-  std::optional<timespec> modified;
-  std::optional<UString> failure;
-};
-
-ReadResult ReadProgressFile(const std::string& path) {
-  ReadResult r;
-  // Non-blocking, so that a named pipe put in the file's place cannot hang the start.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    r.failure = ReasonText(errno);
-    return r;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    r.failure = ReasonText(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    r.failure = ReasonText(EISDIR);
-  } else if (!S_ISREG(st.st_mode)) {
-    r.failure = U("это не обычный файл");
-  } else {
-    r.modified = st.st_mtim;
-    r.bytes.resize(kMaxProgressBytes);
-    size_t used = 0;
-    while (used < r.bytes.size()) {
-      const ssize_t n = read(fd, r.bytes.data() + used, r.bytes.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        r.failure = ReasonText(errno);
-        break;
-      }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-    }
-    r.bytes.resize(used);
-  }
-  close(fd);
-  return r;
-}
-
-std::optional<DateTime> LocalDateTime(const timespec& t) {
-  tm local{};
-  if (localtime_r(&t.tv_sec, &local) == nullptr) return std::nullopt;
-  return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                         local.tm_sec > 59 ? 59 : local.tm_sec, static_cast<int>(t.tv_nsec / 1000000)});
-}
-
 // Renames path to the first free name of path.bad, path.bad2, path.bad3...; never replaces a file.
 // Returns the new name, or the errno of the failure.
-std::variant<std::string, int> SetAside(const std::string& path) {
+std::variant<UString, int> SetAside(const UString& path) {
   for (int n = 1; n <= kMaxSetAsideCopies; ++n) {
-    const std::string copy = path + ".bad" + (n == 1 ? std::string() : std::to_string(n));
-    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, copy.c_str(), RENAME_NOREPLACE) == 0) return copy;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // A file system without no-replace renames: test first, then rename.
-    struct stat st {};
-    if (lstat(copy.c_str(), &st) == 0) continue;
-    if (rename(path.c_str(), copy.c_str()) == 0) return copy;
-    return errno;
+    const UString copy = path + u".bad" + (n == 1 ? UString() : FromUtf8(std::to_string(n)));
+    const int code = RenameNoReplace(path, copy);
+    if (code == 0) return copy;
+    if (code != EEXIST) return code;
   }
   return EEXIST;
-}
-
-// Writes bytes to path through a temporary file beside it, so that path holds either its old content or
-// the new one. Returns 0 or the errno of the failure; the temporary file is gone either way.
-int ReplaceFile(const std::string& path, std::string_view bytes) {
-  const std::string temp = path + ".tmp";
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-  int fd = open(temp.c_str(), flags, 0666);
-  if (fd < 0 && errno == EEXIST) {
-    // Left over from an interrupted save.
-    if (unlink(temp.c_str()) != 0) return errno;
-    fd = open(temp.c_str(), flags, 0666);
-  }
-  if (fd < 0) return errno;
-  const auto fail = [&](int code) {
-    if (fd >= 0) close(fd);
-    unlink(temp.c_str());
-    return code;
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(errno);
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) return fail(errno);
-  const int closed = close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; the file is in place whatever this gives.
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return 0;
 }
 
 UString Quoted(const UString& s) { return u"«" + s + u"»"; }
@@ -361,15 +266,14 @@ void Tell(ProgressEnvironment& env, const UString& text) {
 }
 
 // The file exists but cannot be used: set it aside, tell the user, start from the beginning.
-void GiveUpFile(const UString& file, const std::string& native, const UString& reason, CourseState& state,
-                ProgressEnvironment& env) {
+void GiveUpFile(const UString& file, const UString& reason, CourseState& state, ProgressEnvironment& env) {
   state.CourseStep = 1;
   state.LastRunEnd = 0;
   UString text = U("Не удалось прочитать ход курса из файла ") + Quoted(file) + u": " + reason +
                  U(".\n\nКурс начнётся с начала.\n");
-  const std::variant<std::string, int> copy = SetAside(native);
-  if (const std::string* name = std::get_if<std::string>(&copy)) {
-    text += U("Прежний файл сохранён как ") + Quoted(FromUtf8(*name)) + u".";
+  const std::variant<UString, int> copy = SetAside(file);
+  if (const UString* name = std::get_if<UString>(&copy)) {
+    text += U("Прежний файл сохранён как ") + Quoted(*name) + u".";
   } else {
     text += U("Сохранить копию прежнего файла не удалось: ") + ReasonText(std::get<int>(copy)) + u".";
   }
@@ -425,22 +329,20 @@ std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& r
 void LoadProgress(const UString& data_dir, CourseState& state, ProgressEnvironment& env) {
   try {
     const UString file = data_dir + UString(kProgressFileName);
-    const std::string native = ToUtf8(file);
-    struct stat st {};
-    if (lstat(native.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return;
+    if (PathIsMissing(file)) return;
 
-    const ReadResult read = ReadProgressFile(native);
-    if (read.failure) return GiveUpFile(file, native, *read.failure, state, env);
+    const FileHead read = ReadFileHead(file, kMaxProgressBytes);
+    if (read.error != 0) return GiveUpFile(file, ReasonText(read.error), state, env);
     const ProgressContent content = ParseProgress(read.bytes, env.Regional());
     if (!content.CourseStep) {
       const char* why = content.HasLines ? "в первой строке нет номера шага курса" : "файл пуст";
-      return GiveUpFile(file, native, U(why), state, env);
+      return GiveUpFile(file, U(why), state, env);
     }
     state.CourseStep = *content.CourseStep;
     // A date that cannot be read: the file was written at the last saved close, so its modification time
     // is that close, near enough for the rest to count from it.
     std::optional<DateTime> end = content.LastRunEnd;
-    if (!end && read.modified) end = LocalDateTime(*read.modified);
+    if (!end) end = read.modified;
     state.LastRunEnd = end ? *end : env.Now();
   } catch (...) {
     // Only memory exhaustion gets here; the course then starts with whatever values it has.
@@ -455,7 +357,7 @@ void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
   try {
     const int32_t step = state.CourseStep > 1 ? state.CourseStep - 1 : state.CourseStep;
     const std::string bytes = FormatProgress(step, env.Now(), env.Regional());
-    const int code = ReplaceFile(ToUtf8(file), bytes);
+    const int code = ReplaceFileAtomically(file, bytes);
     if (code == 0) {
       state.CourseStep = step;
       return;
