@@ -21,9 +21,9 @@ inline constexpr int kNotRegularFile = -1;
 bool PathIsMissing(const UString& path);
 
 struct FileHead {
-  std::string bytes;                  // the first bytes of the file, at most the limit asked for
-  std::optional<DateTime> modified;   // the last write, local time
-  int error = 0;                      // 0, an errno code, EISDIR or kNotRegularFile
+  std::string bytes;                 // the first bytes of the file, at most the limit asked for
+  std::optional<DateTime> modified;  // the last write, local time
+  int error = 0;                     // 0, an errno code, EISDIR or kNotRegularFile
 };
 // Reads up to max_bytes from the start of a regular file, without ever blocking on a special file.
 FileHead ReadFileHead(const UString& path, size_t max_bytes);

@@ -15,18 +15,16 @@ set(KELO_VERSION_RECORD_BIN ${_kelo_version_out}/kelo_version.bin CACHE INTERNAL
 set(KELO_VERSION_RECORD_RC ${_kelo_version_out}/kelo_version.rc CACHE INTERNAL "The generated VERSIONINFO block")
 set(_kelo_version_section ${_kelo_version_out}/kelo_version_section.cpp)
 
-# A cross build runs the generator through the emulator of the target (Wine for MinGW).
-set(_kelo_version_gen $<TARGET_FILE:make_version_record>)
-if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-  set(_kelo_version_gen ${CMAKE_CROSSCOMPILING_EMULATOR} ${_kelo_version_gen})
-endif()
+# A cross build runs the generator built for the build machine (host.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
+kelo_host_tool(_kelo_version_gen make_version_record)
 
 file(MAKE_DIRECTORY ${_kelo_version_out})
 add_custom_command(
   OUTPUT ${KELO_VERSION_RECORD_BIN} ${KELO_VERSION_RECORD_RC} ${_kelo_version_section}
   COMMAND ${_kelo_version_gen} ${CMAKE_CURRENT_SOURCE_DIR}/version/version.ini ${KELO_VERSION_RECORD_BIN}
           ${KELO_VERSION_RECORD_RC} ${_kelo_version_section}
-  DEPENDS make_version_record ${CMAKE_CURRENT_SOURCE_DIR}/version/version.ini
+  DEPENDS ${_kelo_version_gen_DEPENDS} ${CMAKE_CURRENT_SOURCE_DIR}/version/version.ini
   COMMENT "Generating the version record"
   VERBATIM)
 add_custom_target(kelo_version_files DEPENDS ${KELO_VERSION_RECORD_BIN} ${KELO_VERSION_RECORD_RC})

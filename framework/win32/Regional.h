@@ -1,0 +1,52 @@
+// Regional settings from the Windows locale: the short date format (LOCALE_SSHORTDATE), the long time
+// format (LOCALE_STIMEFORMAT) with its AM/PM markers, month and day names, and the system ANSI code page
+// (GetACP) for the conversions.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "framework/Regional.h"
+
+namespace kelo {
+
+class Win32RegionalSettings final : public RegionalSettings {
+ public:
+  // locale names a Windows locale ("ru-RU"); empty means the user's own settings. code_page 0 means the
+  // system ANSI code page. Read once here; the object is immutable afterwards. Throws kelo::Error when the
+  // locale is unknown.
+  explicit Win32RegionalSettings(const UString& locale = u"", unsigned code_page = 0);
+
+  UString FormatShortDate(DateTime t) const override;
+  UString FormatLongTime(DateTime t) const override;
+  std::optional<DateTime> ParseDateTime(UStringView text) const override;
+  std::string ToAnsi(UStringView text) const override;
+  UString FromAnsi(std::string_view bytes) const override;
+
+  const UString& ShortDateFormat() const { return short_date_; }
+  const UString& LongTimeFormat() const { return long_time_; }
+  unsigned CodePage() const { return code_page_; }
+
+  // One piece of a Windows date or time picture: literal text, or a field written with `width` letters.
+  struct Token {
+    enum class Kind { Literal, Day, DayName, Month, Year, Era, Hour12, Hour24, Minute, Second, AmPm };
+    Kind kind = Kind::Literal;
+    int width = 0;
+    UString text;  // the literal text of a Literal
+  };
+
+ private:
+  unsigned code_page_;
+  UString short_date_;
+  UString long_time_;
+  std::vector<Token> date_tokens_;
+  std::vector<Token> time_tokens_;
+  UString am_;
+  UString pm_;
+  std::vector<UString> month_abbrev_;  // 12 names, January first
+  std::vector<UString> month_full_;
+  std::vector<UString> day_abbrev_;  // 7 names, Monday first
+  std::vector<UString> day_full_;
+};
+
+}  // namespace kelo

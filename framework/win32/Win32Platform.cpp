@@ -1,0 +1,384 @@
+#include "framework/win32/Win32Platform.h"
+
+#include <commctrl.h>
+#include <ole2.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <map>
+#include <vector>
+
+#include "framework/win32/Regional.h"
+#include "framework/win32/Win32Util.h"
+#include "player/ShockwaveFlash.h"
+#include "player/win32/FlashPlayer.h"
+#include "resources/FormLayout.h"
+
+namespace kelo {
+
+namespace {
+
+using win32::FromWide;
+using win32::Wide;
+
+constexpr wchar_t kMainWindowClass[] = L"KELOMainWindow";
+constexpr wchar_t kUtilityWindowClass[] = L"KELOUtilityWindow";
+
+struct BoxStyle {
+  MessageBoxKind kind;
+  UINT flags;
+};
+constexpr BoxStyle kBoxStyles[] = {
+    {MessageBoxKind::Information, MB_OK | MB_ICONINFORMATION},
+    {MessageBoxKind::Plain, MB_OK},
+    {MessageBoxKind::Error, MB_OK | MB_ICONERROR},
+};
+
+class Platform32;
+
+// The main window: a borderless popup, maximised when shown, filled with the layout's colour.
+class MainWindow final : public Win32Window {
+ public:
+  MainWindow(Platform32& platform, WindowEvents& events) : platform_(platform), events_(events) {}
+  ~MainWindow() override;
+
+  void ApplyLayout(const FormLayout& layout) override;
+  void SetStayOnTop(bool on) override {
+    SetWindowPos(hwnd_, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  void Show() override {
+    ShowWindow(hwnd_, maximised_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    UpdateWindow(hwnd_);
+    SetForegroundWindow(hwnd_);
+  }
+  HWND Handle() const override { return hwnd_; }
+  void SetResizeHandler(std::function<void(int, int)> handler) override { on_resize_ = std::move(handler); }
+  void SetFocusTarget(std::function<void()> give_focus) override { give_focus_ = std::move(give_focus); }
+
+  static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+ private:
+  LRESULT OnMessage(UINT message, WPARAM wparam, LPARAM lparam);
+
+  Platform32& platform_;
+  WindowEvents& events_;
+  HWND hwnd_ = nullptr;
+  HBRUSH brush_ = nullptr;
+  HICON big_icon_ = nullptr;
+  HICON small_icon_ = nullptr;
+  bool maximised_ = true;
+  std::function<void(int, int)> on_resize_;
+  std::function<void()> give_focus_;
+};
+
+class Platform32 final : public Win32Platform {
+ public:
+  explicit Platform32(HINSTANCE instance);
+  ~Platform32() override;
+
+  HINSTANCE instance() const { return instance_; }
+  HWND main_window() const { return main_window_; }
+  void SetMainWindow(HWND hwnd) { main_window_ = hwnd; }
+  const UString& title() const { return title_; }
+
+  // Platform.
+  void SetApplicationTitle(const UString& title) override {
+    title_ = title;
+    if (main_window_) SetWindowTextW(main_window_, Wide(title_));
+  }
+  void RunMessageLoop() override;
+  void Terminate() override {
+    terminated_ = true;
+    PostQuitMessage(0);
+  }
+  void ProcessMessages() override;
+  void MinimiseApplication() override {
+    if (main_window_) ShowWindow(main_window_, SW_MINIMIZE);
+  }
+  void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) override;
+  DateTime Now() override;
+  uint64_t HighResolutionCounter() override {
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return static_cast<uint64_t>(counter.QuadPart);
+  }
+  std::unique_ptr<TimerPort> CreateTimer(std::string_view name, std::function<void()> on_tick) override;
+  UString LocalAppDataPath() override;
+  void OpenUrl(const UString& url) override {
+    ShellExecuteW(main_window_, nullptr, Wide(url), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+  std::filesystem::path ExecutablePath() override;
+  const RegionalSettings& Regional() override { return regional_; }
+  std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) override {
+    return std::make_unique<MainWindow>(*this, events);
+  }
+  std::unique_ptr<TShockwaveFlash> CreatePlayer(WindowPort& parent, const PlayerSettings& settings) override;
+
+  // Win32Platform.
+  int AddMessageFilter(MessageFilter filter) override {
+    filters_[next_filter_] = std::move(filter);
+    return next_filter_++;
+  }
+  void RemoveMessageFilter(int id) override { filters_.erase(id); }
+
+  // Timers.
+  UINT_PTR AddTimer(std::function<void()> on_tick) {
+    timers_[next_timer_] = std::move(on_tick);
+    return next_timer_++;
+  }
+  void RemoveTimer(UINT_PTR id) {
+    KillTimer(utility_, id);
+    timers_.erase(id);
+  }
+  HWND utility() const { return utility_; }
+
+ private:
+  static LRESULT CALLBACK UtilityProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void Dispatch(MSG& message);
+
+  HINSTANCE instance_;
+  HRESULT ole_ = E_FAIL;
+  HWND utility_ = nullptr;
+  HWND main_window_ = nullptr;
+  UString title_;
+  bool terminated_ = false;
+  Win32RegionalSettings regional_;
+  std::map<UINT_PTR, std::function<void()>> timers_;
+  UINT_PTR next_timer_ = 1;
+  std::map<int, MessageFilter> filters_;
+  int next_filter_ = 1;
+};
+
+// A periodic timer on the utility window: SetTimer with the same id restarts it.
+class Timer32 final : public TimerPort {
+ public:
+  Timer32(Platform32& platform, std::function<void()> on_tick)
+      : platform_(platform), id_(platform.AddTimer([this, tick = std::move(on_tick)] {
+          if (running_) tick();
+        })) {}
+  ~Timer32() override { platform_.RemoveTimer(id_); }
+  void Start(unsigned interval_ms) override {
+    running_ = SetTimer(platform_.utility(), id_, interval_ms, nullptr) != 0;
+  }
+  void Stop() override {
+    running_ = false;
+    KillTimer(platform_.utility(), id_);
+  }
+
+ private:
+  Platform32& platform_;
+  UINT_PTR id_;
+  bool running_ = false;
+};
+
+Platform32::Platform32(HINSTANCE instance) : instance_(instance) {
+  // COM for the ActiveX player, in a single-threaded apartment. When it fails, creating the player fails.
+  ole_ = OleInitialize(nullptr);
+  INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  WNDCLASSEXW utility{};
+  utility.cbSize = sizeof utility;
+  utility.lpfnWndProc = UtilityProcedure;
+  utility.hInstance = instance_;
+  utility.lpszClassName = kUtilityWindowClass;
+  RegisterClassExW(&utility);
+  utility_ =
+      CreateWindowExW(0, kUtilityWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance_, this);
+}
+
+Platform32::~Platform32() {
+  if (utility_) DestroyWindow(utility_);
+  if (SUCCEEDED(ole_)) OleUninitialize();
+}
+
+LRESULT CALLBACK Platform32::UtilityProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Platform32*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self && message == WM_TIMER) {
+    const auto it = self->timers_.find(wparam);
+    if (it != self->timers_.end()) {
+      const auto tick = it->second;  // the tick may stop or destroy its own timer
+      try {
+        tick();
+      } catch (...) {
+        // Ticks run guarded by the framework; nothing may cross the system's frames.
+      }
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void Platform32::Dispatch(MSG& message) {
+  for (auto& [id, filter] : filters_) {
+    if (filter(message)) return;
+  }
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+}
+
+void Platform32::RunMessageLoop() {
+  MSG message;
+  while (!terminated_) {
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0 || got == -1) break;
+    Dispatch(message);
+  }
+}
+
+void Platform32::ProcessMessages() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) {
+      // Leave it for the loop that waits for it.
+      PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    Dispatch(message);
+  }
+}
+
+void Platform32::ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) {
+  UINT flags = MB_OK;
+  for (const BoxStyle& s : kBoxStyles) {
+    if (s.kind == kind) flags = s.flags;
+  }
+  // Over the main window when it is on screen (it stays on top, so the box must belong to it); before
+  // that, a box of its own on top of everything.
+  HWND owner = main_window_ && IsWindowVisible(main_window_) ? main_window_ : nullptr;
+  if (!owner) flags |= MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST;
+  MessageBoxW(owner, Wide(text), Wide(caption), flags);
+}
+
+DateTime Platform32::Now() {
+  SYSTEMTIME t{};
+  GetLocalTime(&t);
+  const auto now =
+      EncodeDateTime({t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds});
+  return now ? *now : 0.0;
+}
+
+std::unique_ptr<TimerPort> Platform32::CreateTimer(std::string_view, std::function<void()> on_tick) {
+  return std::make_unique<Timer32>(*this, std::move(on_tick));
+}
+
+UString Platform32::LocalAppDataPath() {
+  wchar_t buffer[MAX_PATH] = {};  // 260 UTF-16 characters
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_LOCAL_APPDATA, TRUE)) return {};
+  return FromWide(buffer);
+}
+
+std::filesystem::path Platform32::ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
+                                                          const PlayerSettings& settings) {
+  if (FAILED(ole_))
+    throw Error("COM could not be initialised: " + win32::SystemErrorText(static_cast<DWORD>(ole_)));
+  return CreateFlashPlayer(*this, dynamic_cast<Win32Window&>(parent), settings);
+}
+
+MainWindow::~MainWindow() {
+  if (hwnd_) {
+    if (platform_.main_window() == hwnd_) platform_.SetMainWindow(nullptr);
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+  if (brush_) DeleteObject(brush_);
+  if (big_icon_) DestroyIcon(big_icon_);
+  if (small_icon_) DestroyIcon(small_icon_);
+}
+
+void MainWindow::ApplyLayout(const FormLayout& layout) {
+  const HINSTANCE instance = platform_.instance();
+  brush_ = CreateSolidBrush(RGB(layout.colour.red, layout.colour.green, layout.colour.blue));
+  const auto icon = [&](int metric_x, int metric_y) {
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kKeloIconResource), IMAGE_ICON,
+                                         GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), 0));
+  };
+  big_icon_ = icon(SM_CXICON, SM_CYICON);
+  small_icon_ = icon(SM_CXSMICON, SM_CYSMICON);
+
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.style = CS_DBLCLKS;
+  wc.lpfnWndProc = Procedure;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hIcon = big_icon_;
+  wc.hIconSm = small_icon_;
+  wc.lpszClassName = kMainWindowClass;
+  RegisterClassExW(&wc);  // fails harmlessly when a second window registers it again
+
+  maximised_ = layout.maximised;
+  const DWORD style = (layout.borderless ? WS_POPUP : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN;
+  RECT work{0, 0, 800, 600};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  const UString caption(layout.caption);
+  hwnd_ = CreateWindowExW(WS_EX_APPWINDOW, kMainWindowClass, Wide(caption), style, work.left, work.top,
+                          work.right - work.left, work.bottom - work.top, nullptr, nullptr, instance, this);
+  if (!hwnd_) throw Error("The main window cannot be created: " + win32::SystemErrorText(GetLastError()));
+  SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_));
+  SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
+  platform_.SetMainWindow(hwnd_);
+}
+
+LRESULT CALLBACK MainWindow::Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    static_cast<MainWindow*>(create->lpCreateParams)->hwnd_ = hwnd;
+  }
+  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  try {
+    return self->OnMessage(message, wparam, lparam);
+  } catch (...) {
+    // Handlers run guarded by the framework; nothing may cross the system's frames.
+    return 0;
+  }
+}
+
+LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      // Alt+F4, the taskbar's Close and the system's close requests all come here; the form decides,
+      // and the window is destroyed only when the program ends.
+      events_.CloseRequested();
+      return 0;
+    case WM_ERASEBKGND: {
+      RECT r;
+      GetClientRect(hwnd_, &r);
+      FillRect(reinterpret_cast<HDC>(wparam), &r, brush_);
+      return 1;
+    }
+    case WM_SIZE:
+      if (on_resize_ && wparam != SIZE_MINIMIZED) on_resize_(LOWORD(lparam), HIWORD(lparam));
+      return 0;
+    case WM_SETFOCUS:
+      if (give_focus_) give_focus_();
+      return 0;
+    default:
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance) {
+  return std::make_unique<Platform32>(instance);
+}
+
+}  // namespace kelo

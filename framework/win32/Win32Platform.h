@@ -1,0 +1,44 @@
+// The Win32 backend: the message loop, the main window (borderless, maximised, stay-on-top), timers on
+// SetTimer, message boxes, the clock and the performance counter, the shell, the user's regional
+// settings, and the Flash ActiveX player hosted in the main window. COM is initialised (OleInitialize,
+// single-threaded apartment) for the thread that creates the platform.
+#pragma once
+
+#include <windows.h>
+// The framework's ports have a CreateWindow of their own; the API's is CreateWindowExW.
+#undef CreateWindow
+
+#include <functional>
+#include <memory>
+
+#include "framework/Platform.h"
+
+namespace kelo {
+
+// The operating-system window behind a form, as the player host needs it.
+class Win32Window : public WindowPort {
+ public:
+  virtual HWND Handle() const = 0;
+  // Called with the new client size whenever it changes.
+  virtual void SetResizeHandler(std::function<void(int width, int height)> handler) = 0;
+  // The window that takes the keyboard focus when the main window gets it (the player's).
+  virtual void SetFocusTarget(std::function<void()> give_focus) = 0;
+};
+
+// A hook of the message loop: true when the message was handled (an accelerator of the player).
+using MessageFilter = std::function<bool(MSG& message)>;
+
+class Win32Platform : public Platform {
+ public:
+  // Adds a filter that every message of the loops passes before it is dispatched; removed with the
+  // returned id.
+  virtual int AddMessageFilter(MessageFilter filter) = 0;
+  virtual void RemoveMessageFilter(int id) = 0;
+};
+
+// The platform for this process. The program's icon is the resource kKeloIconResource.
+std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance);
+
+inline constexpr int kKeloIconResource = 1;
+
+}  // namespace kelo
