@@ -30,20 +30,11 @@ constexpr MimeEntry kMimeTypes[] = {
     {".swf", "application/x-shockwave-flash"},
 };
 
-// The device fonts: fonts-dejavu-core has the first six; the slanted faces come with fonts-dejavu-extra.
+// The device fonts: the faces of fonts-dejavu-core. The emulator fetches and parses every one for each
+// movie, so slanted faces (fonts-dejavu-extra) are left out; italic device text is shown upright.
 constexpr std::string_view kFontFiles[] = {
-    "DejaVuSans.ttf",
-    "DejaVuSans-Bold.ttf",
-    "DejaVuSerif.ttf",
-    "DejaVuSerif-Bold.ttf",
-    "DejaVuSansMono.ttf",
-    "DejaVuSansMono-Bold.ttf",
-    "DejaVuSans-Oblique.ttf",
-    "DejaVuSans-BoldOblique.ttf",
-    "DejaVuSerif-Italic.ttf",
-    "DejaVuSerif-BoldItalic.ttf",
-    "DejaVuSansMono-Oblique.ttf",
-    "DejaVuSansMono-BoldOblique.ttf",
+    "DejaVuSans.ttf",       "DejaVuSans-Bold.ttf", "DejaVuSerif.ttf",
+    "DejaVuSerif-Bold.ttf", "DejaVuSansMono.ttf",  "DejaVuSansMono-Bold.ttf",
 };
 
 bool IsNonEmptyFile(const fs::path& p) {
