@@ -29,7 +29,8 @@ constexpr const char* kPageSecurityPolicy =
 // A web process that ends more often than this within kCrashWindowUs is not started again.
 constexpr size_t kMaxRestarts = 3;
 constexpr int64_t kCrashWindowUs = 60 * G_USEC_PER_SEC;
-constexpr const char* kGoneMessage = "The Flash player has stopped working";
+// Shown to the user by the framework's error report, so in the program's language.
+constexpr const char* kGoneMessage = "Проигрыватель Flash перестал работать";
 
 }  // namespace
 
@@ -124,12 +125,12 @@ const ServedFile* FindServed(const std::vector<ServedFile>& files, std::string_v
 std::vector<uint8_t> ReadMovieFile(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec) throw Error("The movie file " + path.string() + " cannot be read: " + ec.message());
+  if (ec) throw Error("Не удаётся прочитать файл " + path.string());
   if (size > kMaxSwfSize) return {};
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> data(static_cast<size_t>(size));
   if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
-    throw Error("The movie file " + path.string() + " cannot be read");
+    throw Error("Не удаётся прочитать файл " + path.string());
   }
   return data;
 }

@@ -10,6 +10,7 @@
 //   box info|plain|error CAPTION|TEXT   a modal message box; prints "box closed" when dismissed
 //   timer MS               start a timer that prints "tick N"; "timer 0" stops it
 //   allow-close            let the next close request close the window
+//   minimise               MinimiseApplication
 //   kill-web-process       end the player's web process as a crash would
 //   quit                   end the message loop
 // Output lines: "ms N ..." before each, N being milliseconds since the process started:
@@ -143,6 +144,8 @@ struct Host {
         timer->SetInterval(ms);
         timer->SetEnabled(true);
       }
+    } else if (verb == "minimise") {
+      app.Minimize();
     } else if (verb == "allow-close") {
       form.AllowClose();
     } else if (verb == "kill-web-process") {

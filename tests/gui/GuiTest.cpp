@@ -590,6 +590,44 @@ TEST_F(GuiTest, PlayerComesBackAfterItsWebProcessEnds) {
       kShortTimeout, 300ms));
 }
 
+TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSetVariableReportsIt) {
+  const fs::path movie = sandbox_ / "a.swf";
+  WriteFile(movie, SceneMovie(kSceneA));
+  Host host;
+  const std::string main_id = StartHost(host);
+  ASSERT_FALSE(main_id.empty()) << host.Output();
+  ASSERT_TRUE(ShowMovie(host, movie)) << host.Output();
+  for (int i = 0; i < 3; ++i) {
+    host.Send("kill-web-process");
+    ASSERT_TRUE(host.WaitFor("event ready", kStartTimeout)) << i << "\n" << host.Output();
+  }
+  host.Send("kill-web-process");
+  ASSERT_TRUE(host.WaitFor("event gone", kShortTimeout)) << host.Output();
+  // The failure reaches the framework's error report: a box captioned with the title.
+  host.Send("setvar delphivartext x");
+  std::string box;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        box = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | grep -v '^" + main_id +
+                      "$' | head -n1");
+        while (!box.empty() && box.back() == '\n') box.pop_back();
+        return !box.empty();
+      },
+      kShortTimeout))
+      << host.Output();
+  Screenshot("player-gone-error");
+  Capture("xdotool windowactivate --sync " + box + " key Return");
+  // The program goes on.
+  host.Send("eval 1");
+  host.Send("minimise");
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        return Capture("xprop -id " + main_id + " _NET_WM_STATE").find("_NET_WM_STATE_HIDDEN") !=
+               std::string::npos;
+      },
+      kShortTimeout));
+}
+
 TEST_F(GuiTest, MessageBoxStaysAboveTheWindowAndTimersTickMeanwhile) {
   Host host;
   const std::string main_id = StartHost(host);
