@@ -157,7 +157,7 @@ PlayerAssets LocatePlayerAssets(const fs::path& executable, const fs::path& over
   if (!override_dir.empty()) {
     candidates.push_back({override_dir, override_dir / "ruffle"});
   } else {
-    const fs::path installed = executable.parent_path() / KELO_PLAYER_INSTALL_RELATIVE;
+    const fs::path installed = (executable.parent_path() / KELO_PLAYER_INSTALL_RELATIVE).lexically_normal();
     candidates.push_back({installed, installed / "ruffle"});
     const fs::path source = KELO_PLAYER_WEB_SOURCE_DIR;
     candidates.push_back({source, source / "node_modules" / "@ruffle-rs" / "ruffle"});

@@ -98,6 +98,19 @@ TEST(PlayerAssetsTest, AnIncompleteEmulatorIsRefusedNamingWhatIsMissing) {
   }
 }
 
+TEST(PlayerAssetsTest, AnInstalledPlayerIsFoundBesideTheExecutable) {
+  Sandbox box;
+  const fs::path player = box.dir() / "share/kelo/player";
+  fs::create_directories(player);
+  fs::copy(kRuffle, player / "ruffle");
+  for (const char* page : {"player.html", "player.js"}) {
+    fs::copy_file(fs::path(KELO_SOURCE_DIR) / "player/web" / page, player / page);
+  }
+  const PlayerAssets assets = LocatePlayerAssets(box.dir() / "bin/kelo");
+  EXPECT_EQ(assets.page_dir, player.lexically_normal());
+  EXPECT_EQ(assets.ruffle_dir, (player / "ruffle").lexically_normal());
+}
+
 TEST(PlayerAssetsTest, APlayerFolderWithoutItsPageIsRefused) {
   Sandbox box;
   fs::copy(kRuffle, box.dir() / "ruffle");
