@@ -189,7 +189,7 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
                "allow-universal-access-from-file-urls", FALSE, "enable-write-console-messages-to-stdout",
                FALSE, "enable-html5-database", FALSE, "enable-html5-local-storage", TRUE, nullptr);
   // The canvas renderer paints in software anyway; without accelerated compositing WebKit does not copy
-  // each frame through GL as well, which costs a fifth to a third less CPU on a machine without a GPU.
+  // each frame through GL as well, which saves CPU on a machine without a GPU (bench/player/README.md).
   if (options_.renderer == "canvas") {
     g_object_set(web_settings, "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
                  nullptr);

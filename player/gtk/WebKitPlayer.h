@@ -21,8 +21,8 @@
 
 namespace kelo {
 
-// The renderer the emulator is asked for. On software GL (no GPU) its canvas renderer costs about half the
-// CPU of the WebGL ones and paints a new movie sooner; see bench/player/README.md.
+// The renderer the emulator is asked for. On software GL (no GPU) its canvas renderer takes less CPU and
+// memory than the WebGL ones and paints a new movie sooner; see bench/player/README.md.
 inline constexpr std::string_view kDefaultRenderer = "canvas";
 
 struct WebKitPlayerOptions {
