@@ -24,7 +24,10 @@ TForm1::TForm1(TApplication& app, ProductSite site)
   ShockwaveFlash1->SetFSCommandHandler([this](const UString& command, const UString& args) {
     this->app().Guard([&] { ShockwaveFlash1FSCommand(command, args); });
   });
-  ShockwaveFlash1->SetMovieRefusedHandler([this] { scene_playing_ = false; });
+  ShockwaveFlash1->SetMovieRefusedHandler([this] {
+    movie_refused_ = true;
+    scene_playing_ = false;
+  });
 }
 
 TForm1::~TForm1() = default;
@@ -44,10 +47,13 @@ void TForm1::FormCreate() {
 void TForm1::FormClose(TCloseAction& action) {
   if (!state_.ClosePermitted) {
     // No scene on screen means no Exit button either: then the user may leave, and nothing is saved.
-    action = scene_playing_ ? TCloseAction::caNone : TCloseAction::caFree;
-    return;
+    if (scene_playing_) {
+      action = TCloseAction::caNone;
+      return;
+    }
+  } else {
+    SaveProgress(data_dir_, state_, *this);
   }
-  SaveProgress(data_dir_, state_, *this);
   std::error_code ec;
   const std::filesystem::path movie(data_dir_ + UString(kTempMovieFileName));
   if (std::filesystem::exists(movie, ec)) std::filesystem::remove(movie, ec);
@@ -108,7 +114,9 @@ void TForm1::PauseTimerTimer() {
 }
 
 void TForm1::SceneLoad(UStringView file, UStringView key) {
-  scene_playing_ = kelo::SceneLoad(data_dir_, file, key, *this);
+  movie_refused_ = false;
+  const bool loaded = kelo::SceneLoad(data_dir_, file, key, *this);
+  scene_playing_ = loaded && !movie_refused_;
 }
 
 void TForm1::ReadSceneKeys() {

@@ -77,6 +77,8 @@ class TForm1 final : public TForm, private CourseHost, private SceneHost, privat
   // Whether a scene is on screen: the last load succeeded and the player took the movie. While none is,
   // the user can close the window (there is no scene to offer the Exit command).
   bool scene_playing_ = false;
+  // The player refused the movie of the load under way.
+  bool movie_refused_ = false;
 };
 
 }  // namespace kelo

@@ -2,7 +2,16 @@
 #include "app/Entry.h"
 #include "framework/gtk/GtkPlatform.h"
 
+#include <iostream>
+
 int main(int argc, char** argv) {
-  auto platform = kelo::CreateGtkPlatform(argc, argv);
+  std::unique_ptr<kelo::Platform> platform;
+  try {
+    platform = kelo::CreateGtkPlatform(argc, argv);
+  } catch (const std::exception& e) {
+    // No desktop to show a message box on (no display): say so where the program was started.
+    std::cerr << "KELO: " << e.what() << "\n";
+    return 1;
+  }
   return kelo::RunKelo(*platform);
 }

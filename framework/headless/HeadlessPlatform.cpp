@@ -40,6 +40,18 @@ std::string QuoteForTrace(UStringView text) {
   return "\"" + ToUtf8(escaped) + "\"";
 }
 
+namespace {
+bool HasSwfSignature(const std::filesystem::path& file) {
+  std::FILE* f = std::fopen(file.string().c_str(), "rb");
+  if (!f) return false;
+  char head[3] = {};
+  const size_t got = std::fread(head, 1, 3, f);
+  std::fclose(f);
+  const std::string_view sig(head, got);
+  return sig == "FWS" || sig == "CWS" || sig == "ZWS";
+}
+}  // namespace
+
 class HeadlessPlatform::Timer : public TimerPort {
  public:
   Timer(HeadlessPlatform& p, int id) : p_(p), id_(id) {}
@@ -85,8 +97,11 @@ class HeadlessPlatform::Player : public TShockwaveFlash {
     std::string line = "movie " + QuoteForTrace(FromUtf8(p_.FormatPath(path)));
     std::error_code ec;
     const std::filesystem::path file(path);
-    if (p_.digest_ && std::filesystem::is_regular_file(file, ec)) line += " md5=" + p_.digest_(file);
+    const bool is_file = std::filesystem::is_regular_file(file, ec);
+    if (p_.digest_ && is_file) line += " md5=" + p_.digest_(file);
     p_.Trace(line);
+    // A file that is no movie (no SWF signature) cannot play, as in the real player.
+    if (is_file && !HasSwfSignature(file)) RaiseMovieRefused();
   }
   void SetVariable(const UString& name, const UString& value) override {
     p_.Trace("setvar " + QuoteForTrace(name) + " " + QuoteForTrace(value));

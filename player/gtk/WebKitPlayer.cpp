@@ -528,6 +528,7 @@ void WebKitPlayer::SetMovie(const UString& path) {
     // As the desktop player does with a file that is no movie: it shows nothing.
     Report("refused", rewritten.reason);
     if (page_ready_) CallPage("keloBlank();", nullptr);
+    RaiseMovieRefused();
     return;
   }
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten.bytes));
