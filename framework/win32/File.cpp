@@ -60,6 +60,13 @@ UniqueFile OpenUnshared(const std::filesystem::path& path, OpenMode mode) {
     CloseHandle(h);
     Fail(path, "not a regular file");
   }
+  // An administrator (or Wine's superuser) may get write access to a read-only file; the attribute still
+  // says that it is not meant to be written.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    CloseHandle(h);
+    Fail(path, "the file is read-only");
+  }
   // The lock is ours from the open on, so emptying the file here never touches one in use elsewhere.
   if (mode == OpenMode::CreateTruncate && !SetEndOfFile(h)) {
     const DWORD error = GetLastError();

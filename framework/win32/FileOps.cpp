@@ -158,6 +158,9 @@ int RenameNoReplace(const UString& from, const UString& to) {
 }
 
 int ReplaceFileAtomically(const UString& path, std::string_view bytes) {
+  // A read-only file is not replaced, also where the rights would allow it.
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return EACCES;
   const UString temp = path + u".tmp";
   const auto create = [&] {
     return CreateFileW(Wide(temp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

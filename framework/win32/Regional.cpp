@@ -33,7 +33,7 @@ void AppendLiteral(std::vector<Token>& out, UStringView text) {
 }
 
 // Turns a picture ("dd.MM.yyyy", "h:mm:ss tt", "'Le' d MMMM") into tokens.
-std::vector<Token> Compile(UStringView picture) {
+std::vector<Token> CompilePicture(UStringView picture) {
   std::vector<Token> out;
   for (size_t i = 0; i < picture.size();) {
     const char16_t c = picture[i];
@@ -293,19 +293,31 @@ Win32RegionalSettings::Win32RegionalSettings(const UString& locale, unsigned cod
     day_abbrev_.push_back(LocaleText(locale, LOCALE_SABBREVDAYNAME1 + d));
     day_full_.push_back(LocaleText(locale, LOCALE_SDAYNAME1 + d));
   }
-  date_tokens_ = Compile(short_date_);
-  time_tokens_ = Compile(long_time_);
+  Compile();
+}
+
+Win32RegionalSettings::Win32RegionalSettings(const UString& locale, unsigned code_page,
+                                             const UString& short_date, const UString& long_time)
+    : Win32RegionalSettings(locale, code_page) {
+  short_date_ = short_date;
+  long_time_ = long_time;
+  Compile();
+}
+
+void Win32RegionalSettings::Compile() {
+  date_tokens_ = CompilePicture(short_date_);
+  time_tokens_ = CompilePicture(long_time_);
   // A format that cannot carry a date (or a time) would lose it; such settings get the ISO forms.
   const bool date_usable = Has(date_tokens_, Kind::Day) && Has(date_tokens_, Kind::Month) &&
                            Has(date_tokens_, Kind::Year) && !Has(date_tokens_, Kind::Hour24) &&
                            !Has(date_tokens_, Kind::Hour12);
-  if (!date_usable) date_tokens_ = Compile(u"yyyy-MM-dd");
+  if (!date_usable) date_tokens_ = CompilePicture(u"yyyy-MM-dd");
   const bool twelve = Has(time_tokens_, Kind::Hour12);
   const bool time_usable = Has(time_tokens_, Kind::Minute) && (Has(time_tokens_, Kind::Hour24) != twelve) &&
                            (!twelve || (Has(time_tokens_, Kind::AmPm) && !am_.empty() && !pm_.empty() &&
                                         Upper(am_) != Upper(pm_))) &&
                            !Has(time_tokens_, Kind::Day) && !Has(time_tokens_, Kind::Year);
-  if (!time_usable) time_tokens_ = Compile(u"HH:mm:ss");
+  if (!time_usable) time_tokens_ = CompilePicture(u"HH:mm:ss");
 }
 
 namespace {

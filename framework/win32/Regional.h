@@ -16,6 +16,9 @@ class Win32RegionalSettings final : public RegionalSettings {
   // system ANSI code page. Read once here; the object is immutable afterwards. Throws kelo::Error when the
   // locale is unknown.
   explicit Win32RegionalSettings(const UString& locale = u"", unsigned code_page = 0);
+  // The same with the locale's short date and long time pictures replaced ("dd.MM.yyyy", "h:mm:ss tt").
+  Win32RegionalSettings(const UString& locale, unsigned code_page, const UString& short_date,
+                        const UString& long_time);
 
   UString FormatShortDate(DateTime t) const override;
   UString FormatLongTime(DateTime t) const override;
@@ -36,6 +39,8 @@ class Win32RegionalSettings final : public RegionalSettings {
   };
 
  private:
+  void Compile();
+
   unsigned code_page_;
   UString short_date_;
   UString long_time_;

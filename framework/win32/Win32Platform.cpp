@@ -304,8 +304,10 @@ MainWindow::~MainWindow() {
 void MainWindow::ApplyLayout(const FormLayout& layout) {
   const HINSTANCE instance = platform_.instance();
   brush_ = CreateSolidBrush(RGB(layout.colour.red, layout.colour.green, layout.colour.blue));
+  // The icon is a resource of the executable itself.
+  const HINSTANCE executable = GetModuleHandleW(nullptr);
   const auto icon = [&](int metric_x, int metric_y) {
-    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kKeloIconResource), IMAGE_ICON,
+    return static_cast<HICON>(LoadImageW(executable, MAKEINTRESOURCEW(kKeloIconResource), IMAGE_ICON,
                                          GetSystemMetrics(metric_x), GetSystemMetrics(metric_y), 0));
   };
   big_icon_ = icon(SM_CXICON, SM_CYICON);

@@ -1,0 +1,306 @@
+// The Windows parts of the framework and what the core does through them, on real files under Wine or
+// Windows: the regional settings from the Windows locale, the ANSI code page, the file operations and the
+// progress file with backslash paths, unshared files, the version record of the executable itself.
+#include "framework/win32/Win32Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "app/Entry.h"
+#include "course/Progress.h"
+#include "framework/File.h"
+#include "framework/FileOps.h"
+#include "framework/headless/HeadlessPlatform.h"
+#include "framework/win32/Regional.h"
+#include "player/VersionInfo.h"
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+
+DateTime At(int y, int mo, int d, int h, int mi, int s) { return *EncodeDateTime({y, mo, d, h, mi, s, 0}); }
+
+// A fresh folder of its own for each test, with a name that needs UTF-16 paths.
+class Win32Files : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) /
+           (std::u16string(u"kelo тест ") +
+            FromUtf8(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(dir_);
+  }
+  // The folder with a trailing backslash, as DataDir is.
+  UString Dir() const { return dir_.u16string() + u"\\"; }
+  static std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  fs::path dir_;
+};
+
+// What the system itself writes for a locale's short date and long time.
+UString SystemFormat(const UString& locale, DateTime t, bool date) {
+  const CivilDateTime c = DecodeDateTime(t);
+  SYSTEMTIME st{static_cast<WORD>(c.year),
+                static_cast<WORD>(c.month),
+                0,
+                static_cast<WORD>(c.day),
+                static_cast<WORD>(c.hour),
+                static_cast<WORD>(c.minute),
+                static_cast<WORD>(c.second),
+                0};
+  wchar_t buffer[128];
+  const wchar_t* name =
+      locale.empty() ? LOCALE_NAME_USER_DEFAULT : reinterpret_cast<const wchar_t*>(locale.c_str());
+  const int n = date ? GetDateFormatEx(name, DATE_SHORTDATE, &st, nullptr, buffer, 128, nullptr)
+                     : GetTimeFormatEx(name, 0, &st, nullptr, buffer, 128);
+  return n > 0 ? UString(reinterpret_cast<const char16_t*>(buffer)) : UString();
+}
+
+TEST(Win32Regional, WritesTheLocaleFormatsAsTheSystemDoesAndReadsThemBack) {
+  const DateTime moments[] = {At(2024, 3, 5, 9, 7, 3), At(2024, 3, 5, 17, 30, 0), At(1999, 12, 31, 0, 0, 59),
+                              At(2031, 11, 22, 12, 0, 0)};
+  for (const char16_t* locale : {u"ru-RU", u"de-DE", u"en-US", u"en-GB", u"fr-FR", u"ja-JP"}) {
+    SCOPED_TRACE(ToUtf8(locale));
+    const Win32RegionalSettings r(locale, 1252);
+    for (const DateTime t : moments) {
+      const UString date = r.FormatShortDate(t);
+      const UString time = r.FormatLongTime(t);
+      EXPECT_EQ(date, SystemFormat(locale, t, true));
+      EXPECT_EQ(time, SystemFormat(locale, t, false));
+      EXPECT_EQ(r.ParseDateTime(date + u" " + time), t) << ToUtf8(date + u" " + time);
+      EXPECT_EQ(r.ParseDateTime(date), std::floor(t));  // a date alone is midnight
+    }
+    EXPECT_FALSE(r.ParseDateTime(u"not a date"));
+    EXPECT_FALSE(r.ParseDateTime(r.FormatShortDate(moments[0]) + u"x"));
+  }
+  // The user's own settings and the system's code page.
+  const Win32RegionalSettings user;
+  EXPECT_EQ(user.FormatShortDate(moments[0]), SystemFormat(u"", moments[0], true));
+  EXPECT_EQ(user.CodePage(), GetACP());
+  EXPECT_THROW(Win32RegionalSettings(u"xx-NOWHERE"), Error);
+}
+
+TEST(Win32Regional, PicturesOfEveryKind) {
+  struct Case {
+    const char16_t* date;
+    const char16_t* time;
+    const char16_t* written;  // 5 March 2024, 9:07:03 and 17:30:00
+    const char16_t* evening;
+  };
+  const Case cases[] = {
+      {u"dd.MM.yyyy", u"H:mm:ss", u"05.03.2024 9:07:03", u"05.03.2024 17:30:00"},
+      {u"d.M.yyyy", u"HH:mm:ss", u"5.3.2024 09:07:03", u"5.3.2024 17:30:00"},
+      {u"M/d/yyyy", u"h:mm:ss tt", u"3/5/2024 9:07:03 AM", u"3/5/2024 5:30:00 PM"},
+      {u"yyyy-MM-dd", u"hh:mm tt", u"2024-03-05 09:07 AM", u"2024-03-05 05:30 PM"},
+      {u"dd/MM/yy", u"H.mm.ss", u"05/03/24 9.07.03", u"05/03/24 17.30.00"},
+      {u"d MMM yyyy", u"H:mm", u"5 Mar 2024 9:07", u"5 Mar 2024 17:30"},
+      {u"'Day' d, MMMM yyyy", u"H:mm:ss", u"Day 5, March 2024 9:07:03", u"Day 5, March 2024 17:30:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.date) + " " + ToUtf8(c.time));
+    const Win32RegionalSettings r(u"en-US", 1252, c.date, c.time);
+    const DateTime morning = At(2024, 3, 5, 9, 7, 3);
+    const DateTime evening = At(2024, 3, 5, 17, 30, 0);
+    EXPECT_EQ(r.FormatShortDate(morning) + u" " + r.FormatLongTime(morning), c.written);
+    EXPECT_EQ(r.FormatShortDate(evening) + u" " + r.FormatLongTime(evening), c.evening);
+    const bool seconds = UString(c.time).find(u's') != UString::npos;
+    EXPECT_EQ(r.ParseDateTime(c.written), seconds ? morning : At(2024, 3, 5, 9, 7, 0));
+    EXPECT_EQ(r.ParseDateTime(c.evening), evening);
+  }
+  // A picture that cannot carry the date falls back to the ISO form.
+  const Win32RegionalSettings broken(u"en-US", 1252, u"yyyy", u"mm");
+  EXPECT_EQ(broken.FormatShortDate(At(2024, 3, 5, 0, 0, 0)), u"2024-03-05");
+  EXPECT_EQ(broken.FormatLongTime(At(2024, 3, 5, 9, 7, 3)), u"09:07:03");
+}
+
+TEST(Win32Regional, ConvertsThroughTheAnsiCodePage) {
+  const UString text = u"Курс 1: ок";
+  const Win32RegionalSettings cyrillic(u"ru-RU", 1251);
+  EXPECT_EQ(cyrillic.ToAnsi(text), "\xCA\xF3\xF0\xF1 1: \xEE\xEA");
+  EXPECT_EQ(cyrillic.FromAnsi("\xCA\xF3\xF0\xF1 1: \xEE\xEA"), text);
+  // Characters the code page lacks become question marks, also without a best-fit look-alike.
+  const Win32RegionalSettings western(u"de-DE", 1252);
+  EXPECT_EQ(western.ToAnsi(u"Кé\u0100"), "?\xE9?");
+  EXPECT_EQ(western.FromAnsi("\xE9"), u"é");
+  const Win32RegionalSettings utf8(u"en-US", CP_UTF8);
+  EXPECT_EQ(utf8.ToAnsi(text), ToUtf8(text));
+  EXPECT_EQ(cyrillic.ToAnsi(u""), "");
+}
+
+TEST_F(Win32Files, FileOperationsReportWhatWentWrong) {
+  const UString file = Dir() + u"a.txt";
+  EXPECT_TRUE(PathIsMissing(file));
+  EXPECT_TRUE(PathIsMissing(Dir() + u"no folder\\a.txt"));
+  EXPECT_EQ(ReplaceFileAtomically(file, "one"), 0);
+  EXPECT_EQ(ReplaceFileAtomically(file, "two"), 0);
+  EXPECT_FALSE(PathIsMissing(file));
+  EXPECT_EQ(Read(fs::path(file)), "two");
+  EXPECT_TRUE(PathIsMissing(file + u".tmp"));
+  EXPECT_EQ(ReplaceFileAtomically(Dir() + u"no folder\\a.txt", "x"), ENOENT);
+
+  const FileHead head = ReadFileHead(file, 2);
+  EXPECT_EQ(head.error, 0);
+  EXPECT_EQ(head.bytes, "tw");
+  ASSERT_TRUE(head.modified);
+  EXPECT_EQ(ReadFileHead(dir_.u16string(), 10).error, EISDIR);
+  EXPECT_EQ(ReadFileHead(Dir() + u"missing", 10).error, ENOENT);
+
+  Write(dir_ / "b.txt", "b");
+  EXPECT_EQ(RenameNoReplace(file, Dir() + u"b.txt"), EEXIST);
+  EXPECT_EQ(RenameNoReplace(file, Dir() + u"c.txt"), 0);
+  EXPECT_EQ(Read(dir_ / "b.txt"), "b");
+  EXPECT_EQ(Read(dir_ / "c.txt"), "two");
+}
+
+TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
+  const fs::path file = dir_ / "base1.db";
+  Write(file, "package");
+  {
+    UniqueFile first = OpenUnshared(file, OpenMode::Existing);
+    ASSERT_TRUE(first.is_open());
+    try {
+      OpenUnshared(file, OpenMode::Existing);
+      FAIL() << "opened twice";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+    }
+  }
+  UniqueFile again = OpenUnshared(file, OpenMode::CreateTruncate);
+  again.Close();
+  EXPECT_EQ(fs::file_size(file), 0u);
+  Write(file, "package");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  try {
+    OpenUnshared(file, OpenMode::Existing);
+    FAIL() << "a read-only file was opened for writing";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(OpenUnshared(dir_ / "missing.db", OpenMode::Existing), Error);
+}
+
+class Environment : public ProgressEnvironment {
+ public:
+  explicit Environment(const RegionalSettings& r) : regional_(r) {}
+  DateTime Now() override { return now; }
+  const RegionalSettings& Regional() override { return regional_; }
+  void ShowProgressMessage(const UString& text) override { messages.push_back(text); }
+  DateTime now = At(2024, 3, 5, 9, 7, 3);
+  std::vector<UString> messages;
+
+ private:
+  const RegionalSettings& regional_;
+};
+
+TEST_F(Win32Files, ProgressFileInTheUsersFormatsAndCodePage) {
+  const Win32RegionalSettings russian(u"ru-RU", 1251, u"dd.MM.yyyy", u"H:mm:ss");
+  Environment env(russian);
+  CourseState state;
+  state.CourseStep = 14;
+  SaveProgress(Dir(), state, env);
+  EXPECT_EQ(state.CourseStep, 13);
+  EXPECT_EQ(Read(dir_ / "KELO_step.ini"), "13\r\n05.03.2024 9:07:03\r\n");
+  EXPECT_TRUE(PathIsMissing(Dir() + u"KELO_step.ini.tmp"));
+  EXPECT_TRUE(env.messages.empty());
+
+  CourseState loaded;
+  LoadProgress(Dir(), loaded, env);
+  EXPECT_EQ(loaded.CourseStep, 13);
+  EXPECT_EQ(loaded.LastRunEnd, env.now);
+
+  // At midnight the date stands alone.
+  env.now = At(2024, 3, 6, 0, 0, 0);
+  state.CourseStep = 1;
+  SaveProgress(Dir(), state, env);
+  EXPECT_EQ(Read(dir_ / "KELO_step.ini"), "1\r\n06.03.2024\r\n");
+}
+
+TEST_F(Win32Files, ProgressFileThatCannotBeUsedIsSetAsideOrKept) {
+  const Win32RegionalSettings russian(u"ru-RU", 1251);
+  Environment env(russian);
+  Write(dir_ / "KELO_step.ini", "garbage\r\n");
+  Write(dir_ / "KELO_step.ini.bad", "an earlier copy");
+  CourseState state;
+  state.CourseStep = 7;
+  LoadProgress(Dir(), state, env);
+  EXPECT_EQ(state.CourseStep, 1);
+  ASSERT_EQ(env.messages.size(), 1u);
+  EXPECT_NE(env.messages[0].find(u"KELO_step.ini.bad2"), UString::npos);
+  EXPECT_EQ(Read(dir_ / "KELO_step.ini.bad"), "an earlier copy");
+  EXPECT_EQ(Read(dir_ / "KELO_step.ini.bad2"), "garbage\r\n");
+
+  // A file that cannot be replaced: reported once, the step and the file stay.
+  Write(dir_ / "KELO_step.ini", "5\r\n01.01.2024\r\n");
+  SetFileAttributesW((dir_ / "KELO_step.ini").c_str(), FILE_ATTRIBUTE_READONLY);
+  state.CourseStep = 9;
+  SaveProgress(Dir(), state, env);
+  EXPECT_EQ(state.CourseStep, 9);
+  EXPECT_TRUE(state.SkipProgressSave);
+  EXPECT_EQ(env.messages.size(), 2u);
+  EXPECT_EQ(Read(dir_ / "KELO_step.ini"), "5\r\n01.01.2024\r\n");
+  EXPECT_TRUE(PathIsMissing(Dir() + u"KELO_step.ini.tmp"));
+}
+
+TEST(Win32Version, TheExecutableReadsItsOwnProductVersion) {
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  EXPECT_EQ(ProductVersionOf(fs::path(self)), u"2.7");
+  EXPECT_EQ(FirstTranslationKey(ReadVersionRecord(fs::path(self))), u"041904E3");
+  EXPECT_EQ(ProductVersionOf(fs::path(testing::TempDir()) / "no such program.exe"), u"");
+}
+
+// The program's icon as the main window loads it: 48, 32 and 16 pixels, 32 bits per pixel.
+TEST(Win32Resources, TheIconHasItsThreeSizesAt32Bits) {
+  for (const int size : {48, 32, 16}) {
+    SCOPED_TRACE(size);
+    const auto icon = static_cast<HICON>(LoadImageW(
+        GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kKeloIconResource), IMAGE_ICON, size, size, 0));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+    EXPECT_EQ(bitmap.bmWidth, size);
+    EXPECT_EQ(bitmap.bmBitsPixel, 32);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+  }
+}
+
+TEST(Win32Shell, LocalApplicationDataFolderAndTheDataFolderAtTheRoot) {
+  const auto platform = CreateWin32Platform(GetModuleHandleW(nullptr));
+  const UString folder = platform->LocalAppDataPath();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_NE(folder.back(), u'\\');
+  EXPECT_TRUE(fs::is_directory(fs::path(folder)));
+  EXPECT_EQ(platform->ExecutablePath().extension(), ".exe");
+
+  // When the shell gives nothing, the data folder is the one at the root of the current drive.
+  const Win32RegionalSettings regional(u"en-US", 1252);
+  HeadlessPlatform headless(regional, nullptr);
+  headless.SetLocalAppDataPath(u"");
+  KeloProgram program(headless, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  EXPECT_EQ(program.form()->DataDir(), u"\\KELO\\");
+}
+
+}  // namespace
+}  // namespace kelo

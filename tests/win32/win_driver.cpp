@@ -1,0 +1,153 @@
+// Drives the Windows program from outside for the tests under Wine, through the window system only:
+//   win_driver dialog <caption> <timeout-ms>   waits for a message box with that caption, prints its text
+//                                              (UTF-8) and presses its OK button
+//   win_driver window <timeout-ms>             waits for the main window to be shown and prints its state
+//   win_driver close <keys|syscommand|message> asks the main window to close: Alt+F4 typed, the system
+//                                              menu's (taskbar's) Close, or a WM_CLOSE
+//   win_driver gone <timeout-ms>               waits until the main window no longer exists
+// Exit code 0 on success, 1 on a timeout or failure.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr wchar_t kMainWindowClass[] = L"KELOMainWindow";
+
+void Print(const std::wstring& text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::wstring Wide(const char* s) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), n);
+  out.pop_back();
+  return out;
+}
+
+template <typename Find>
+HWND WaitFor(DWORD timeout_ms, Find find) {
+  const ULONGLONG end = GetTickCount64() + timeout_ms;
+  for (;;) {
+    if (HWND h = find()) return h;
+    if (GetTickCount64() >= end) return nullptr;
+    Sleep(50);
+  }
+}
+
+std::wstring TextOf(HWND hwnd) {
+  wchar_t buffer[4096];
+  const int n = GetWindowTextW(hwnd, buffer, 4096);
+  return std::wstring(buffer, static_cast<size_t>(n > 0 ? n : 0));
+}
+
+int Dialog(const std::wstring& caption, DWORD timeout) {
+  HWND box = WaitFor(timeout, [&] {
+    HWND h = FindWindowW(L"#32770", caption.c_str());
+    return h && IsWindowVisible(h) ? h : nullptr;
+  });
+  if (!box) {
+    std::fprintf(stderr, "win_driver: no message box \"%ls\"\n", caption.c_str());
+    return 1;
+  }
+  // The message is the box's static text; its icon is a static control without text.
+  std::wstring text;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[64];
+    GetClassNameW(child, cls, 64);
+    const std::wstring t = TextOf(child);
+    if (lstrcmpiW(cls, L"Static") == 0 && !t.empty()) text += t;
+  }
+  Print(text);
+  HWND ok = GetDlgItem(box, IDOK);
+  if (ok) {
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+  } else {
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  }
+  return 0;
+}
+
+HWND MainWindow() {
+  HWND h = FindWindowW(kMainWindowClass, nullptr);
+  return h && IsWindowVisible(h) ? h : nullptr;
+}
+
+int Window(DWORD timeout) {
+  HWND main = WaitFor(timeout, MainWindow);
+  if (!main) {
+    std::fprintf(stderr, "win_driver: the main window is not shown\n");
+    return 1;
+  }
+  const LONG_PTR style = GetWindowLongPtrW(main, GWL_STYLE);
+  const LONG_PTR ex = GetWindowLongPtrW(main, GWL_EXSTYLE);
+  RECT r{};
+  GetClientRect(main, &r);
+  Print(L"title=" + TextOf(main) + L" popup=" + std::to_wstring((style & WS_POPUP) != 0) + L" caption=" +
+        std::to_wstring((style & WS_CAPTION) == WS_CAPTION) + L" topmost=" +
+        std::to_wstring((ex & WS_EX_TOPMOST) != 0) + L" maximised=" + std::to_wstring(IsZoomed(main) != 0) +
+        L" client=" + std::to_wstring(r.right - r.left) + L"x" + std::to_wstring(r.bottom - r.top));
+  return 0;
+}
+
+void Key(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof in);
+}
+
+int Close(const std::string& how) {
+  HWND main = MainWindow();
+  if (!main) {
+    std::fprintf(stderr, "win_driver: no main window to close\n");
+    return 1;
+  }
+  if (how == "keys") {
+    SetForegroundWindow(main);
+    Sleep(200);
+    Key(VK_MENU, false);
+    Key(VK_F4, false);
+    Key(VK_F4, true);
+    Key(VK_MENU, true);
+  } else if (how == "syscommand") {
+    PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+  } else if (how == "message") {
+    PostMessageW(main, WM_CLOSE, 0, 0);
+  } else {
+    return 1;
+  }
+  return 0;
+}
+
+int Gone(DWORD timeout) {
+  const ULONGLONG end = GetTickCount64() + timeout;
+  while (FindWindowW(kMainWindowClass, nullptr)) {
+    if (GetTickCount64() >= end) return 1;
+    Sleep(50);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string verb = argc > 1 ? argv[1] : "";
+  if (verb == "dialog" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])));
+  if (verb == "window" && argc == 3) return Window(static_cast<DWORD>(std::atol(argv[2])));
+  if (verb == "close" && argc == 3) return Close(argv[2]);
+  if (verb == "gone" && argc == 3) return Gone(static_cast<DWORD>(std::atol(argv[2])));
+  std::fprintf(stderr, "usage: win_driver dialog <caption> <ms> | window <ms> | close <how> | gone <ms>\n");
+  return 2;
+}
