@@ -13,8 +13,42 @@
   const host = window.webkit.messageHandlers.kelo;
   const post = (message) => host.postMessage(message);
 
-  // The movie on the stage: {id, element, bridge: "waiting" | "live" | "none", queue: [[name, value]...]}.
+  // The movie on the stage: {id, bridge: "waiting" | "live" | "none", queue: [[name, value]...], shown}.
   let current = null;
+
+  // One emulator element serves every movie: its load() replaces the movie (and the emulator's instance)
+  // in place, while the page keeps the compiled WebAssembly module. Removing the element from the page
+  // destroys its instance, which is how the stage is emptied.
+  let element = null;
+  // The load in progress: loads run one after the other, as a load that starts while another is still
+  // building its instance would leave that instance running unseen.
+  let loading = Promise.resolve();
+  let busy = false;
+  // The movie whose load was handed to the emulator last: the element's events are its events.
+  let playing = null;
+
+  // Responses fetched ahead by the page, by address: the device fonts, fetched once for the page's life
+  // instead of once per movie and all at once, and the next movie, fetched while the emulator builds its
+  // instance. The emulator's own fetches of these addresses are answered from here.
+  const ahead = new Map();  // url -> {response: Promise<Response>, once}
+  const pageFetch = window.fetch.bind(window);
+  const fetchAhead = (url, once) => {
+    if (ahead.has(url)) return;
+    const response = pageFetch(url);
+    response.catch(() => {});  // a failure is the emulator's to report, if it asks
+    ahead.set(url, { response, once });
+  };
+  window.fetch = (resource, init) => {
+    const url = typeof resource === "string" ? resource : resource instanceof Request ? resource.url : "";
+    const entry = ahead.get(url);
+    const method = (init && init.method) || (resource instanceof Request ? resource.method : "GET");
+    if (entry === undefined || method !== "GET") return pageFetch(resource, init);
+    if (entry.once) {
+      ahead.delete(url);
+      return entry.response;
+    }
+    return entry.response.then((r) => r.clone());
+  };
 
   // The emulator opens links in new windows through window.open; the program decides what happens to
   // them. Navigations of the page itself are judged by the program's navigation policy.
@@ -25,11 +59,14 @@
 
   const stage = () => document.getElementById("stage");
 
+  function removeElement() {
+    if (element !== null && element.isConnected) element.remove();
+  }
+
   function clear() {
-    if (current === null) return;
-    // Removing the element destroys the emulator's instance.
-    current.element.remove();
     current = null;
+    // A load in progress empties the stage when it has finished.
+    if (!busy) removeElement();
   }
 
   function afterPaint(movie) {
@@ -42,10 +79,27 @@
 
   function setNow(movie, name, value) {
     try {
-      movie.element.ruffle().callExternalInterface("SetVariable", name, value);
+      element.ruffle().callExternalInterface("SetVariable", name, value);
     } catch (e) {
       post({ kind: "error", id: movie.id, text: "SetVariable: " + String(e) });
     }
+  }
+
+  function playerElement() {
+    if (element !== null) return element;
+    element = window.RufflePlayer.newest().createPlayer();
+    // A replaced movie's commands are dropped, as the replaced movie is gone.
+    element.onFSCommand = (command, args) =>
+      playing !== null && playing === current ? playing.onCommand(command, args) : true;
+    element.addEventListener("loadeddata", () => {
+      // Movies without the bridge (ActionScript 3) are painted from here on.
+      const movie = playing;
+      if (movie !== null && movie === current && !movie.shown && !movie.bridged) {
+        movie.shown = true;
+        afterPaint(movie);
+      }
+    });
+    return element;
   }
 
   window.keloBlank = () => {
@@ -54,12 +108,14 @@
 
   // bridged: the program has given the movie the SetVariable bridge, which reports readyCommand when live.
   window.keloLoad = (id, url, config, readyCommand, bridged) => {
-    clear();
-    const element = window.RufflePlayer.newest().createPlayer();
-    const movie = { id, element, bridge: bridged ? "waiting" : "none", queue: [], shown: false };
-    current = movie;
-    element.onFSCommand = (command, args) => {
-      if (current !== movie) return true;
+    const options = Object.assign(JSON.parse(config), { url });
+    for (const font of options.fontSources || []) fetchAhead(font, false);
+    for (const [address, entry] of ahead) {
+      if (entry.once) ahead.delete(address);
+    }
+    fetchAhead(new URL(url, document.baseURI).href, true);
+    const movie = { id, bridged, bridge: bridged ? "waiting" : "none", queue: [], shown: false };
+    movie.onCommand = (command, args) => {
       if (command === readyCommand) {
         // The emulator drops calls into the movie made from inside this handler: go live in a later task,
         // and keep queueing until then so that the values stay in order.
@@ -81,21 +137,23 @@
       post({ kind: "fscommand", id, command: String(command), args: String(args) });
       return true;
     };
-    element.addEventListener("loadeddata", () => {
-      // Movies without the bridge (ActionScript 3) are painted from here on.
-      if (current === movie && !movie.shown && !bridged) {
-        movie.shown = true;
-        afterPaint(movie);
+    current = movie;
+    loading = loading.then(async () => {
+      // Replaced or blanked while the previous load ran: nothing to do.
+      if (current !== movie) return;
+      const player = playerElement();
+      if (!player.isConnected) stage().appendChild(player);
+      busy = true;
+      playing = movie;
+      try {
+        await player.ruffle().load(options);
+      } catch (e) {
+        if (current === movie) post({ kind: "error", id, text: String(e) });
+      } finally {
+        busy = false;
+        if (current === null) removeElement();
       }
     });
-    stage().appendChild(element);
-    const options = Object.assign(JSON.parse(config), { url });
-    element
-      .ruffle()
-      .load(options)
-      .catch((e) => {
-        if (current === movie) post({ kind: "error", id, text: String(e) });
-      });
   };
 
   window.keloSetVariable = (id, name, value) => {
