@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang-format
+  build-essential cmake ninja-build pkg-config clang-format librsvg2-bin
   # tests, benchmarks, fuzzing (libFuzzer and sanitizer runtimes come with clang)
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libtomcrypt-dev libcrypto++-dev binutils
@@ -18,6 +18,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev fonts-dejavu-core
   # GUI tests: a virtual X server, a window manager, input and screenshots
   xvfb openbox xdotool x11-utils imagemagick
+  # end-to-end tests: reading the text on screen (the version banner)
+  tesseract-ocr tesseract-ocr-rus
   # regional settings for the progress-file tests
   locales
 )

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The icon sizes looked for, largest first: resources/icons/<name>-<size>.png.
+// The icon sizes looked for, largest first, in an icon theme's layout: <size>x<size>/apps/<name>.png.
 constexpr int kIconSizes[] = {48, 32, 16};
 // The longest ProcessMessages spends when events keep arriving (a playing movie paints all the time).
 constexpr gint64 kProcessMessagesBudgetUs = 100 * 1000;
@@ -313,12 +313,14 @@ void GtkWindowPort::ApplyLayout(const FormLayout& layout) {
 void GtkWindowPort::LoadIcons(std::string_view name) {
   if (name.empty()) return;
   const fs::path exe = platform_.ExecutablePath();
-  const fs::path folders[] = {exe.parent_path() / KELO_ICONS_INSTALL_RELATIVE,
-                              fs::path(KELO_ICONS_SOURCE_DIR)};
+  // Installed (share/icons/hicolor beside the executable's bin/), else rendered in the build tree.
+  const fs::path folders[] = {(exe.parent_path() / KELO_ICONS_INSTALL_RELATIVE).lexically_normal(),
+                              fs::path(KELO_ICONS_BUILD_DIR)};
   GList* icons = nullptr;
   for (const fs::path& folder : folders) {
     for (int size : kIconSizes) {
-      const fs::path file = folder / (std::string(name) + "-" + std::to_string(size) + ".png");
+      const std::string dim = std::to_string(size);
+      const fs::path file = folder / (dim + "x" + dim) / "apps" / (std::string(name) + ".png");
       std::error_code ec;
       if (!fs::is_regular_file(file, ec)) continue;
       if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr))

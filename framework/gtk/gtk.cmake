@@ -17,10 +17,14 @@ add_library(kelo_gtk STATIC
 target_link_libraries(kelo_gtk PUBLIC kelo_framework kelo_player_swf kelo_player_assets PkgConfig::KELO_GTK3
                                PkgConfig::KELO_WEBKIT PRIVATE kelo_warnings)
 
+# The icon, rendered into the build tree and installed under share/icons/hicolor (KELO_ICONS_BUILD_DIR,
+# KELO_ICONS_INSTALL_DIR).
+include(${PROJECT_SOURCE_DIR}/resources/icons/icons.cmake)
+add_dependencies(kelo_gtk kelo_icons)
+
 # Where the player's page, the emulator and the icons are found: installed, relative to the executable,
-# and in the source tree for a program run from its build folder.
+# and in the source and build trees for a program run from its build folder.
 set(KELO_PLAYER_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/kelo/player)
-set(KELO_ICONS_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/kelo/icons)
 file(RELATIVE_PATH _kelo_player_rel ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
      ${CMAKE_INSTALL_PREFIX}/${KELO_PLAYER_INSTALL_DIR})
 file(RELATIVE_PATH _kelo_icons_rel ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}
@@ -31,14 +35,10 @@ target_compile_definitions(kelo_player_assets PRIVATE
 )
 target_compile_definitions(kelo_gtk PRIVATE
   KELO_ICONS_INSTALL_RELATIVE="${_kelo_icons_rel}"
-  KELO_ICONS_SOURCE_DIR="${PROJECT_SOURCE_DIR}/resources/icons"
+  KELO_ICONS_BUILD_DIR="${KELO_ICONS_BUILD_DIR}"
 )
 
 # The page and the emulator's files (fetched into player/web/node_modules by tools/setup.sh).
 install(FILES ${_kelo_player_web}/player.html ${_kelo_player_web}/player.js DESTINATION ${KELO_PLAYER_INSTALL_DIR})
 install(DIRECTORY ${_kelo_player_web}/node_modules/@ruffle-rs/ruffle/ DESTINATION ${KELO_PLAYER_INSTALL_DIR}/ruffle
         FILES_MATCHING PATTERN "*.js" PATTERN "*.wasm" PATTERN "LICENSE*")
-if(EXISTS ${PROJECT_SOURCE_DIR}/resources/icons)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/resources/icons/ DESTINATION ${KELO_ICONS_INSTALL_DIR}
-          FILES_MATCHING PATTERN "*.png" PATTERN "*.svg")
-endif()
