@@ -47,9 +47,10 @@ def start_desktop():
 
 
 class Host:
-    def __init__(self, build, renderer):
+    def __init__(self, build, renderer, player_files=None):
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([os.path.join(build, "tests/gui/kelo-gui-host"), "--renderer", renderer],
+        extra = ["--player-files", player_files] if player_files else []
+        self.proc = subprocess.Popen([os.path.join(build, "tests/gui/kelo-gui-host"), "--renderer", renderer] + extra,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.buffer = b""
 
@@ -153,6 +154,9 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--renderers", default="canvas,webgl,wgpu-webgl")
     parser.add_argument("--seconds", type=int, default=15)
+    parser.add_argument("--player-files", action="append", default=[],
+                        help="a folder laid out as the installed player (player.html, player.js, ruffle/); "
+                             "given more than once, the folders take turns run by run")
     args = parser.parse_args()
 
     desktop = start_desktop()
@@ -166,10 +170,13 @@ def main():
     print(f"{'renderer':<11} | {'start -> first frame (s)':<26} | {'switch -> frame (s)':<24} | "
           f"{'CPU static %':>12} | {'CPU setvar/s %':>14} | {'PSS MiB':>8}")
     try:
-        for renderer in args.renderers.split(","):
-            starts, switches, cpu, cpu_var, pss = [], [], [], [], []
-            for run in range(args.runs):
-                host = Host(args.build, renderer)
+        variants = [(r, f) for r in args.renderers.split(",") for f in (args.player_files or [None])]
+        results = {v: ([], [], [], [], []) for v in variants}
+        for run in range(args.runs):
+            for variant in variants:
+                renderer, files = variant
+                starts, switches, cpu, cpu_var, pss = results[variant]
+                host = Host(args.build, renderer, files)
                 host.send("movie " + movies[0])
                 shown = host.wait_for("event shown")
                 if shown is None:
@@ -184,7 +191,7 @@ def main():
                     if t1:
                         switches.append(t1 - t0)
                     time.sleep(0.5)
-                if run == 0:
+                if run == args.runs - 1:
                     time.sleep(5)  # warm-up
                     c, m = cpu_percent(host, args.seconds)
                     cpu.append(c)
@@ -194,7 +201,9 @@ def main():
                     cpu_var.append(c)
                     pss.append(m)
                 host.close()
-            print(f"{renderer:<11} | {fmt(starts):<26} | {fmt(switches):<24} | {fmt(cpu):>12} | "
+        for (renderer, files), (starts, switches, cpu, cpu_var, pss) in results.items():
+            name = renderer + (f" ({os.path.basename(files.rstrip('/'))})" if files else "")
+            print(f"{name:<11} | {fmt(starts):<26} | {fmt(switches):<24} | {fmt(cpu):>12} | "
                   f"{fmt(cpu_var):>14} | {fmt(pss):>8}", flush=True)
     finally:
         for p in desktop:

@@ -227,19 +227,17 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
   expect_page_load_ = true;
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kPageUri);
 
-  // Wait, bounded, until the page has run with the emulator loaded.
-  const gint64 deadline = g_get_monotonic_time() + gint64{options_.start_timeout_ms} * 1000;
-  const guint wake = g_timeout_add(
-      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!page_ready_ && !page_failed_ && g_get_monotonic_time() < deadline)
-    g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(wake);
-  if (!page_ready_) {
-    const std::string problem = page_problem_.empty() ? "the page did not load in time" : page_problem_;
-    Destroy();
-    throw Error("The Flash player cannot start: " + problem);
-  }
-  started_ = true;
+  // The page and the emulator load while the program goes on starting; a movie set meanwhile is handed
+  // to the page when it is ready. A page that never comes up gives the player up.
+  start_source_ = g_timeout_add(
+      options_.start_timeout_ms,
+      [](gpointer p) -> gboolean {
+        auto* player = static_cast<WebKitPlayer*>(p);
+        player->start_source_ = 0;
+        if (!player->ever_ready_) player->GiveUp("the page did not load in time");
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 WebKitPlayer::~WebKitPlayer() { Destroy(); }
@@ -251,6 +249,8 @@ void WebKitPlayer::Destroy() {
   cancellable_ = nullptr;
   if (restart_source_) g_source_remove(restart_source_);
   restart_source_ = 0;
+  if (start_source_) g_source_remove(start_source_);
+  start_source_ = 0;
   route_->player = nullptr;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
@@ -387,11 +387,8 @@ void WebKitPlayer::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
   auto* self = static_cast<WebKitPlayer*>(data);
   if (!uri || !IsPageUri(uri)) return;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
-  if (!self->started_) {
-    self->page_failed_ = true;
-    self->page_problem_ = std::string("the page did not load: ") + error->message;
-  }
   self->Report("error", std::string("page: ") + error->message);
+  if (!self->ever_ready_) self->GiveUp(std::string("the page did not load: ") + error->message);
 }
 
 // When the web process ends (a crash, or memory running out) the view keeps showing the window's colour
@@ -402,11 +399,7 @@ void WebKitPlayer::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermin
                                           gpointer data) {
   auto* self = static_cast<WebKitPlayer*>(data);
   self->page_ready_ = false;
-  if (!self->started_) {
-    self->page_failed_ = true;
-    self->page_problem_ = "the web process ended";
-    return;
-  }
+  if (self->gone_) return;
   const int64_t now = g_get_monotonic_time();
   std::erase_if(self->crashes_, [now](int64_t t) { return now - t > kCrashWindowUs; });
   self->crashes_.push_back(now);
@@ -445,11 +438,9 @@ void WebKitPlayer::HandleMessage(JSCValue* message) {
   if (kind == "ready") {
     if (PropertyBool(message, "ruffle")) {
       PageReady();
-    } else if (!started_) {
-      page_failed_ = true;
-      page_problem_ = "the Flash emulator did not load";
     } else {
       Report("error", "the Flash emulator did not load");
+      if (!ever_ready_) GiveUp("the Flash emulator did not load");
     }
     return;
   }
@@ -474,8 +465,16 @@ void WebKitPlayer::HandleMessage(JSCValue* message) {
   }
 }
 
+void WebKitPlayer::GiveUp(const std::string& problem) {
+  if (gone_) return;
+  gone_ = true;
+  std::fprintf(stderr, "kelo: the Flash player cannot start: %s\n", problem.c_str());
+  Report("gone", problem);
+}
+
 void WebKitPlayer::PageReady() {
   page_ready_ = true;
+  ever_ready_ = true;
   Report("ready");
   if (!movie_) return;
   SendLoad();

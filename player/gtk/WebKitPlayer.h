@@ -32,7 +32,7 @@ struct WebKitPlayerOptions {
   ControlBounds bounds;  // in device pixels, inside the window, until AlignToClient
   // Receives the http and https addresses a movie opens; every other address is refused.
   std::function<void(const UString& url)> open_url;
-  // How long the constructor waits for the page to come up.
+  // How long the page may take to come up before the player is given up.
   unsigned start_timeout_ms = 20000;
 };
 
@@ -42,8 +42,10 @@ class WebKitPlayer final : public TShockwaveFlash {
   // "error", "navigation-refused", "url-opened", "restarted", "gone"; detail is free text.
   using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
 
-  // Puts the view into `window` (a window without a child) and waits until the page and the emulator have
-  // loaded. Throws kelo::Error when WebKit cannot show the page.
+  // Puts the view into `window` (a window without a child) and starts loading the page and the emulator
+  // without waiting for them: a movie and variables set before the page is ready are passed on when it
+  // is. A page that does not come up (or whose web process keeps ending) gives the player up: it stays
+  // empty, and SetMovie and SetVariable then throw kelo::Error with a message for the user.
   WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options);
   ~WebKitPlayer() override;
   WebKitPlayer(const WebKitPlayer&) = delete;
@@ -92,6 +94,8 @@ class WebKitPlayer final : public TShockwaveFlash {
   // Calls `body` (a function body using the names of `args`) in the page.
   void CallPage(const char* body, GVariant* args);
   void Report(std::string_view event, std::string_view detail = {});
+  // Gives the player up for good: reported as "gone".
+  void GiveUp(const std::string& problem);
   void Blank();
   void Destroy();
 
@@ -104,12 +108,11 @@ class WebKitPlayer final : public TShockwaveFlash {
   PageEventHandler on_page_event_;
 
   struct SchemeRoute* route_ = nullptr;
-  bool started_ = false;           // the constructor has returned
   bool expect_page_load_ = false;  // the player itself is loading the page
   guint restart_source_ = 0;
+  guint start_source_ = 0;  // gives the player up when the page has not come up in time
   bool page_ready_ = false;
-  bool page_failed_ = false;
-  std::string page_problem_;
+  bool ever_ready_ = false;  // the page has been ready at least once
   bool gone_ = false;
   std::vector<int64_t> crashes_;  // monotonic microseconds of recent web-process ends
 

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""The same movie in Ruffle 0.6.0 in Debian's Chromium, measured the way measure.py measures the WebKit
+player: launch to first painted frame, then CPU (% of one core, user + system of Chromium and all its
+processes) and PSS while the static scene plays.
+
+    bench/player/chromium.py BUILD_DIR [--runs N] [--seconds S]
+
+Chromium runs as an --app window on its own Xvfb (1280 x 800) with openbox, a fresh profile each run,
+without a GPU (--disable-gpu); the page and Ruffle are served on 127.0.0.1 by a small HTTP server that
+also notes when the page reports its first frame. Needs chromium (apt-get install chromium).
+"""
+import argparse
+import http.server
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402
+
+RUFFLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../player/web/node_modules/@ruffle-rs/ruffle")
+CONFIG = {"autoplay": "on", "splashScreen": False, "unmuteOverlay": "hidden", "letterbox": "off",
+          "polyfills": False, "contextMenu": "off", "logLevel": "error", "quality": "high"}
+PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>ruffle</title>
+<style>html,body{margin:0;width:100%;height:100%;overflow:hidden}ruffle-player{display:block;width:100%;height:100%}</style>
+<script src="ruffle/ruffle.js"></script></head><body><script>
+const p = window.RufflePlayer.newest().createPlayer();
+document.body.appendChild(p);
+p.addEventListener("loadeddata", () => requestAnimationFrame(() => requestAnimationFrame(() => fetch("/shown"))));
+p.ruffle().load(Object.assign(CONFIG, {url: "a.swf"}));
+</script></body></html>"""
+
+
+def serve(folder, shown):
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
+
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=folder, **k)
+
+        def do_GET(self):
+            if self.path == "/shown":
+                shown.append(time.monotonic())
+                self.send_response(204)
+                self.end_headers()
+                return
+            super().do_GET()
+
+        def log_message(self, *a):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--seconds", type=int, default=15)
+    args = parser.parse_args()
+    browser = shutil.which("chromium")
+    if not browser:
+        sys.exit("chromium.py: chromium is not installed")
+    folder = tempfile.mkdtemp(prefix="kelo-chromium-")
+    shutil.copytree(RUFFLE, os.path.join(folder, "ruffle"))
+    subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", os.path.join(folder, "a.swf"),
+                    "--size", "800x600", "--fps", "24"], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write(PAGE.replace("CONFIG", json.dumps(CONFIG)))
+    shown = []
+    server = serve(folder, shown)
+    url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+    desktop = measure.start_desktop()
+    starts, cpu, pss = [], [], []
+    try:
+        for run in range(args.runs):
+            profile = tempfile.mkdtemp(prefix="kelo-chromium-profile-")
+            shown.clear()
+            t0 = time.monotonic()
+            proc = subprocess.Popen(
+                [browser, f"--app={url}", "--window-size=1280,800", "--window-position=0,0", "--no-sandbox",
+                 "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            while not shown and time.monotonic() - t0 < 60:
+                time.sleep(0.02)
+            if shown:
+                starts.append(shown[0] - t0)
+            if run == args.runs - 1:
+                time.sleep(5)  # warm-up
+                host = type("H", (), {"proc": proc})
+                c, m = measure.cpu_percent(host, args.seconds)
+                cpu.append(c)
+                pss.append(m)
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+            shutil.rmtree(profile, ignore_errors=True)
+    finally:
+        for p in desktop:
+            p.terminate()
+            p.wait()
+        server.shutdown()
+    print(f"chromium    | launch -> first frame {measure.fmt(starts)} s | CPU static {measure.fmt(cpu)} % | "
+          f"PSS {measure.fmt(pss)} MiB | load average {os.getloadavg()[0]:.1f}")
+
+
+if __name__ == "__main__":
+    main()
