@@ -1,0 +1,425 @@
+// The real program (kelo) on the demo course, end to end: a virtual X server with openbox, a data folder of
+// its own (XDG_DATA_HOME in a temporary folder, the demo course copied into its KELO/ by
+// kelo-install-course), the scene buttons clicked with xdotool where the demo scenes place them, the
+// decrypted movie KELO_Temp.db compared with the demo course's plain movies, and the screen read from
+// screenshots (saved under the build tree's screenshots/e2e/), the version banner with tesseract.
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kelo {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The first movie can take several seconds on a loaded machine without a GPU (the emulator's WebAssembly
+// is compiled then); every wait polls and ends at its bound.
+constexpr auto kStartTimeout = 60s;
+constexpr auto kSceneTimeout = 20s;
+constexpr auto kShortTimeout = 10s;
+
+// The screen has the demo stage's size (1280 x 800), so the stage fills the maximised window one to one
+// and a stage position is a screen position.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+struct Box {
+  int x, y, width, height;
+  int CentreX() const { return x + width / 2; }
+  int CentreY() const { return y + height / 2; }
+};
+// Where tools/demo-course places its buttons and fields.
+constexpr Box kForwardButton{1040, 690, 200, 64};  // "Начать" on the start scene, "Далее" on the others
+constexpr Box kBackButton{820, 690, 200, 64};    // "Назад"
+constexpr Box kExitButton{40, 690, 170, 64};     // "Выход"
+constexpr Box kBannerField{60, 560, 1160, 70};   // "versiontext" of the start scene
+constexpr Box kPhraseField{60, 300, 1160, 260};  // "delphivartext" of a mini-procedure scene
+constexpr Box kSceneArea{0, 0, 1280, 660};       // everything above the buttons' footer
+constexpr int kBandX = 20, kBandY = 60;  // in the heading band (left of its text), not on the start scene
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+constexpr Rgb kBand{0x3E, 0x7C, 0x74};
+
+bool Near(const Rgb& a, const Rgb& b) {
+  return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
+}
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds step = 100ms) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return done();
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::vector<std::string>& env = {}) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (out_fd >= 0) {
+      dup2(out_fd, 1);
+      dup2(out_fd, 2);
+    }
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for a child to end, at most `timeout`; its exit code, or nullopt when it still runs.
+std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+  std::optional<int> code;
+  PollUntil(
+      [&] {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid) return false;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout, 20ms);
+  return code;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!WaitExit(pid, 3s)) {
+    kill(pid, SIGKILL);
+    WaitExit(pid, 3s);
+  }
+}
+
+std::optional<std::string> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The virtual screen and its window manager.
+class Desktop {
+ public:
+  Desktop() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const int devnull = open("/dev/null", O_WRONLY);
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                   std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten",
+                   "tcp", "-noreset"},
+                  devnull);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+      close(devnull);
+      return;
+    }
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    wm_ = Spawn({"openbox", "--sm-disable"}, devnull);
+    close(devnull);
+    ready_ = PollUntil(
+        [] {
+          return Capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
+                 std::string::npos;
+        },
+        10s);
+  }
+  ~Desktop() {
+    Stop(wm_);
+    Stop(xvfb_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  bool ready_ = false;
+};
+
+class Screenshot {
+ public:
+  // The whole screen, saved as screenshots/e2e/<name>.png in the build tree.
+  explicit Screenshot(const std::string& name) {
+    const fs::path dir = fs::path(KELO_BINARY_DIR) / "screenshots" / "e2e";
+    fs::create_directories(dir);
+    path_ = dir / (name + ".png");
+    std::system(("import -window root '" + path_.string() + "' 2>/dev/null").c_str());
+    pixbuf_ = gdk_pixbuf_new_from_file(path_.c_str(), nullptr);
+  }
+  Screenshot(const Screenshot&) = delete;
+  Screenshot& operator=(const Screenshot&) = delete;
+  ~Screenshot() {
+    if (pixbuf_) g_object_unref(pixbuf_);
+  }
+  bool ok() const { return pixbuf_ != nullptr; }
+  const fs::path& path() const { return path_; }
+  Rgb At(int x, int y) const {
+    if (!pixbuf_ || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixbuf_) ||
+        y >= gdk_pixbuf_get_height(pixbuf_)) {
+      return {-1, -1, -1};
+    }
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf_) + y * gdk_pixbuf_get_rowstride(pixbuf_) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf_);
+    return {p[0], p[1], p[2]};
+  }
+  // The pixels of a box, row by row (empty when the screenshot failed).
+  std::vector<Rgb> Pixels(const Box& b) const {
+    std::vector<Rgb> out;
+    if (!pixbuf_) return out;
+    for (int y = b.y; y < b.y + b.height; ++y) {
+      for (int x = b.x; x < b.x + b.width; ++x) out.push_back(At(x, y));
+    }
+    return out;
+  }
+
+ private:
+  fs::path path_;
+  GdkPixbuf* pixbuf_ = nullptr;
+};
+
+// Text that tesseract reads in a box of a saved screenshot, enlarged three times first.
+std::string ReadText(const Screenshot& shot, const Box& b, const fs::path& scratch) {
+  const fs::path crop = scratch / "ocr.png";
+  const std::string geometry = std::to_string(b.width) + "x" + std::to_string(b.height) + "+" +
+                               std::to_string(b.x) + "+" + std::to_string(b.y);
+  std::system(("convert '" + shot.path().string() + "' -crop " + geometry + " +repage -resize 300% '" +
+               crop.string() + "' 2>/dev/null")
+                  .c_str());
+  return Capture("tesseract '" + crop.string() + "' - -l rus+eng --psm 6 2>/dev/null");
+}
+
+void Click(const Box& b) {
+  Capture("xdotool mousemove " + std::to_string(b.CentreX()) + " " + std::to_string(b.CentreY()) +
+          " click 1");
+}
+
+class DemoCourseTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "tesseract"}) {
+      if (Capture(std::string("command -v ") + tool).empty()) missing_ += std::string(" ") + tool;
+    }
+    if (missing_.empty() && Capture("tesseract --list-langs 2>/dev/null").find("rus") == std::string::npos)
+      missing_ += " tesseract-ocr-rus";
+    if (missing_.empty()) desktop_ = new Desktop();
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  void SetUp() override {
+    // Missing tools fail the test: it is the only check of the program as a whole.
+    ASSERT_TRUE(missing_.empty()) << "missing:" << missing_ << " (tools/setup.sh installs them)";
+    ASSERT_TRUE(desktop_ && desktop_->ready()) << "the virtual desktop did not start";
+    sandbox_ = fs::temp_directory_path() / ("kelo-e2e-" + std::to_string(getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(sandbox_);
+    home_ = sandbox_ / "home";
+    data_ = home_ / "KELO";
+    const std::string install = std::string(KELO_INSTALL_COURSE) + " '" + KELO_DEMO_COURSE_DIR + "' '" +
+                                data_.string() + "' >/dev/null 2>&1 && echo installed";
+    ASSERT_EQ(Capture(install), "installed\n") << install;
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      Stop(pid_);
+      if (const auto log = ReadFile(sandbox_ / "kelo.log"); log && !log->empty())
+        std::fprintf(stderr, "kelo's output:\n%s\n", log->c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(sandbox_, ec);
+  }
+
+  // Starts kelo on the data folder and waits for its window (window_: its X id).
+  void StartKelo() {
+    const int log = open((sandbox_ / "kelo.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_ = Spawn({KELO_PROGRAM}, log, {"XDG_DATA_HOME=" + home_.string()});
+    close(log);
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          window_ = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | head -n1");
+          while (!window_.empty() && window_.back() == '\n') window_.pop_back();
+          return !window_.empty();
+        },
+        kStartTimeout))
+        << "no KELO window";
+  }
+
+  // Waits until the movie being played (KELO_Temp.db) is the demo scene of `package`.
+  bool Playing(const std::string& package, std::chrono::milliseconds timeout = kSceneTimeout) {
+    const auto movie = ReadFile(fs::path(KELO_DEMO_MOVIES_DIR) / (package + ".swf"));
+    if (!movie) return false;
+    return PollUntil([&] { return ReadFile(data_ / "KELO_Temp.db") == movie; }, timeout, 50ms);
+  }
+
+  // Waits until a plain, mini-procedure or pause scene is painted: its heading band is on screen and the
+  // screen above the footer differs from the scene painted before. The screenshot is kept as <name>.png.
+  bool Painted(const std::string& name) {
+    return PollUntil(
+        [&] {
+          const Screenshot shot(name);
+          if (!Near(shot.At(kBandX, kBandY), kBand)) return false;
+          std::vector<Rgb> scene = shot.Pixels(kSceneArea);
+          if (scene == last_scene_) return false;
+          last_scene_ = std::move(scene);
+          return true;
+        },
+        kSceneTimeout, 200ms);
+  }
+
+  // Clicks the forward or back button and waits for the scene of `package`.
+  void Go(const Box& button, const std::string& package) {
+    Click(button);
+    ASSERT_TRUE(Playing(package)) << "no " << package << " after the click";
+    EXPECT_TRUE(Painted(package)) << package << " was not painted";
+  }
+
+  // Clicks Exit: the program ends with exit code 0 and deletes the movie.
+  void ExitByButton() {
+    Click(kExitButton);
+    const auto code = WaitExit(pid_, kShortTimeout);
+    ASSERT_TRUE(code.has_value()) << "still running after Exit";
+    pid_ = -1;
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(fs::exists(data_ / "KELO_Temp.db"));
+    EXPECT_FALSE(fs::exists(data_ / "TempCrupt.tmp"));
+  }
+
+  static inline std::string missing_;
+  static inline Desktop* desktop_ = nullptr;
+  fs::path sandbox_, home_, data_;
+  pid_t pid_ = -1;
+  std::string window_;
+  std::vector<Rgb> last_scene_;
+};
+
+TEST_F(DemoCourseTest, StartSceneShowsTheVersionAndTheButtonsStepThroughTheCourse) {
+  StartKelo();
+  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
+  // The icon rendered in the build tree, in all its sizes, and the class the menu entry names.
+  const std::string icon = Capture("xprop -id " + window_ + " _NET_WM_ICON");
+  for (const char* size : {"48 x 48", "32 x 32", "16 x 16"})
+    EXPECT_NE(icon.find(std::string("Icon (") + size + ")"), std::string::npos) << size;
+  EXPECT_NE(Capture("xprop -id " + window_ + " WM_CLASS").find("\"kelo\""), std::string::npos);
+  // The banner is pushed once after start-up; the emulator paints it a moment later.
+  std::string banner;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const Screenshot shot("start");
+        banner = ReadText(shot, kBannerField, sandbox_);
+        if (banner.find("2.7") == std::string::npos) return false;
+        last_scene_ = shot.Pixels(kSceneArea);
+        return true;
+      },
+      kSceneTimeout, 500ms))
+      << "the banner reads: " << banner;
+
+  Go(kForwardButton, "base2.db");  // "Начать": row 1
+  Go(kForwardButton, "base3.db");  // "Далее": row 2
+  Go(kBackButton, "base2.db");     // "Назад": back to row 1
+  Go(kForwardButton, "base3.db");
+
+  ExitByButton();
+  // Exit saves nothing: a course that had no progress file still has none.
+  EXPECT_FALSE(fs::exists(data_ / "KELO_step.ini"));
+}
+
+TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeavesTheProgress) {
+  // Step 5 of the first procedure, closed long ago: the start-up replays row 5, the scene base9.db.
+  const fs::path progress = data_ / "KELO_step.ini";
+  {
+    std::ofstream out(progress, std::ios::binary);
+    out << "5\r\n2024-01-02 10:00:00\r\n";
+  }
+  const auto saved = ReadFile(progress);
+  const auto saved_time = fs::last_write_time(progress);
+
+  StartKelo();
+  ASSERT_TRUE(Playing("base9.db", kStartTimeout)) << "the saved step was not resumed";
+  EXPECT_TRUE(Painted("resumed-base9"));
+
+  // Row 6: the mini-procedure base14.db; a phrase arrives every second.
+  const Box heading{0, 0, kScreenWidth, 120};
+  const std::vector<Rgb> previous_heading = Screenshot("resumed-base9").Pixels(heading);
+  Click(kForwardButton);
+  ASSERT_TRUE(Playing("base14.db"));
+  const auto loaded = Clock::now();
+  std::vector<Rgb> last;
+  std::vector<double> changes;  // seconds after the load at which the phrase field changed
+  int shots = 0;
+  while (Clock::now() - loaded < 4500ms) {
+    const Screenshot shot("mini-procedure-" + std::to_string(shots++ % 2));
+    const double at = std::chrono::duration<double>(Clock::now() - loaded).count();
+    // Not painted yet while the heading is the one of the scene before.
+    if (!Near(shot.At(kBandX, kBandY), kBand) || shot.Pixels(heading) == previous_heading) continue;
+    std::vector<Rgb> field = shot.Pixels(kPhraseField);
+    if (!last.empty() && field != last) changes.push_back(at);
+    last = std::move(field);
+  }
+  std::string seen;
+  for (double c : changes) seen += " " + std::to_string(c);
+  std::printf("the phrase field changed at%s s after the load\n", seen.c_str());
+  ASSERT_FALSE(changes.empty()) << "the phrase field never changed";
+  // The first phrase is due one second after the load; the field may already show it when first painted,
+  // then the change seen first is the second phrase's.
+  EXPECT_LE(changes.front(), 2.4) << "changes at" << seen;
+  bool one_second_apart = false;
+  for (size_t i = 1; i < changes.size(); ++i) {
+    const double gap = changes[i] - changes[i - 1];
+    one_second_apart = one_second_apart || (gap > 0.6 && gap < 1.5);
+  }
+  EXPECT_TRUE(one_second_apart) << "no two changes a second apart; changes at" << seen;
+  Screenshot("mini-procedure");
+
+  ExitByButton();
+  EXPECT_EQ(ReadFile(progress), saved) << "Exit changed the progress file";
+  EXPECT_EQ(fs::last_write_time(progress), saved_time);
+}
+
+}  // namespace
+}  // namespace kelo

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build tree with cpack and checks it: the dependencies are declared and
+# every installed file is where the program and the desktop look for it, with nothing else beside them.
+#   check-deb.sh BUILD_DIR OUT_DIR
+set -euo pipefail
+build=$1
+out=$2
+
+fail() {
+  echo "check-deb: $*" >&2
+  exit 1
+}
+
+rm -rf "$out"
+mkdir -p "$out"
+(cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out") >"$out/cpack.log" 2>&1 ||
+  {
+    cat "$out/cpack.log" >&2
+    fail "cpack -G DEB failed"
+  }
+mapfile -t debs < <(find "$out" -name '*.deb' -not -path '*/_CPack_Packages/*')
+((${#debs[@]} == 1)) || fail "expected one .deb in $out, found ${#debs[@]}"
+deb=${debs[0]}
+echo "check-deb: $deb"
+
+[[ "$(dpkg-deb -f "$deb" Package)" == kelo ]] || fail "the package is not called kelo"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "check-deb: Depends: $depends"
+# The package names, without versions and with alternatives apart.
+names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
+for dep in libc6 libstdc++6 libglib2.0-0 libgtk-3-0 libwebkit2gtk-4.1-0 fonts-dejavu-core; do
+  grep -qxF "$dep" <<<"$names" || fail "Depends does not name $dep"
+done
+
+listing=$(dpkg-deb -c "$deb")
+files=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|')
+expected=(
+  /usr/bin/kelo /usr/bin/kelo-install-course
+  /usr/share/applications/kelo.desktop
+  /usr/share/icons/hicolor/48x48/apps/kelo.png /usr/share/icons/hicolor/32x32/apps/kelo.png
+  /usr/share/icons/hicolor/16x16/apps/kelo.png /usr/share/icons/hicolor/scalable/apps/kelo.svg
+  /usr/share/kelo/player/player.html /usr/share/kelo/player/player.js /usr/share/kelo/player/ruffle/ruffle.js
+  /usr/share/kelo/demo-course/KELO_keys.ini
+)
+for p in base1 base2 base3 base4 base6 base7 base8 base9 base10 base11 base12 base13 base14 base15; do
+  expected+=("/usr/share/kelo/demo-course/$p.db")
+done
+for f in "${expected[@]}"; do
+  grep -qxF "$f" <<<"$files" || fail "$f is not in the package"
+done
+grep -q '^/usr/share/kelo/player/ruffle/.*\.wasm$' <<<"$files" || fail "the package has no Ruffle WebAssembly"
+stray=$(grep -v '/$' <<<"$files" | grep -Ev '^/usr/(bin/|share/(kelo|applications|icons)/)' || true)
+[[ -z "$stray" ]] || fail "files outside the program's places: $stray"
+for program in /usr/bin/kelo /usr/bin/kelo-install-course; do
+  grep -E "^-rwxr-xr-x .* \.$program\$" <<<"$listing" >/dev/null || fail "$program is not executable"
+done
+
+# The files the package unpacks: a real program, a loadable icon, a valid menu entry.
+tree=$out/tree
+dpkg-deb -x "$deb" "$tree"
+file_type=$(od -An -c -N4 "$tree/usr/bin/kelo" | tr -d ' ')
+[[ "$file_type" == 177ELF ]] || fail "/usr/bin/kelo is not an ELF program"
+for size in 48 32 16; do
+  head -c 8 "$tree/usr/share/icons/hicolor/${size}x${size}/apps/kelo.png" | od -An -tx1 | tr -d ' \n' |
+    grep -qx 89504e470d0a1a0a || fail "the ${size} px icon is not a PNG"
+done
+grep -qx 'Exec=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop does not start kelo"
+grep -qx 'Icon=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop names another icon"
+echo "check-deb: ok ($(du -k "$deb" | cut -f1) KiB)"
