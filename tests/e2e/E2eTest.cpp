@@ -18,12 +18,16 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "course/TimedPhases.h"
+#include "framework/Text.h"
 
 namespace kelo {
 namespace {
@@ -182,9 +186,9 @@ class Desktop {
 
 class Screenshot {
  public:
-  // The whole screen, saved as screenshots/e2e/<name>.png in the build tree.
-  explicit Screenshot(const std::string& name) {
-    const fs::path dir = fs::path(KELO_BINARY_DIR) / "screenshots" / "e2e";
+  // The whole screen, saved as <name>.png in `dir`, by default screenshots/e2e/ in the build tree.
+  explicit Screenshot(const std::string& name,
+                      const fs::path& dir = fs::path(KELO_BINARY_DIR) / "screenshots" / "e2e") {
     fs::create_directories(dir);
     path_ = dir / (name + ".png");
     std::system(("import -window root '" + path_.string() + "' 2>/dev/null").c_str());
@@ -230,6 +234,50 @@ std::string ReadText(const Screenshot& shot, const Box& b, const fs::path& scrat
                crop.string() + "' 2>/dev/null")
                   .c_str());
   return Capture("tesseract '" + crop.string() + "' - -l rus+eng --psm 6 2>/dev/null");
+}
+
+// Letters only, in lower case (Cyrillic and Latin): what is compared of a text read off the screen.
+std::u16string Letters(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    if (c >= u'А' && c <= u'Я') c = static_cast<char16_t>(c + 0x20);
+    if (c == u'Ё') c = u'ё';
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 0x20);
+    if ((c >= u'а' && c <= u'я') || c == u'ё' || (c >= u'a' && c <= u'z')) out += c;
+  }
+  return out;
+}
+
+std::size_t EditDistance(std::u16string_view a, std::u16string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The motivation phrase that a text read off the screen is, allowing for a few misread letters.
+std::optional<std::size_t> MatchPhrase(const std::string& utf8) {
+  const std::u16string read = Letters(FromUtf8(utf8));
+  std::optional<std::size_t> best;
+  double best_score = 0.8;  // at most one letter in five misread
+  for (std::size_t i = 0; i < MotivationPhrases.size(); ++i) {
+    const std::u16string phrase = Letters(MotivationPhrases[i]);
+    const double score = 1.0 - static_cast<double>(EditDistance(read, phrase)) /
+                                   static_cast<double>(std::max(read.size(), phrase.size()));
+    if (score >= best_score) {
+      best_score = score;
+      best = i;
+    }
+  }
+  return best;
 }
 
 void Click(const Box& b) {
@@ -383,37 +431,47 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   ASSERT_TRUE(Playing("base9.db", kStartTimeout)) << "the saved step was not resumed";
   EXPECT_TRUE(Painted("resumed-base9"));
 
-  // Row 6: the mini-procedure base14.db; a phrase arrives every second.
+  // Row 6: the mini-procedure base14.db; a phrase arrives every second. The screen is taken as often as
+  // it can be for four seconds, and read afterwards.
   const Box heading{0, 0, kScreenWidth, 120};
   const std::vector<Rgb> previous_heading = Screenshot("resumed-base9").Pixels(heading);
   Click(kForwardButton);
   ASSERT_TRUE(Playing("base14.db"));
   const auto loaded = Clock::now();
-  std::vector<Rgb> last;
-  std::vector<double> changes;  // seconds after the load at which the phrase field changed
-  int shots = 0;
-  while (Clock::now() - loaded < 4500ms) {
-    const Screenshot shot("mini-procedure-" + std::to_string(shots++ % 2));
+  struct Shot {
+    double at;  // seconds after the load
+    std::unique_ptr<Screenshot> shot;
+  };
+  std::vector<Shot> shots;
+  while (Clock::now() - loaded < 4s) {
     const double at = std::chrono::duration<double>(Clock::now() - loaded).count();
+    shots.push_back({at, std::make_unique<Screenshot>("phrase-" + std::to_string(shots.size()), sandbox_)});
+  }
+  struct Seen {
+    double at;
+    std::size_t phrase;
+  };
+  std::vector<Seen> seen;  // the phrases read, in order
+  std::string readings;
+  for (const Shot& s : shots) {
     // Not painted yet while the heading is the one of the scene before.
-    if (!Near(shot.At(kBandX, kBandY), kBand) || shot.Pixels(heading) == previous_heading) continue;
-    std::vector<Rgb> field = shot.Pixels(kPhraseField);
-    if (!last.empty() && field != last) changes.push_back(at);
-    last = std::move(field);
+    if (!Near(s.shot->At(kBandX, kBandY), kBand) || s.shot->Pixels(heading) == previous_heading) continue;
+    const std::string text = ReadText(*s.shot, kPhraseField, sandbox_);
+    const auto phrase = MatchPhrase(text);
+    readings += std::to_string(s.at) + " s: " + text.substr(0, text.find('\n')) +
+                (phrase ? "" : " (no phrase)") + "\n";
+    if (phrase) seen.push_back({s.at, *phrase});
   }
-  std::string seen;
-  for (double c : changes) seen += " " + std::to_string(c);
-  std::printf("the phrase field changed at%s s after the load\n", seen.c_str());
-  ASSERT_FALSE(changes.empty()) << "the phrase field never changed";
-  // The first phrase is due one second after the load; the field may already show it when first painted,
-  // then the change seen first is the second phrase's.
-  EXPECT_LE(changes.front(), 2.4) << "changes at" << seen;
-  bool one_second_apart = false;
-  for (size_t i = 1; i < changes.size(); ++i) {
-    const double gap = changes[i] - changes[i - 1];
-    one_second_apart = one_second_apart || (gap > 0.6 && gap < 1.5);
-  }
-  EXPECT_TRUE(one_second_apart) << "no two changes a second apart; changes at" << seen;
+  std::printf("the phrase field read, %zu screenshots:\n%s", shots.size(), readings.c_str());
+  ASSERT_FALSE(seen.empty()) << "no phrase shown; read:\n" << readings;
+  // The first phrase is due one second after the load, the next one a second later (a phrase may be drawn
+  // twice in a row, so the next different one may come a second after that).
+  EXPECT_LE(seen.front().at, 2.3) << readings;
+  const auto next =
+      std::find_if(seen.begin(), seen.end(), [&](const Seen& x) { return x.phrase != seen.front().phrase; });
+  ASSERT_NE(next, seen.end()) << "only one phrase shown; read:\n" << readings;
+  EXPECT_GE(next->at - seen.front().at, 0.5) << readings;
+  EXPECT_LE(next->at - seen.front().at, 2.5) << readings;
   Screenshot("mini-procedure");
 
   ExitByButton();
