@@ -23,9 +23,9 @@ case "$mode" in
       -DKELO_SANITIZE=ON -DKELO_FUZZ=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # The GUI tests drive GTK and WebKit, whose own allocations LeakSanitizer cannot tell from ours;
-    # they run in the plain build.
-    ctest_args=(-LE gui)
+    # The GUI tests drive GTK and WebKit, whose own allocations LeakSanitizer cannot tell from ours, and
+    # the package test builds a .deb of what it is given: both run in the plain build.
+    ctest_args=(-LE "gui|package")
     ;;
   *)
     echo "usage: tools/test.sh [--sanitize]" >&2

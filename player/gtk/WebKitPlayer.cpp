@@ -303,10 +303,14 @@ void WebKitPlayer::HandleRequest(WebKitURISchemeRequest* request) {
       FinishNotFound(request);
     }
   } else if (auto id = tail("/movie/")) {
-    // Only the current movie, by its id: the page never names a file.
-    if (movie_ && *id == std::to_string(movie_->id) + ".swf") {
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(movie_->bytes.get());
-      Respond(request, stream, static_cast<gint64>(g_bytes_get_size(movie_->bytes.get())), ".swf", false);
+    // Only movies the program has set, by their ids: the page never names a file.
+    GBytes* bytes = nullptr;
+    for (const auto& [served_id, served] : recent_movies_) {
+      if (*id == std::to_string(served_id) + ".swf") bytes = served.get();
+    }
+    if (bytes) {
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      Respond(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), ".swf", false);
       g_object_unref(stream);
     } else {
       FinishNotFound(request);
@@ -535,6 +539,9 @@ void WebKitPlayer::SetMovie(const UString& path) {
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
   movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref),
                  rewritten.status == SwfRewriteStatus::Patched};
+  constexpr size_t kRecentMovies = 4;
+  recent_movies_.emplace_back(movie_->id, movie_->bytes);
+  if (recent_movies_.size() > kRecentMovies) recent_movies_.pop_front();
   if (page_ready_) SendLoad();
 }
 

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -118,6 +119,9 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   uint64_t next_movie_id_ = 0;
   std::optional<Movie> movie_;
+  // The bytes of the last few movies, by id, still served after they were replaced: the emulator may be
+  // fetching one when the next arrives, and a failed fetch would leave its error panel on screen.
+  std::deque<std::pair<uint64_t, std::shared_ptr<GBytes>>> recent_movies_;
   // The variables set on the current movie, each with its last value, oldest first: replayed when the
   // page comes back after its process ended.
   std::vector<std::pair<UString, UString>> variables_;

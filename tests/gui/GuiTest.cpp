@@ -497,6 +497,12 @@ TEST_F(GuiTest, MoviesReplaceEachOtherReloadFromDiskAndTheDataFolderBlanks) {
   host.Send("eval 'still here'");
   EXPECT_TRUE(host.WaitFor("eval \"still here\"", kShortTimeout));
   EXPECT_FALSE(host.Saw("error"));
+  // A movie replaced while the emulator still fetches it (two scene loads in quick succession) leaves
+  // the second one on screen, not the emulator's error panel.
+  host.Send("movie " + a.string());
+  host.Send("movie " + b.string());
+  EXPECT_TRUE(PixelBecomes(3, 3, kSceneC, "movie-replaced-while-loading"));
+  EXPECT_FALSE(host.Saw("error"));
 }
 
 TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
