@@ -335,7 +335,21 @@ void GtkWindowPort::LoadIcons(std::string_view name) {
 }
 
 void GtkWindowPort::Show() {
-  if (layout_ && layout_->maximised) gtk_window_maximize(window());
+  if (layout_ && layout_->maximised) {
+    // Maximising is the window manager's work; without one (a bare X server, a kiosk session) the window
+    // still covers the monitor's work area.
+    GdkDisplay* display = gtk_widget_get_display(widget_);
+    if (GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(monitor, &area);
+      gtk_window_set_default_size(window(), area.width, area.height);
+    } else if (GdkMonitor* first = display ? gdk_display_get_monitor(display, 0) : nullptr) {
+      GdkRectangle area;
+      gdk_monitor_get_workarea(first, &area);
+      gtk_window_set_default_size(window(), area.width, area.height);
+    }
+    gtk_window_maximize(window());
+  }
   gtk_widget_show(widget_);
   gtk_window_present(window());
 }
