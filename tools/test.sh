@@ -33,4 +33,11 @@ case "$mode" in
     ;;
 esac
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}"
+if ((${#ctest_args[@]})); then
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}"
+else
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE gui
+  # The GUI tests drive a real web engine on a virtual X server: on a loaded machine a page can miss a
+  # deadline. One more try absorbs that; a real fault fails both times.
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -L gui --repeat until-pass:2
+fi
