@@ -4,10 +4,6 @@
 // decrypted movie KELO_Temp.db compared with the demo course's plain movies, and the screen read from
 // screenshots (saved under the build tree's screenshots/e2e/), the version banner with tesseract.
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,17 +17,18 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "course/TimedPhases.h"
 #include "framework/Text.h"
+#include "tests/gui/Desktop.h"
 
 namespace kelo {
 namespace {
 
+using namespace kelo::test;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -47,11 +44,9 @@ constexpr auto kShortTimeout = 10s;
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-struct Box {
-  int x, y, width, height;
-  int CentreX() const { return x + width / 2; }
-  int CentreY() const { return y + height / 2; }
-};
+// Screenshots are kept in screenshots/e2e/ of the build tree.
+const fs::path kShots = ScreenshotFolder() / "e2e";
+
 // Where tools/demo-course places its buttons and fields.
 constexpr Box kForwardButton{1040, 690, 200, 64};  // "Начать" on the start scene, "Далее" on the others
 constexpr Box kBackButton{820, 690, 200, 64};    // "Назад"
@@ -61,169 +56,13 @@ constexpr Box kPhraseField{60, 300, 1160, 260};  // "delphivartext" of a mini-pr
 constexpr Box kSceneArea{0, 0, 1280, 660};       // everything above the buttons' footer
 constexpr int kBandX = 20, kBandY = 60;  // in the heading band (left of its text), not on the start scene
 
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
 constexpr Rgb kBand{0x3E, 0x7C, 0x74};
-
-bool Near(const Rgb& a, const Rgb& b) {
-  return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step = 100ms) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return done();
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const std::vector<std::string>& env = {}) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (out_fd >= 0) {
-      dup2(out_fd, 1);
-      dup2(out_fd, 2);
-    }
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for a child to end, at most `timeout`; its exit code, or nullopt when it still runs.
-std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  std::optional<int> code;
-  PollUntil(
-      [&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      },
-      timeout, 20ms);
-  return code;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!WaitExit(pid, 3s)) {
-    kill(pid, SIGKILL);
-    WaitExit(pid, 3s);
-  }
-}
 
 std::optional<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// The virtual screen and its window manager.
-class Desktop {
- public:
-  Desktop() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const int devnull = open("/dev/null", O_WRONLY);
-    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                   std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten",
-                   "tcp", "-noreset"},
-                  devnull);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) {
-      close(devnull);
-      return;
-    }
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    wm_ = Spawn({"openbox", "--sm-disable"}, devnull);
-    close(devnull);
-    ready_ = PollUntil(
-        [] {
-          return Capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                 std::string::npos;
-        },
-        10s);
-  }
-  ~Desktop() {
-    Stop(wm_);
-    Stop(xvfb_);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
-  bool ready_ = false;
-};
-
-class Screenshot {
- public:
-  // The whole screen, saved as <name>.png in `dir`, by default screenshots/e2e/ in the build tree.
-  explicit Screenshot(const std::string& name,
-                      const fs::path& dir = fs::path(KELO_BINARY_DIR) / "screenshots" / "e2e") {
-    fs::create_directories(dir);
-    path_ = dir / (name + ".png");
-    std::system(("import -window root '" + path_.string() + "' 2>/dev/null").c_str());
-    pixbuf_ = gdk_pixbuf_new_from_file(path_.c_str(), nullptr);
-  }
-  Screenshot(const Screenshot&) = delete;
-  Screenshot& operator=(const Screenshot&) = delete;
-  ~Screenshot() {
-    if (pixbuf_) g_object_unref(pixbuf_);
-  }
-  bool ok() const { return pixbuf_ != nullptr; }
-  const fs::path& path() const { return path_; }
-  Rgb At(int x, int y) const {
-    if (!pixbuf_ || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixbuf_) ||
-        y >= gdk_pixbuf_get_height(pixbuf_)) {
-      return {-1, -1, -1};
-    }
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf_) + y * gdk_pixbuf_get_rowstride(pixbuf_) +
-                      x * gdk_pixbuf_get_n_channels(pixbuf_);
-    return {p[0], p[1], p[2]};
-  }
-  // The pixels of a box, row by row (empty when the screenshot failed).
-  std::vector<Rgb> Pixels(const Box& b) const {
-    std::vector<Rgb> out;
-    if (!pixbuf_) return out;
-    for (int y = b.y; y < b.y + b.height; ++y) {
-      for (int x = b.x; x < b.x + b.width; ++x) out.push_back(At(x, y));
-    }
-    return out;
-  }
-
- private:
-  fs::path path_;
-  GdkPixbuf* pixbuf_ = nullptr;
-};
 
 // Text that tesseract reads in a box of a saved screenshot, enlarged three times first.
 std::string ReadText(const Screenshot& shot, const Box& b, const fs::path& scratch) {
@@ -288,12 +127,10 @@ void Click(const Box& b) {
 class DemoCourseTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "tesseract"}) {
-      if (Capture(std::string("command -v ") + tool).empty()) missing_ += std::string(" ") + tool;
-    }
+    missing_ = MissingTools({"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "tesseract"});
     if (missing_.empty() && Capture("tesseract --list-langs 2>/dev/null").find("rus") == std::string::npos)
       missing_ += " tesseract-ocr-rus";
-    if (missing_.empty()) desktop_ = new Desktop();
+    if (missing_.empty()) desktop_ = new Desktop(kScreenWidth, kScreenHeight);
   }
   static void TearDownTestSuite() {
     delete desktop_;
@@ -326,16 +163,12 @@ class DemoCourseTest : public testing::Test {
   // Starts kelo on the data folder and waits for its window (window_: its X id).
   void StartKelo() {
     const int log = open((sandbox_ / "kelo.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_ = Spawn({KELO_PROGRAM}, log, {"XDG_DATA_HOME=" + home_.string()});
+    pid_ = Spawn({KELO_PROGRAM},
+                 {.stdout_fd = log, .stderr_fd = log, .env = {"XDG_DATA_HOME=" + home_.string()}});
     close(log);
-    ASSERT_TRUE(PollUntil(
-        [&] {
-          window_ = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | head -n1");
-          while (!window_.empty() && window_.back() == '\n') window_.pop_back();
-          return !window_.empty();
-        },
-        kStartTimeout))
-        << "no KELO window";
+    const std::optional<std::string> window = WaitForWindow("KELO", kStartTimeout);
+    ASSERT_TRUE(window) << "no KELO window";
+    window_ = *window;
   }
 
   // Waits until the movie being played (KELO_Temp.db) is the demo scene of `package`.
@@ -350,7 +183,7 @@ class DemoCourseTest : public testing::Test {
   bool Painted(const std::string& name) {
     return PollUntil(
         [&] {
-          const Screenshot shot(name);
+          const Screenshot shot(name, kShots);
           if (!Near(shot.At(kBandX, kBandY), kBand)) return false;
           std::vector<Rgb> scene = shot.Pixels(kSceneArea);
           if (scene == last_scene_) return false;
@@ -398,7 +231,7 @@ TEST_F(DemoCourseTest, StartSceneShowsTheVersionAndTheButtonsStepThroughTheCours
   std::string banner;
   EXPECT_TRUE(PollUntil(
       [&] {
-        const Screenshot shot("start");
+        const Screenshot shot("start", kShots);
         banner = ReadText(shot, kBannerField, sandbox_);
         if (banner.find("2.7") == std::string::npos) return false;
         last_scene_ = shot.Pixels(kSceneArea);
@@ -434,7 +267,7 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   // Row 6: the mini-procedure base14.db; a phrase arrives every second. The screen is taken as often as
   // it can be for four seconds, and read afterwards.
   const Box heading{0, 0, kScreenWidth, 120};
-  const std::vector<Rgb> previous_heading = Screenshot("resumed-base9").Pixels(heading);
+  const std::vector<Rgb> previous_heading = Screenshot("resumed-base9", kShots).Pixels(heading);
   Click(kForwardButton);
   ASSERT_TRUE(Playing("base14.db"));
   const auto loaded = Clock::now();
@@ -472,7 +305,7 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   ASSERT_NE(next, seen.end()) << "only one phrase shown; read:\n" << readings;
   EXPECT_GE(next->at - seen.front().at, 0.5) << readings;
   EXPECT_LE(next->at - seen.front().at, 2.5) << readings;
-  Screenshot("mini-procedure");
+  Screenshot("mini-procedure", kShots);
 
   ExitByButton();
   EXPECT_EQ(ReadFile(progress), saved) << "Exit changed the progress file";

@@ -2,16 +2,12 @@
 // (kelo-gui-host) driven through its standard input, and the desktop inspected with xprop, xdotool and
 // screenshots (saved under the build tree's screenshots/ folder).
 #include <fcntl.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/gui/Desktop.h"
 #include "tools/swf/SwfWriter.h"
 
 namespace kelo {
 namespace {
 
+using namespace kelo::test;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -41,125 +39,10 @@ constexpr int kScreenHeight = 800;
 constexpr int kStageWidth = 800;
 constexpr int kStageHeight = 600;
 
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
 constexpr Rgb kNavy{0, 0, 128};
 constexpr Rgb kSceneA{200, 40, 40};
 constexpr Rgb kSceneB{40, 160, 40};
 constexpr Rgb kSceneC{230, 200, 40};
-
-void PrintTo(const Rgb& c, std::ostream* os) { *os << "rgb(" << c.r << "," << c.g << "," << c.b << ")"; }
-
-bool Near(const Rgb& a, const Rgb& b) {
-  return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
-}
-
-// Runs a command line through the shell; its standard output.
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-bool PollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds step = 100ms) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(step);
-  }
-  return done();
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, int stdin_fd = -1, int stdout_fd = -1, int stderr_fd = -1) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (stdin_fd >= 0) dup2(stdin_fd, 0);
-    if (stdout_fd >= 0) dup2(stdout_fd, 1);
-    if (stderr_fd >= 0) dup2(stderr_fd, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for a child to end, at most `timeout`; its exit code, or nullopt when it still runs.
-std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-  std::optional<int> code;
-  PollUntil(
-      [&] {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) != pid) return false;
-        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-      },
-      timeout, 20ms);
-  return code;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!WaitExit(pid, 3s)) {
-    kill(pid, SIGKILL);
-    WaitExit(pid, 3s);
-  }
-}
-
-// The virtual screen and its window manager, shared by all tests.
-class Desktop {
- public:
-  Desktop() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const int devnull = open("/dev/null", O_WRONLY);
-    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                   std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten",
-                   "tcp", "-noreset"},
-                  -1, devnull, devnull);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return;
-    display_ = ":" + number;
-    setenv("DISPLAY", display_.c_str(), 1);
-    wm_ = Spawn({"openbox", "--sm-disable"}, -1, devnull, devnull);
-    close(devnull);
-    ready_ = PollUntil(
-        [] {
-          return Capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
-                 std::string::npos;
-        },
-        10s);
-  }
-  ~Desktop() {
-    Stop(wm_);
-    Stop(xvfb_);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
-  std::string display_;
-  bool ready_ = false;
-};
 
 Desktop* desktop = nullptr;
 
@@ -172,7 +55,7 @@ class Host {
     std::vector<std::string> argv{KELO_GUI_HOST};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const int devnull = open("/dev/null", O_WRONLY);
-    pid_ = Spawn(argv, in[0], out[1], devnull);
+    pid_ = Spawn(argv, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull});
     close(devnull);
     close(in[0]);
     close(out[1]);
@@ -251,42 +134,6 @@ class Host {
   size_t next_ = 0;
 };
 
-class Screenshot {
- public:
-  explicit Screenshot(const std::string& name) {
-    const fs::path dir = fs::path(KELO_BINARY_DIR) / "screenshots";
-    fs::create_directories(dir);
-    path_ = dir / (name + ".png");
-    std::system(("import -window root '" + path_.string() + "' 2>/dev/null").c_str());
-    pixbuf_ = gdk_pixbuf_new_from_file(path_.c_str(), nullptr);
-  }
-  ~Screenshot() {
-    if (pixbuf_) g_object_unref(pixbuf_);
-  }
-  bool ok() const { return pixbuf_ != nullptr; }
-  Rgb At(int x, int y) const {
-    if (!pixbuf_ || x < 0 || y < 0 || x >= gdk_pixbuf_get_width(pixbuf_) ||
-        y >= gdk_pixbuf_get_height(pixbuf_)) {
-      return {-1, -1, -1};
-    }
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf_) + y * gdk_pixbuf_get_rowstride(pixbuf_) +
-                      x * gdk_pixbuf_get_n_channels(pixbuf_);
-    return {p[0], p[1], p[2]};
-  }
-  // How many pixels of the rectangle differ from `other`'s.
-  int Differences(const Screenshot& other, int x, int y, int w, int h) const {
-    int n = 0;
-    for (int j = y; j < y + h; ++j) {
-      for (int i = x; i < x + w; ++i) n += At(i, j) == other.At(i, j) ? 0 : 1;
-    }
-    return n;
-  }
-
- private:
-  fs::path path_;
-  GdkPixbuf* pixbuf_ = nullptr;
-};
-
 // Where a point of the 800 x 600 stage lands on the screen when the movie is shown to fit the whole
 // screen-sized window, centred.
 struct ScreenPoint {
@@ -345,10 +192,8 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
 class GuiTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "import"}) {
-      if (Capture(std::string("command -v ") + tool).empty()) missing_ += std::string(" ") + tool;
-    }
-    if (missing_.empty()) desktop = new Desktop();
+    missing_ = MissingTools({"Xvfb", "openbox", "xdotool", "xprop", "import"});
+    if (missing_.empty()) desktop = new Desktop(kScreenWidth, kScreenHeight);
   }
   static void TearDownTestSuite() {
     delete desktop;
@@ -370,15 +215,7 @@ class GuiTest : public testing::Test {
   // Starts the host and waits until its window is on screen; the window's X id.
   std::string StartHost(Host& host) {
     if (!host.WaitFor(" shown", kStartTimeout)) return {};
-    std::string id;
-    PollUntil(
-        [&] {
-          id = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | head -n1");
-          while (!id.empty() && id.back() == '\n') id.pop_back();
-          return !id.empty();
-        },
-        kShortTimeout);
-    return id;
+    return WaitForWindow("KELO", kShortTimeout).value_or("");
   }
 
   // Sets a movie and waits until its first frame has been painted.
@@ -611,18 +448,10 @@ TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSetVariableReportsI
   ASSERT_TRUE(host.WaitFor("event gone", kShortTimeout)) << host.Output();
   // The failure reaches the framework's error report: a box captioned with the title.
   host.Send("setvar delphivartext x");
-  std::string box;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        box = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | grep -v '^" + main_id +
-                      "$' | head -n1");
-        while (!box.empty() && box.back() == '\n') box.pop_back();
-        return !box.empty();
-      },
-      kShortTimeout))
-      << host.Output();
+  const std::optional<std::string> box = WaitForWindow("KELO", kShortTimeout, main_id);
+  ASSERT_TRUE(box) << host.Output();
   Screenshot("player-gone-error");
-  Capture("xdotool windowactivate --sync " + box + " key Return");
+  Capture("xdotool windowactivate --sync " + *box + " key Return");
   // The program goes on.
   host.Send("eval 1");
   host.Send("minimise");
@@ -640,33 +469,25 @@ TEST_F(GuiTest, MessageBoxStaysAboveTheWindowAndTimersTickMeanwhile) {
   ASSERT_FALSE(main_id.empty()) << host.Output();
   host.Send("timer 100");
   host.Send("box error KELO|Ошибка доступа");
-  std::string box;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        box = Capture("xdotool search --onlyvisible --name '^KELO$' 2>/dev/null | grep -v '^" + main_id +
-                      "$' | head -n1");
-        while (!box.empty() && box.back() == '\n') box.pop_back();
-        return !box.empty();
-      },
-      kShortTimeout))
-      << host.Output();
+  const std::optional<std::string> box = WaitForWindow("KELO", kShortTimeout, main_id);
+  ASSERT_TRUE(box) << host.Output();
   // Above the stay-on-top window in the stacking order, and kept above itself.
   EXPECT_TRUE(PollUntil(
       [&] {
         const std::string stacking = Capture("xprop -root _NET_CLIENT_LIST_STACKING");
         char hex_main[32], hex_box[32];
         std::snprintf(hex_main, sizeof hex_main, "0x%lx", std::stoul(main_id));
-        std::snprintf(hex_box, sizeof hex_box, "0x%lx", std::stoul(box));
+        std::snprintf(hex_box, sizeof hex_box, "0x%lx", std::stoul(*box));
         const size_t m = stacking.find(hex_main), d = stacking.find(hex_box);
         return m != std::string::npos && d != std::string::npos && d > m;
       },
       kShortTimeout));
-  EXPECT_NE(Capture("xprop -id " + box + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+  EXPECT_NE(Capture("xprop -id " + *box + " _NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
   Screenshot("message-box");
   const auto ticked = host.WaitFor("tick 3", kShortTimeout);
   EXPECT_TRUE(ticked) << "no timer ticks while the box is open";
   EXPECT_FALSE(host.Saw("box closed"));
-  Capture("xdotool windowactivate --sync " + box + " key Return");
+  Capture("xdotool windowactivate --sync " + *box + " key Return");
   EXPECT_TRUE(host.WaitFor("box closed", kShortTimeout)) << host.Output();
 }
 
