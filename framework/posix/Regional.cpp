@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "framework/PictureReader.h"
+
 namespace kelo {
 
 namespace {
@@ -200,7 +202,6 @@ void Format(UString& out, const std::vector<Token>& tokens, const CivilDateTime&
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 char16_t FoldAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
 
 bool StartsWithFolded(UStringView text, UStringView prefix) {
@@ -214,63 +215,12 @@ bool StartsWithFolded(UStringView text, UStringView prefix) {
 // A two-digit year as the C library reads it: 69..99 are 1969..1999, 00..68 are 2000..2068.
 int ExpandYear(int yy) { return yy < 69 ? 2000 + yy : 1900 + yy; }
 
-// Reads text against tokens, filling the fields it finds. Lenient where people and other programs are:
-// a blank in the format matches a run of blanks, numbers may lack their leading zero or padding, a year
-// written with two digits is expanded, and a separator followed by seconds may be left out as a whole.
-class FieldReader {
+// Reads text against the locale's formats; a year written with two digits is expanded. Month names are
+// matched without regard to ASCII letter case.
+class FieldReader : public PictureReader<FieldReader, Token> {
  public:
   FieldReader(UStringView text, const UString& am, const UString& pm, const std::vector<UString>& months)
-      : text_(text), am_(am), pm_(pm), months_(months) {}
-
-  bool Read(const std::vector<Token>& tokens, CivilDateTime& c, std::optional<bool>& pm) {
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      const Token& t = tokens[i];
-      if (t.kind == Kind::Literal && i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Second) {
-        const size_t saved = pos_;
-        if (!Literal(t.text) || pos_ == text_.size() || !IsDigit(text_[pos_])) {
-          pos_ = saved;
-          c.second = 0;
-          ++i;  // the seconds are left out
-        }
-        continue;
-      }
-      if (!Field(t, c, pm)) return false;
-    }
-    return true;
-  }
-
-  bool SkipBlanks() {
-    const size_t start = pos_;
-    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
-    return pos_ > start;
-  }
-  bool AtEnd() const { return pos_ == text_.size(); }
-
- private:
-  bool Literal(UStringView lit) {
-    for (char16_t ch : lit) {
-      if (IsBlank(ch)) {
-        if (!SkipBlanks()) return false;
-      } else if (pos_ < text_.size() && text_[pos_] == ch) {
-        ++pos_;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Up to max_digits decimal digits; the count read goes to digits.
-  std::optional<int> Number(int max_digits, int& digits) {
-    int value = 0;
-    digits = 0;
-    while (digits < max_digits && pos_ < text_.size() && IsDigit(text_[pos_])) {
-      value = value * 10 + (text_[pos_++] - u'0');
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
-  }
+      : PictureReader(text, IsBlank), am_(am), pm_(pm), months_(months) {}
 
   bool Field(const Token& t, CivilDateTime& c, std::optional<bool>& pm) {
     if (t.kind == Kind::Literal) return Literal(t.text);
@@ -334,8 +284,7 @@ class FieldReader {
     return true;
   }
 
-  UStringView text_;
-  size_t pos_ = 0;
+ private:
   const UString& am_;
   const UString& pm_;
   const std::vector<UString>& months_;
@@ -459,25 +408,7 @@ UString PosixRegionalSettings::FormatLongTime(DateTime t) const {
 }
 
 std::optional<DateTime> PosixRegionalSettings::ParseDateTime(UStringView text) const {
-  CivilDateTime c{};
-  c.year = 0;
-  c.month = 0;
-  c.day = 0;
-  std::optional<bool> pm;
-  FieldReader reader(text, am_, pm_, month_abbrev_);
-  reader.SkipBlanks();
-  if (!reader.Read(date_format_, c, pm)) return std::nullopt;
-  const bool blank = reader.SkipBlanks();
-  if (!reader.AtEnd()) {
-    if (!blank || !reader.Read(time_format_, c, pm)) return std::nullopt;
-    reader.SkipBlanks();
-    if (!reader.AtEnd()) return std::nullopt;
-    if (pm.has_value()) {
-      if (c.hour < 1 || c.hour > 12) return std::nullopt;
-      c.hour = c.hour % 12 + (*pm ? 12 : 0);
-    }
-  }
-  return EncodeDateTime(c);
+  return FieldReader(text, am_, pm_, month_abbrev_).ReadDateTime(date_format_, time_format_);
 }
 
 std::string PosixRegionalSettings::ToAnsi(UStringView text) const {

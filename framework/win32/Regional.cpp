@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "framework/PictureReader.h"
 #include "framework/win32/Win32Util.h"
 
 namespace kelo {
@@ -104,7 +105,6 @@ int WeekdayOf(const CivilDateTime& c) {
 }
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == 0xA0 || c == 0x202F; }
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 UString Upper(UStringView s) {
   UString u(s);
@@ -114,69 +114,15 @@ UString Upper(UStringView s) {
 
 int ExpandYear(int yy) { return yy < 50 ? 2000 + yy : 1900 + yy; }
 
-// Reads text against tokens, leniently as people and other programs write dates: a blank matches a run
-// of blanks, numbers may lack their leading zeros, a year of two digits is expanded, and a separator
-// followed by seconds may be left out together with them.
-class FieldReader {
+// Reads text against the locale's pictures; a year of two digits is expanded, names and markers are
+// matched in upper case.
+class FieldReader : public PictureReader<FieldReader, Token> {
  public:
   FieldReader(UStringView text, const UString& am, const UString& pm,
               const std::vector<UString>& months_abbrev, const std::vector<UString>& months_full)
-      : text_(text), upper_(Upper(text)), am_(Upper(am)), pm_(Upper(pm)) {
+      : PictureReader(text, IsBlank), upper_(Upper(text)), am_(Upper(am)), pm_(Upper(pm)) {
     for (const UString& m : months_full) months_.push_back(Upper(m));
     for (const UString& m : months_abbrev) months_.push_back(Upper(m));
-  }
-
-  bool Read(const std::vector<Token>& tokens, CivilDateTime& c, std::optional<bool>& pm) {
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      const Token& t = tokens[i];
-      if (t.kind == Kind::Literal && i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Second) {
-        const size_t saved = pos_;
-        if (!Literal(t.text) || pos_ == text_.size() || !IsDigit(text_[pos_])) {
-          pos_ = saved;
-          c.second = 0;
-          ++i;
-        }
-        continue;
-      }
-      if (!Field(t, c, pm)) return false;
-    }
-    return true;
-  }
-
-  bool SkipBlanks() {
-    const size_t start = pos_;
-    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
-    return pos_ > start;
-  }
-  bool AtEnd() const { return pos_ == text_.size(); }
-
- private:
-  bool Literal(UStringView lit) {
-    for (char16_t ch : lit) {
-      if (IsBlank(ch)) {
-        if (!SkipBlanks()) return false;
-      } else if (pos_ < text_.size() && text_[pos_] == ch) {
-        ++pos_;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool StartsWith(const UString& word) const {
-    return !word.empty() && upper_.compare(pos_, word.size(), word) == 0;
-  }
-
-  std::optional<int> Number(int max_digits, int& digits) {
-    int value = 0;
-    digits = 0;
-    while (digits < max_digits && pos_ < text_.size() && IsDigit(text_[pos_])) {
-      value = value * 10 + (text_[pos_++] - u'0');
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
   }
 
   bool Field(const Token& t, CivilDateTime& c, std::optional<bool>& pm) {
@@ -266,9 +212,12 @@ class FieldReader {
     return true;
   }
 
-  UStringView text_;
+ private:
+  bool StartsWith(const UString& word) const {
+    return !word.empty() && upper_.compare(pos_, word.size(), word) == 0;
+  }
+
   UString upper_;
-  size_t pos_ = 0;
   UString am_;
   UString pm_;
   std::vector<UString> months_;
@@ -387,25 +336,7 @@ UString Win32RegionalSettings::FormatLongTime(DateTime t) const {
 }
 
 std::optional<DateTime> Win32RegionalSettings::ParseDateTime(UStringView text) const {
-  CivilDateTime c{};
-  c.year = 0;
-  c.month = 0;
-  c.day = 0;
-  std::optional<bool> pm;
-  FieldReader reader(text, am_, pm_, month_abbrev_, month_full_);
-  reader.SkipBlanks();
-  if (!reader.Read(date_tokens_, c, pm)) return std::nullopt;
-  const bool blank = reader.SkipBlanks();
-  if (!reader.AtEnd()) {
-    if (!blank || !reader.Read(time_tokens_, c, pm)) return std::nullopt;
-    reader.SkipBlanks();
-    if (!reader.AtEnd()) return std::nullopt;
-    if (pm.has_value()) {
-      if (c.hour < 1 || c.hour > 12) return std::nullopt;
-      c.hour = c.hour % 12 + (*pm ? 12 : 0);
-    }
-  }
-  return EncodeDateTime(c);
+  return FieldReader(text, am_, pm_, month_abbrev_, month_full_).ReadDateTime(date_tokens_, time_tokens_);
 }
 
 std::string Win32RegionalSettings::ToAnsi(UStringView text) const {
