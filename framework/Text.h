@@ -12,6 +12,8 @@ using UStringView = std::u16string_view;
 
 // Converts UTF-8 to UTF-16. Ill-formed sequences become U+FFFD, so any bytes are accepted.
 UString FromUtf8(std::string_view utf8);
+// Appends one code point (up to U+10FFFF) as UTF-16: a surrogate pair above U+FFFF.
+void AppendUtf16(UString& out, char32_t code_point);
 // Converts UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
 std::string ToUtf8(UStringView utf16);
 

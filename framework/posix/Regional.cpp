@@ -290,19 +290,9 @@ class FieldReader : public PictureReader<FieldReader, Token> {
   const std::vector<UString>& months_;
 };
 
-// Code points to the native-endian UTF-32 bytes iconv reads, and back to UTF-16.
+// Code points to the native-endian UTF-32 bytes iconv reads.
 std::string ToUtf32Bytes(const std::u32string& s) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size() * sizeof(char32_t));
-}
-
-void AppendCodePoint(UString& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    out.push_back(static_cast<char16_t>(cp));
-  }
 }
 
 // Runs one whole conversion. Input that cannot be converted (a character the target lacks, or bytes that
@@ -440,7 +430,7 @@ UString PosixRegionalSettings::FromAnsi(std::string_view bytes) const {
   for (size_t i = 0; i + sizeof(char32_t) <= utf32.size(); i += sizeof(char32_t)) {
     char32_t cp;
     std::memcpy(&cp, utf32.data() + i, sizeof cp);
-    AppendCodePoint(out, cp);
+    AppendUtf16(out, cp);
   }
   return out;
 }
