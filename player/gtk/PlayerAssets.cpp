@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include "framework/Text.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPageFiles[] = {"player.html", "player.js"};
+constexpr std::string_view kPageFiles[] = {"player.html", "shared-audio.js", "player.js"};
 
 struct MimeEntry {
   std::string_view extension;
@@ -113,6 +114,8 @@ constexpr ScaleEntry kScales[] = {
     {"showall", "showAll"}, {"noborder", "noBorder"}, {"exactfit", "exactFit"}, {"noscale", "noScale"}};
 
 }  // namespace
+
+std::span<const std::string_view> PlayerPageFiles() { return kPageFiles; }
 
 std::string_view MimeTypeOf(std::string_view name) {
   for (const MimeEntry& e : kMimeTypes) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,14 @@ struct ServedFile {
 };
 
 struct PlayerAssets {
-  std::filesystem::path page_dir;    // player.html, player.js
+  std::filesystem::path page_dir;    // the page's own files (PlayerPageFiles)
   std::filesystem::path ruffle_dir;  // ruffle.js, its code chunks and its WebAssembly modules
   std::vector<ServedFile> ruffle_files;
   std::vector<ServedFile> fonts;  // the device fonts that are present; may be empty
 };
+
+// The page's own files, served from PlayerAssets::page_dir: player.html and the scripts it loads.
+std::span<const std::string_view> PlayerPageFiles();
 
 // Where the page and the emulator lie: after installation beside the executable
 // (<prefix>/share/kelo/player with the emulator in its ruffle/ folder), else in the source tree the program

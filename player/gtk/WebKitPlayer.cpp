@@ -285,9 +285,10 @@ void WebKitPlayer::HandleRequest(WebKitURISchemeRequest* request) {
     if (!path.starts_with(prefix)) return std::nullopt;
     return path.substr(prefix.size());
   };
-  if (path == "/player.html" || path == "/player.js") {
-    const std::string_view name = path.substr(1);
-    RespondFile(request, options_.assets.page_dir / name, name, name == "player.html");
+  const auto page_files = PlayerPageFiles();
+  if (auto page = std::find(page_files.begin(), page_files.end(), path.substr(1));
+      path.starts_with('/') && page != page_files.end()) {
+    RespondFile(request, options_.assets.page_dir / *page, *page, *page == "player.html");
   } else if (auto name = tail("/ruffle/")) {
     const ServedFile* f = FindServed(options_.assets.ruffle_files, *name);
     if (f) {

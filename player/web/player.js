@@ -59,8 +59,12 @@
 
   const stage = () => document.getElementById("stage");
 
+  // The audio context shared by the movies (shared-audio.js).
+  const audio = window.keloAudio || { rest() {}, wake() {} };
+
   function removeElement() {
     if (element !== null && element.isConnected) element.remove();
+    audio.rest();
   }
 
   function clear() {
@@ -109,6 +113,7 @@
   // bridged: the program has given the movie the SetVariable bridge, which reports readyCommand when live.
   window.keloLoad = (id, url, config, readyCommand, bridged) => {
     const options = Object.assign(JSON.parse(config), { url });
+    audio.wake();
     for (const font of options.fontSources || []) fetchAhead(font, false);
     for (const [address, entry] of ahead) {
       if (entry.once) ahead.delete(address);

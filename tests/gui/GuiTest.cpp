@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/gtk/PlayerAssets.h"
 #include "tests/gui/Desktop.h"
 #include "tools/swf/SwfWriter.h"
 
@@ -25,6 +26,7 @@ namespace kelo {
 namespace {
 
 using namespace kelo::test;
+using kelo::test::Rgb;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -393,7 +395,7 @@ TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
     SCOPED_TRACE(c.name);
     const fs::path dir = sandbox_ / c.name;
     fs::create_directories(dir);
-    for (const char* page : {"player.html", "player.js"}) {
+    for (std::string_view page : PlayerPageFiles()) {
       fs::copy_file(fs::path(KELO_SOURCE_DIR) / "player/web" / page, dir / page);
     }
     c.make(dir);

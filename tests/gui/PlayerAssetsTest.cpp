@@ -103,7 +103,7 @@ TEST(PlayerAssetsTest, AnInstalledPlayerIsFoundBesideTheExecutable) {
   const fs::path player = box.dir() / "share/kelo/player";
   fs::create_directories(player);
   fs::copy(kRuffle, player / "ruffle");
-  for (const char* page : {"player.html", "player.js"}) {
+  for (std::string_view page : PlayerPageFiles()) {
     fs::copy_file(fs::path(KELO_SOURCE_DIR) / "player/web" / page, player / page);
   }
   const PlayerAssets assets = LocatePlayerAssets(box.dir() / "bin/kelo");

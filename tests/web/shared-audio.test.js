@@ -1,0 +1,140 @@
+// The audio context that the player page shares between movies, against a stand-in for the Web Audio API
+// that records what each movie's audio is connected to and what the context was asked to do.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const path = require("node:path");
+const { keloShareAudioContext } = require(path.join(process.env.KELO_PLAYER_WEB, "shared-audio.js"));
+
+function fakeWebAudio() {
+  const made = [];
+  class FakeGain {
+    constructor(context) {
+      this.context = context;
+      this.target = null;
+    }
+    connect(node) {
+      this.target = node;
+    }
+    disconnect() {
+      this.target = null;
+    }
+  }
+  class FakeAudioContext {
+    constructor(options) {
+      this.options = options;
+      this.state = "running";
+      this.destination = { kind: "speakers" };
+      this.onstatechange = null;
+      this.calls = [];
+      made.push(this);
+    }
+    createGain() {
+      return new FakeGain(this);
+    }
+    createBuffer(channels) {
+      return { owner: this, channels };
+    }
+    suspend() {
+      this.calls.push("suspend");
+      this.state = "suspended";
+      return Promise.resolve();
+    }
+    resume() {
+      this.calls.push("resume");
+      this.state = "running";
+      return Promise.resolve();
+    }
+    close() {
+      this.calls.push("close");
+      this.state = "closed";
+      return Promise.resolve();
+    }
+  }
+  const scope = { AudioContext: FakeAudioContext };
+  const audio = keloShareAudioContext(scope);
+  return { scope, audio, made, FakeAudioContext };
+}
+
+test("movies in turn share one context, and a replaced movie is cut off from the speakers", async () => {
+  const { scope, made, FakeAudioContext } = fakeWebAudio();
+  const first = new scope.AudioContext({ sampleRate: 44100 });
+  const firstOut = first.destination;
+  assert.equal(firstOut.target, made[0].destination);
+  assert.ok(first instanceof FakeAudioContext);
+  assert.equal(first.createBuffer(2).owner, made[0], "methods run on the real context");
+
+  await first.close();
+  const second = new scope.AudioContext({ sampleRate: 44100 });
+  assert.equal(made.length, 1);
+  assert.equal(firstOut.target, null, "the closed movie's output is disconnected");
+  assert.equal(second.destination.target, made[0].destination);
+  assert.notEqual(second.destination, firstOut);
+  assert.equal(first.state, "closed");
+  assert.equal(second.state, "running");
+  assert.deepEqual(made[0].calls, [], "the shared context itself was neither closed nor suspended");
+});
+
+test("a closed movie can no longer suspend, resume or watch the shared context", async () => {
+  const { scope, made } = fakeWebAudio();
+  const first = new scope.AudioContext();
+  const handler = () => {};
+  first.onstatechange = handler;
+  assert.equal(made[0].onstatechange, handler);
+  await first.close();
+  assert.equal(made[0].onstatechange, null);
+  await first.suspend();
+  await first.resume();
+  first.onstatechange = handler;
+  assert.equal(made[0].onstatechange, null);
+  assert.deepEqual(made[0].calls, []);
+
+  const second = new scope.AudioContext();
+  await second.suspend();
+  assert.equal(second.state, "suspended");
+  await second.resume();
+  assert.deepEqual(made[0].calls, ["suspend", "resume"]);
+});
+
+test("the context rests only while no movie is open, and wakes for the next one", async () => {
+  const { scope, audio, made } = fakeWebAudio();
+  audio.rest(); // nothing made yet
+  const first = new scope.AudioContext();
+  audio.rest();
+  assert.deepEqual(made[0].calls, [], "not while a movie is open");
+  await first.close();
+  audio.rest();
+  audio.rest();
+  assert.deepEqual(made[0].calls, ["suspend"]);
+  audio.wake();
+  audio.wake();
+  assert.deepEqual(made[0].calls, ["suspend", "resume"]);
+
+  audio.rest();
+  const second = new scope.AudioContext(); // built without a wake first
+  assert.deepEqual(made[0].calls, ["suspend", "resume", "suspend", "resume"]);
+  assert.equal(second.state, "running");
+});
+
+test("other options, or a context closed from outside, get a context of their own", async () => {
+  const { scope, made } = fakeWebAudio();
+  const a = new scope.AudioContext({ sampleRate: 44100, latencyHint: "interactive" });
+  await a.close();
+  new scope.AudioContext({ latencyHint: "interactive", sampleRate: 44100 }); // same options, other order
+  assert.equal(made.length, 1);
+  new scope.AudioContext({ sampleRate: 48000 });
+  assert.equal(made.length, 2);
+  assert.deepEqual(made[0].calls, ["close"], "the previous shared context is released");
+  await made[1].close();
+  const c = new scope.AudioContext({ sampleRate: 48000 });
+  assert.equal(made.length, 3);
+  assert.equal(c.destination.target, made[2].destination);
+});
+
+test("a page without Web Audio is left as it is", () => {
+  const scope = {};
+  const audio = keloShareAudioContext(scope);
+  audio.rest();
+  audio.wake();
+  assert.equal(scope.AudioContext, undefined);
+});
