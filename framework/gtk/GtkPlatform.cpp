@@ -357,6 +357,7 @@ void GtkWindowPort::Show() {
 }  // namespace
 
 std::unique_ptr<Platform> CreateGtkPlatform(int& argc, char**& argv, GtkPlatformOptions options) {
+  PrepareWebEngine();
   if (!gtk_init_check(&argc, &argv)) throw Error("The desktop cannot be reached (no display)");
   return std::make_unique<GtkPlatform>(std::move(options));
 }

@@ -155,6 +155,18 @@ void Add(GVariantBuilder* b, const char* key, GVariant* value) {
 
 }  // namespace
 
+void PrepareWebEngine() {
+  struct Setting {
+    const char* name;
+    const char* value;
+  };
+  // The engine's default is 50000 executions of a function before it is optimised.
+  static constexpr Setting kEngineSettings[] = {
+      {"JSC_thresholdForOMGOptimizeAfterWarmUp", "1000000"},
+  };
+  for (const Setting& s : kEngineSettings) g_setenv(s.name, s.value, FALSE);
+}
+
 WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options)
     : options_(std::move(options)) {
   std::vector<std::string> font_urls;

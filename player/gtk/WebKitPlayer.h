@@ -26,6 +26,13 @@ namespace kelo {
 // memory than the WebGL ones and paints a new movie sooner; see bench/player/README.md.
 inline constexpr std::string_view kDefaultRenderer = "canvas";
 
+// Tunes the JavaScript engine of the web processes that WebKit starts later, through their environment: the
+// emulator's WebAssembly is left longer in the quick baseline compiler before the optimising one takes
+// it over. At start-up the optimising compiler would otherwise occupy both cores while the first movie is
+// being built, which delays its first frame by ≈ 1.3 s (bench/player/README.md); hot code is still
+// optimised later. A value the user has set in the environment is kept. Call before any thread starts.
+void PrepareWebEngine();
+
 struct WebKitPlayerOptions {
   PlayerAssets assets;
   std::string renderer{kDefaultRenderer};
