@@ -48,10 +48,17 @@ def start_desktop():
 
 class Host:
     def __init__(self, build, renderer, player_files=None):
+        """player_files: None, or "DIR[,NAME=VALUE...]", the page folder and environment settings for the host."""
+        env = dict(os.environ)
+        extra = []
+        if player_files:
+            folder, *settings = player_files.split(",")
+            extra = ["--player-files", folder] if folder else []
+            env.update(s.split("=", 1) for s in settings)
         self.started = time.monotonic()
-        extra = ["--player-files", player_files] if player_files else []
         self.proc = subprocess.Popen([os.path.join(build, "tests/gui/kelo-gui-host"), "--renderer", renderer] + extra,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     env=env)
         self.buffer = b""
 
     def send(self, line):
@@ -155,8 +162,9 @@ def main():
     parser.add_argument("--renderers", default="canvas,webgl,wgpu-webgl")
     parser.add_argument("--seconds", type=int, default=15)
     parser.add_argument("--player-files", action="append", default=[],
-                        help="a folder laid out as the installed player (player.html, player.js, ruffle/); "
-                             "given more than once, the folders take turns run by run")
+                        help="DIR[,NAME=VALUE...]: a folder laid out as the installed player (its page files and "
+                             "ruffle/; empty for the built-in one), and environment settings for the host; "
+                             "given more than once, the variants take turns run by run")
     args = parser.parse_args()
 
     desktop = start_desktop()
@@ -202,7 +210,8 @@ def main():
                     pss.append(m)
                 host.close()
         for (renderer, files), (starts, switches, cpu, cpu_var, pss) in results.items():
-            name = renderer + (f" ({os.path.basename(files.rstrip('/'))})" if files else "")
+            name = renderer + (f" ({os.path.basename(files.split(',')[0].rstrip('/')) or 'built-in'}"
+                              f"{' ' + ' '.join(files.split(',')[1:]) if ',' in files else ''})" if files else "")
             print(f"{name:<11} | {fmt(starts):<26} | {fmt(switches):<24} | {fmt(cpu):>12} | "
                   f"{fmt(cpu_var):>14} | {fmt(pss):>8}", flush=True)
     finally:

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""CPU of every thread of the WebKit player's processes while a static scene plays, for comparing settings
+side by side: each round runs the host once with each variant, so that all see the same load.
+
+    bench/player/threads.py BUILD_DIR [--rounds N] [--warm-up S] [--seconds S] [--fps F] \\
+        [--variant "NAME=VALUE ..."] ...
+
+A variant is a list of environment settings for the host ("" for none). Prints, per run, the start to first
+frame, the total CPU (% of one core) and the busiest threads. Needs Xvfb and openbox (tools/setup.sh).
+"""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import measure  # noqa: E402
+
+
+def thread_ticks(pids):
+    ticks = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                process = f.read().strip()
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    name, rest = f.read().split("(", 1)[1].rsplit(")", 1)
+                fields = rest.split()
+                ticks[(process, name, tid)] = int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return ticks
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--warm-up", type=float, default=15)
+    parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--fps", default="24")
+    parser.add_argument("--variant", action="append", default=[])
+    args = parser.parse_args()
+    variants = args.variant or [""]
+
+    desktop = measure.start_desktop()
+    work = tempfile.mkdtemp(prefix="kelo-bench-")
+    movie = os.path.join(work, "scene.swf")
+    subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", movie, "--size", "800x600",
+                    "--fps", args.fps], check=True, stdout=subprocess.DEVNULL)
+    print(f"static 800x600 scene at {args.fps} fps, warm-up {args.warm_up} s, {args.seconds} s measured, "
+          f"load average {os.getloadavg()[0]:.1f} at start")
+    try:
+        for round_number in range(1, args.rounds + 1):
+            for variant in variants:
+                settings = ",".join(variant.split())
+                host = measure.Host(args.build, "canvas", "," + settings if settings else None)
+                host.send("movie " + movie)
+                shown = host.wait_for("event shown")
+                if shown is None:
+                    print(f"{round_number} | {variant or '(defaults)'} | no first frame")
+                    host.close()
+                    continue
+                time.sleep(args.warm_up)
+                pids = measure.tree(host.proc.pid)
+                before, t0 = thread_ticks(pids), time.monotonic()
+                time.sleep(args.seconds)
+                after, elapsed = thread_ticks(pids), time.monotonic() - t0
+                host.close()
+                busy = sorted(((after[k] - before.get(k, 0)) * 100.0 / measure.CLK_TCK / elapsed, k)
+                              for k in after)
+                total = sum(v for v, _ in busy)
+                top = ", ".join(f"{p}:{n} {v:.1f}" for v, (p, n, _) in reversed(busy[-4:]))
+                print(f"{round_number} | {variant or '(defaults)'} | start {shown - host.started:.2f} s | "
+                      f"CPU {total:.1f} % | {top}", flush=True)
+    finally:
+        for p in desktop:
+            p.terminate()
+            p.wait()
+
+
+if __name__ == "__main__":
+    main()
