@@ -298,8 +298,9 @@ void WebKitPlayer::HandleRequest(WebKitURISchemeRequest* request) {
     return path.substr(prefix.size());
   };
   const auto page_files = PlayerPageFiles();
-  if (auto page = std::find(page_files.begin(), page_files.end(), path.substr(1));
-      path.starts_with('/') && page != page_files.end()) {
+  const auto page = path.starts_with('/') ? std::find(page_files.begin(), page_files.end(), path.substr(1))
+                                          : page_files.end();
+  if (page != page_files.end()) {
     RespondFile(request, options_.assets.page_dir / *page, *page, *page == "player.html");
   } else if (auto name = tail("/ruffle/")) {
     const ServedFile* f = FindServed(options_.assets.ruffle_files, *name);
