@@ -101,6 +101,7 @@ struct Shape {
   Rect bounds{};
   std::uint32_t fill = 0;  // RGBA
   std::int32_t width = 0, height = 0;
+  int edges = 0;
 };
 
 // Reads a one-fill rectangle shape: checks it starts at the origin and closes, and returns its extent.
@@ -153,11 +154,12 @@ Shape ReadRectangleShape(const Bytes& body) {
   }
   r.Align();
   EXPECT_EQ(r.Offset(), body.size());
-  EXPECT_EQ(edges, 4);
+  EXPECT_GE(edges, 4);
   EXPECT_EQ(x, 0) << "the outline closes";
   EXPECT_EQ(y, 0) << "the outline closes";
   s.width = xMax;
   s.height = yMax;
+  s.edges = edges;
   return s;
 }
 
@@ -314,6 +316,26 @@ TEST(SwfWriter, TagBodiesReadBack) {
   EXPECT_EQ(swftest::DecompileAvm1(*byCode[kDoAction][0]), "stop();\n");
   EXPECT_EQ(swftest::DecompileAvm1(*byCode[kDoAction][1]),
             "set(\"versiontext\", \"1.0\");\ngetURL(\"FSCommand:Exit\", \"now\");\n");
+}
+
+TEST(SwfWriter, RectanglesAsLargeAsTheLargestStageReadBack) {
+  // 8191 px is 163820 twips, more than one straight edge can span.
+  SwfMovie movie(8191, 8191);
+  movie.AddRectangle({0, 0, 8191, 8191}, {1, 2, 3, 255});
+  movie.AddRectangle({0, 0, 3276.75, 1}, {1, 2, 3, 255});  // 65535 twips: still one edge a side
+  const auto swf = swftest::ParseFws(movie.Write());
+  std::vector<const Bytes*> shapes;
+  for (const auto& t : swf.tags) {
+    if (t.code == kDefineShape3) shapes.push_back(&t.body);
+  }
+  ASSERT_EQ(shapes.size(), 2u);
+  const Shape large = ReadRectangleShape(*shapes[0]);
+  EXPECT_EQ(large.width, 163820);
+  EXPECT_EQ(large.height, 163820);
+  EXPECT_EQ(large.edges, 12);
+  const Shape edge = ReadRectangleShape(*shapes[1]);
+  EXPECT_EQ(edge.width, 65535);
+  EXPECT_EQ(edge.edges, 4);
 }
 
 TEST(SwfWriter, CompressedMovieInflatesToTheUncompressedOne) {

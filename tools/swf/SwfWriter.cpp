@@ -144,18 +144,24 @@ std::vector<std::uint8_t> RectangleShape(std::uint16_t id, std::int32_t w, std::
   b.SBits(0, 1);
   b.Bits(1, static_cast<int>(fillBits));
   if (line) b.Bits(1, lineBits);
-  // Four straight edges, clockwise on screen.
-  const std::int32_t deltas[4][2] = {{w, 0}, {0, h}, {-w, 0}, {0, -h}};
-  for (const auto& d : deltas) {
-    const bool vertical = d[0] == 0;
-    const std::int32_t delta = vertical ? d[1] : d[0];
-    const int n = std::max(2, SignedBits(delta));
-    b.Bits(1, 1);  // edge
-    b.Bits(1, 1);  // straight
-    b.Bits(static_cast<std::uint32_t>(n - 2), 4);
-    b.Bits(0, 1);  // not a general line
-    b.Bits(vertical ? 1 : 0, 1);
-    b.SBits(delta, n);
+  // Four sides, clockwise on screen, each of straight edges. An edge's delta field holds at most 17 bits,
+  // so a side longer than 65535 twips (3276 px) is drawn as several edges.
+  constexpr std::int32_t kLongestEdge = 65535;
+  const std::int32_t sides[4][2] = {{w, 0}, {0, h}, {-w, 0}, {0, -h}};
+  for (const auto& side : sides) {
+    const bool vertical = side[0] == 0;
+    std::int32_t left = vertical ? side[1] : side[0];
+    do {
+      const std::int32_t delta = std::clamp(left, -kLongestEdge, kLongestEdge);
+      left -= delta;
+      const int n = std::max(2, SignedBits(delta));
+      b.Bits(1, 1);  // edge
+      b.Bits(1, 1);  // straight
+      b.Bits(static_cast<std::uint32_t>(n - 2), 4);
+      b.Bits(0, 1);  // not a general line
+      b.Bits(vertical ? 1 : 0, 1);
+      b.SBits(delta, n);
+    } while (left != 0);
   }
   b.Bits(0, 6);  // end of shape
   return b.Out();
