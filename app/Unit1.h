@@ -9,7 +9,7 @@
 #include "course/Progress.h"
 #include "course/StepMachine.h"
 #include "framework/Forms.h"
-#include "player/ShockwaveFlash.h"
+#include "framework/ShockwaveFlash.h"
 #include "scene/KeysFile.h"
 #include "scene/SceneLoader.h"
 

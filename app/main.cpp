@@ -1,6 +1,6 @@
 // The KELO program on the GTK desktop.
 #include "app/Entry.h"
-#include "framework/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkPlatform.h"
 
 #include <iostream>
 

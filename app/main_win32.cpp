@@ -1,5 +1,5 @@
 // The KELO program on Windows.
-#include "framework/win32/Win32Platform.h"
+#include "backends/win32/Win32Platform.h"
 
 #include "app/Entry.h"
 

@@ -20,7 +20,7 @@ struct FormLayout {
   bool borderless;  // no frame, no title bar, no system menu
   bool maximised;
   Rgb colour;
-  // The icon's base name: <name>.png of the icon theme (Linux, drawn in resources/icons/<name>.svg).
+  // The icon's base name: <name>.png of the icon theme (Linux, drawn in backends/gtk/icons/<name>.svg).
   std::string_view icon;
   // Where the player sits before start-up aligns it to the client area, at the design resolution.
   ControlBounds player_bounds;

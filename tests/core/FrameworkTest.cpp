@@ -3,9 +3,9 @@
 
 #include <vector>
 
+#include "backends/headless/HeadlessPlatform.h"
 #include "framework/DateTime.h"
 #include "framework/Forms.h"
-#include "framework/headless/HeadlessPlatform.h"
 #include "framework/posix/Regional.h"
 
 namespace kelo {
@@ -46,9 +46,15 @@ TEST(DateTime, EncodesDaysSinceTheEpochWithTheTimeAsFraction) {
 
 TEST(ErrorReport, AppendsAFullStopAfterCharactersAboveIt) {
   const std::pair<UString, UString> cases[] = {
-      {u"Disk full", u"Disk full."}, {u"Done.", u"Done."},   {u"Why?", u"Why?."},
-      {u"Wow!", u"Wow!"},            {u"(x)", u"(x)"},       {u"a/b", u"a/b."},
-      {u"", u""},                    {u"Ошибка", u"Ошибка."}, {u"1,", u"1,"},
+      {u"Disk full", u"Disk full."},
+      {u"Done.", u"Done."},
+      {u"Why?", u"Why?."},
+      {u"Wow!", u"Wow!"},
+      {u"(x)", u"(x)"},
+      {u"a/b", u"a/b."},
+      {u"", u""},
+      {u"Ошибка", u"Ошибка."},
+      {u"1,", u"1,"},
   };
   for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorReportText(message), shown) << ToUtf8(message);
 }
@@ -99,7 +105,8 @@ TEST_F(TimerTest, TicksDueTogetherRunInStartOrderAndAnErrorInOneIsReported) {
   a.SetEnabled(true);
   platform_.Advance(1000);
   EXPECT_EQ(order, (std::vector<std::string>{"B", "A"}));
-  EXPECT_NE(std::find(trace_.begin(), trace_.end(), "dialog error \"KELO\" \"Ошибка таймера.\""), trace_.end());
+  EXPECT_NE(std::find(trace_.begin(), trace_.end(), "dialog error \"KELO\" \"Ошибка таймера.\""),
+            trace_.end());
 }
 
 TEST_F(TimerTest, ADueTickRunsInsideANestedMessagePump) {

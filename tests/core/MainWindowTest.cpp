@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Entry.h"
-#include "framework/headless/HeadlessPlatform.h"
+#include "backends/headless/HeadlessPlatform.h"
 #include "framework/posix/Regional.h"
 
 namespace kelo {

@@ -29,10 +29,10 @@
 #include <memory>
 #include <string>
 
+#include "backends/gtk/GtkPlatform.h"
+#include "backends/gtk/WebKitPlayer.h"
+#include "backends/headless/HeadlessPlatform.h"
 #include "framework/Forms.h"
-#include "framework/gtk/GtkPlatform.h"
-#include "framework/headless/HeadlessPlatform.h"
-#include "player/gtk/WebKitPlayer.h"
 #include "resources/FormLayout.h"
 
 namespace kelo {

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/gtk/PlayerAssets.h"
+#include "backends/gtk/PlayerAssets.h"
 #include "tests/gui/Desktop.h"
 #include "tools/swf/SwfWriter.h"
 
@@ -368,7 +368,7 @@ TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
 }
 
 TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
-  const fs::path ruffle = fs::path(KELO_SOURCE_DIR) / "player/web/node_modules/@ruffle-rs/ruffle";
+  const fs::path ruffle = fs::path(KELO_SOURCE_DIR) / "backends/gtk/web/node_modules/@ruffle-rs/ruffle";
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -396,7 +396,7 @@ TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
     const fs::path dir = sandbox_ / c.name;
     fs::create_directories(dir);
     for (std::string_view page : PlayerPageFiles()) {
-      fs::copy_file(fs::path(KELO_SOURCE_DIR) / "player/web" / page, dir / page);
+      fs::copy_file(fs::path(KELO_SOURCE_DIR) / "backends/gtk/web" / page, dir / page);
     }
     c.make(dir);
     Host host({"--player-files", dir.string()});

@@ -1,5 +1,5 @@
 // The WebKit player's file checks and its emulator configuration; no display needed.
-#include "player/gtk/PlayerAssets.h"
+#include "backends/gtk/PlayerAssets.h"
 
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRuffle = fs::path(KELO_SOURCE_DIR) / "player/web/node_modules/@ruffle-rs/ruffle";
+const fs::path kRuffle = fs::path(KELO_SOURCE_DIR) / "backends/gtk/web/node_modules/@ruffle-rs/ruffle";
 
 class Sandbox {
  public:
@@ -45,7 +45,7 @@ std::string ErrorOf(const std::function<void()>& f) {
 }
 
 TEST(PlayerAssetsTest, TheInstalledEmulatorIsCompleteAndEveryFileItNamesIsServed) {
-  ASSERT_TRUE(fs::exists(kRuffle / "ruffle.js")) << "run tools/setup.sh (npm ci in player/web)";
+  ASSERT_TRUE(fs::exists(kRuffle / "ruffle.js")) << "run tools/setup.sh (npm ci in backends/gtk/web)";
   const std::vector<ServedFile> files = CheckRuffleFiles(kRuffle);
   int wasm = 0, chunks = 0, loader = 0;
   for (const ServedFile& f : files) {
@@ -104,7 +104,7 @@ TEST(PlayerAssetsTest, AnInstalledPlayerIsFoundBesideTheExecutable) {
   fs::create_directories(player);
   fs::copy(kRuffle, player / "ruffle");
   for (std::string_view page : PlayerPageFiles()) {
-    fs::copy_file(fs::path(KELO_SOURCE_DIR) / "player/web" / page, player / page);
+    fs::copy_file(fs::path(KELO_SOURCE_DIR) / "backends/gtk/web" / page, player / page);
   }
   const PlayerAssets assets = LocatePlayerAssets(box.dir() / "bin/kelo");
   EXPECT_EQ(assets.page_dir, player.lexically_normal());

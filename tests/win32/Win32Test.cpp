@@ -1,7 +1,7 @@
 // The Windows parts of the framework and what the core does through them, on real files under Wine or
 // Windows: the regional settings from the Windows locale, the ANSI code page, the file operations and the
 // progress file with backslash paths, unshared files, the version record of the executable itself.
-#include "framework/win32/Win32Platform.h"
+#include "backends/win32/Win32Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/Entry.h"
+#include "backends/headless/HeadlessPlatform.h"
 #include "course/Progress.h"
 #include "framework/File.h"
 #include "framework/FileOps.h"
-#include "framework/headless/HeadlessPlatform.h"
 #include "framework/win32/Regional.h"
 #include "player/VersionInfo.h"
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "app/Entry.h"
+#include "backends/headless/HeadlessPlatform.h"
 #include "course/Schedule.h"
-#include "framework/headless/HeadlessPlatform.h"
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
 #include "scene/Umd5.h"
@@ -94,7 +94,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // A small valid movie that names its scene, so every scene's movie is different.
 std::string TestMovie(const std::string& scene) {
   std::string body;
-  body += static_cast<char>(0x00);  // stage rectangle with 0-bit fields
+  body += static_cast<char>(0x00);             // stage rectangle with 0-bit fields
   body += std::string("\x00\x18\x01\x00", 4);  // 24 fps, one frame
   const std::string xml = "<kelo scene=\"" + scene + "\"/>";
   const auto tag_len = static_cast<uint32_t>(xml.size() + 1);
@@ -114,7 +114,8 @@ std::string TestMovie(const std::string& scene) {
 
 // A printable ASCII key of the given length; `with_blanks` puts blanks into it.
 std::string TestKey(const std::string& scene, int length, bool with_blanks) {
-  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
   std::string key;
   uint32_t h = 2166136261u;
   for (char c : scene) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
@@ -188,7 +189,8 @@ class Harness::Impl {
  private:
   std::optional<ScriptError> Fail(int no, std::string message) { return ScriptError{no, std::move(message)}; }
   void Step() {
-    if (program_) trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
+    if (program_)
+      trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
   }
   void AfterEvent() {
     Step();
@@ -223,7 +225,8 @@ void Harness::Impl::End() {
   platform_.Reset();
   trace_("exit " + std::to_string(code));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data_dir_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(data_dir_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   std::string files = "files";
   for (const auto& n : names) files += " " + n;

@@ -1,4 +1,4 @@
-#include "player/win32/FlashPlayer.h"
+#include "backends/win32/FlashPlayer.h"
 
 #include <ocidl.h>
 #include <ole2.h>

@@ -1,4 +1,4 @@
-// The Flash player on WebKitGTK: a web view showing our own page (player/web), which runs the Flash
+// The Flash player on WebKitGTK: a web view showing our own page (backends/gtk/web), which runs the Flash
 // emulator Ruffle. The page, the emulator, the device fonts and the current movie are served from a private
 // URI scheme; nothing else can be fetched or navigated to.
 #pragma once
@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "player/ShockwaveFlash.h"
-#include "player/gtk/PlayerAssets.h"
+#include "backends/gtk/PlayerAssets.h"
+#include "framework/ShockwaveFlash.h"
 #include "resources/FormLayout.h"
 
 namespace kelo {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/Platform.h"
-#include "player/ShockwaveFlash.h"
+#include "framework/ShockwaveFlash.h"
 
 namespace kelo {
 

@@ -1,5 +1,5 @@
 // The GTK 3 desktop backend: the application's window, message loop, timers and message boxes on GTK, and
-// the player on WebKitGTK (player/gtk/WebKitPlayer.h).
+// the player on WebKitGTK (backends/gtk/WebKitPlayer.h).
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,7 @@ namespace kelo {
 
 // Choices for tests and measurements; the program uses the defaults.
 struct GtkPlatformOptions {
-  // The emulator's renderer: "canvas", "webgl" or "wgpu-webgl"; empty: player/gtk/WebKitPlayer.h's default.
+  // The emulator's renderer: "canvas", "webgl" or "wgpu-webgl"; empty: backends/gtk/WebKitPlayer.h's default.
   std::string player_renderer;
   // A folder laid out as an installed player (player.html, player.js, ruffle/); empty: found as usual.
   std::filesystem::path player_files;

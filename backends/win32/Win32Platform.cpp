@@ -1,4 +1,4 @@
-#include "framework/win32/Win32Platform.h"
+#include "backends/win32/Win32Platform.h"
 
 #include <commctrl.h>
 #include <ole2.h>
@@ -8,10 +8,10 @@
 #include <map>
 #include <vector>
 
+#include "backends/win32/FlashPlayer.h"
+#include "framework/ShockwaveFlash.h"
 #include "framework/win32/Regional.h"
 #include "framework/win32/Win32Util.h"
-#include "player/ShockwaveFlash.h"
-#include "player/win32/FlashPlayer.h"
 #include "resources/FormLayout.h"
 
 namespace kelo {

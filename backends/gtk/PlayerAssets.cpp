@@ -1,4 +1,4 @@
-#include "player/gtk/PlayerAssets.h"
+#include "backends/gtk/PlayerAssets.h"
 
 #include <array>
 #include <cctype>

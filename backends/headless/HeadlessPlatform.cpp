@@ -1,4 +1,4 @@
-#include "framework/headless/HeadlessPlatform.h"
+#include "backends/headless/HeadlessPlatform.h"
 
 #include <cstdio>
 #include <limits>
@@ -202,7 +202,8 @@ uint64_t HeadlessPlatform::HighResolutionCounter() {
   return static_cast<uint64_t>(now_ms_) * 10000u + ++counter_bias_;
 }
 
-std::unique_ptr<TimerPort> HeadlessPlatform::CreateTimer(std::string_view name, std::function<void()> on_tick) {
+std::unique_ptr<TimerPort> HeadlessPlatform::CreateTimer(std::string_view name,
+                                                         std::function<void()> on_tick) {
   const int id = next_timer_id_++;
   timers_[id] = TimerSlot{std::string(name), std::move(on_tick)};
   return std::make_unique<Timer>(*this, id);

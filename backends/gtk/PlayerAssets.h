@@ -30,8 +30,8 @@ std::span<const std::string_view> PlayerPageFiles();
 
 // Where the page and the emulator lie: after installation beside the executable
 // (<prefix>/share/kelo/player with the emulator in its ruffle/ folder), else in the source tree the program
-// was built from (player/web with the emulator in node_modules/@ruffle-rs/ruffle). `override_dir`, when not
-// empty, is the one folder looked at, laid out as an installed one. Throws kelo::Error naming what is
+// was built from (backends/gtk/web with the emulator in node_modules/@ruffle-rs/ruffle). `override_dir`, when
+// not empty, is the one folder looked at, laid out as an installed one. Throws kelo::Error naming what is
 // missing when no complete set is found.
 PlayerAssets LocatePlayerAssets(const std::filesystem::path& executable,
                                 const std::filesystem::path& override_dir = {});

@@ -1,6 +1,6 @@
-# The program's icon for Linux: resources/icons/kelo.svg, rendered at build time into the XDG icon theme
+# The program's icon for Linux: backends/gtk/icons/kelo.svg, rendered at build time into the XDG icon theme
 # layout of the build tree (${KELO_ICONS_BUILD_DIR}/<size>x<size>/apps/kelo.png, scalable/apps/kelo.svg)
-# and installed in the same layout under share/icons/hicolor. Included from framework/gtk/gtk.cmake.
+# and installed in the same layout under share/icons/hicolor. Included from backends/gtk/CMakeLists.txt.
 set(KELO_ICON_SIZES 48 32 16)
 set(KELO_ICONS_BUILD_DIR ${PROJECT_BINARY_DIR}/icons/hicolor)
 set(KELO_ICONS_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)

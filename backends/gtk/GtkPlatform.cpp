@@ -1,4 +1,4 @@
-#include "framework/gtk/GtkPlatform.h"
+#include "backends/gtk/GtkPlatform.h"
 
 #include <gtk/gtk.h>
 
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "backends/gtk/WebKitPlayer.h"
 #include "framework/posix/Regional.h"
-#include "player/gtk/WebKitPlayer.h"
 #include "resources/FormLayout.h"
 
 namespace kelo {

@@ -1,4 +1,4 @@
-#include "player/gtk/WebKitPlayer.h"
+#include "backends/gtk/WebKitPlayer.h"
 
 #include <libsoup/soup.h>
 

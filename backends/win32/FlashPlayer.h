@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "framework/win32/Win32Platform.h"
-#include "player/ShockwaveFlash.h"
+#include "backends/win32/Win32Platform.h"
+#include "framework/ShockwaveFlash.h"
 
 namespace kelo {
 
