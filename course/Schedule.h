@@ -29,8 +29,6 @@ struct CourseRow {
 
 inline constexpr int32_t kFirstCourseStep = 1;
 inline constexpr int32_t kLastCourseStep = 54;
-inline constexpr std::u16string_view kPauseScene = u"base13.db";
-inline constexpr std::u16string_view kRestPassedScene = u"base6.db";
 inline constexpr int32_t kMiniProcedureMs = 180000;
 
 // clang-format off
@@ -91,6 +89,16 @@ inline constexpr std::array<CourseRow, 54> kCourseSchedule{{
     {54, RowKind::CourseClose,    u""},
 }};
 // clang-format on
+
+// Each row carries its own step, so the table reads like the schedule it copies; FindCourseRow relies on
+// row i being step i + 1.
+constexpr bool ScheduleRowsAreInStepOrder() {
+  for (size_t i = 0; i < kCourseSchedule.size(); ++i) {
+    if (kCourseSchedule[i].step != kFirstCourseStep + static_cast<int32_t>(i)) return false;
+  }
+  return kCourseSchedule.back().step == kLastCourseStep;
+}
+static_assert(ScheduleRowsAreInStepOrder(), "the schedule's rows must be steps 1 to 54 in order");
 
 // The row of a step, or nullopt for a step with no row (below 1, above 54).
 constexpr const CourseRow* FindCourseRow(int32_t step) {

@@ -178,9 +178,7 @@ void Rc6EncryptBlocks(const Rc6RoundKeys& s, uint8_t* data, std::size_t blocks) 
 }
 
 void Rc6Context::SetKeyText(UStringView keyText) {
-  keyArray_ = Rc6PrepareKey(keyText);
-  roundKeys_ = Rc6KeySchedule(keyArray_);
-  keyText_ = UString(keyText);
+  roundKeys_ = Rc6KeySchedule(Rc6PrepareKey(keyText));
 }
 
 bool DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count, std::string* error) {

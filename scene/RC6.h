@@ -51,22 +51,18 @@ void Rc6DecryptBlocks(const Rc6RoundKeys& s, uint8_t* data, std::size_t blocks,
                       Rc6Path path = Rc6FastestPath());
 void Rc6EncryptBlocks(const Rc6RoundKeys& s, uint8_t* data, std::size_t blocks);
 
-// The cipher state of one key text: the text, its key array and its round keys.
+// The cipher state of one key text: its round keys.
 class Rc6Context {
  public:
-  // Rc6PrepareKey then Rc6KeySchedule; replaces all three.
+  // Rc6PrepareKey then Rc6KeySchedule; replaces the round keys.
   void SetKeyText(UStringView keyText);
 
-  const UString& KeyText() const { return keyText_; }
-  const Rc6KeyArray& KeyArray() const { return keyArray_; }
   const Rc6RoundKeys& RoundKeys() const { return roundKeys_; }
 
   void DecryptBlocks(uint8_t* data, std::size_t blocks) const { Rc6DecryptBlocks(roundKeys_, data, blocks); }
   void EncryptBlocks(uint8_t* data, std::size_t blocks) const { Rc6EncryptBlocks(roundKeys_, data, blocks); }
 
  private:
-  UString keyText_;
-  Rc6KeyArray keyArray_{};
   Rc6RoundKeys roundKeys_{};
 };
 

@@ -18,6 +18,7 @@
 #include "scene/RC6.h"
 #include "scene/Stream.h"
 #include "scene/Umd5.h"
+#include "tests/support/Sandbox.h"
 #include "tools/demo-course/DemoCourse.h"
 
 namespace kelo {
@@ -38,21 +39,10 @@ std::set<std::string> FileNames(const fs::path& dir) {
   return names;
 }
 
-class TempDir {
+class TempDir : public test::Sandbox {
  public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "kelo-demo-test-XXXXXX").string();
-    if (!::mkdtemp(templ.data())) throw Error("cannot create a temporary folder");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : test::Sandbox("kelo-demo-test") {}
+  const fs::path& path() const { return dir(); }
 };
 
 const KeysFile& DemoKeys() {

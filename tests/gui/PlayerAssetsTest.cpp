@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/Text.h"
+#include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
@@ -19,21 +20,7 @@ namespace fs = std::filesystem;
 
 const fs::path kRuffle = fs::path(KELO_SOURCE_DIR) / "backends/gtk/web/node_modules/@ruffle-rs/ruffle";
 
-class Sandbox {
- public:
-  Sandbox() : dir_(fs::temp_directory_path() / ("kelo-assets-" + std::to_string(getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
+using test::Sandbox;
 
 std::string ErrorOf(const std::function<void()>& f) {
   try {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/progress/TestLocales.h"
+#include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
@@ -46,23 +47,11 @@ class FakeEnvironment : public ProgressEnvironment {
 };
 
 // A temporary data folder, removed with everything in it.
-class Sandbox {
+class Sandbox : public test::Sandbox {
  public:
-  Sandbox() {
-    std::string dir = (fs::temp_directory_path() / "kelo-progress-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = dir;
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-  UString DataDir() const { return FromUtf8(dir_.string() + "/"); }
-  fs::path File() const { return dir_ / "KELO_step.ini"; }
-
- private:
-  fs::path dir_;
+  Sandbox() : test::Sandbox("kelo-progress") {}
+  UString DataDir() const { return FromUtf8(dir().string() + "/"); }
+  fs::path File() const { return dir() / "KELO_step.ini"; }
 };
 
 void Write(const fs::path& path, std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include "player/VersionInfo.h"
 #include "resources/version/VersionRecordWriter.h"
+#include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
@@ -27,23 +28,7 @@ void WriteBytes(const fs::path& file, std::span<const std::byte> bytes) {
   ASSERT_TRUE(out.good()) << file;
 }
 
-// A folder of its own for each test, removed afterwards.
-class Sandbox {
- public:
-  Sandbox() {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("kelo-version-" + std::to_string(random()));
-    fs::create_directories(dir_);
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
+using test::Sandbox;
 
 TEST(VersionRecord, GeneratedRecordGivesTheProductVersionUnderTheRussianTranslation) {
   const Bytes record = ReadBytes(KELO_VERSION_RECORD_BIN);
