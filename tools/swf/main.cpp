@@ -18,14 +18,15 @@
 namespace {
 
 int Usage() {
-  std::cerr
-      << "usage: kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]\n"
-         "       kelo-swf patch IN.swf OUT.swf\n"
-         "       kelo-swf tone OUT.swf [--hz F] [--seconds S] [--level L] [--rate R] [--adpcm BITS]\n"
-         "                     [--stream] [--version N] [--size WxH] [--fps F] [--zlib]\n"
-         "  tone: a scene that plays a sine tone (default 440 Hz, 5 s, level 0.5, 44100 samples a\n"
-         "  second, 16-bit PCM) from its first frame; --adpcm stores it as ADPCM of BITS (2 to 5) bits a\n"
-         "  sample, --stream as a streamed sound (one block a frame) instead of an event sound.\n";
+  std::cerr << "usage: kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]\n"
+               "       kelo-swf patch IN.swf OUT.swf\n"
+               "       kelo-swf tone OUT.swf [--hz F] [--seconds S] [--level L] [--rate R]\n"
+               "                     [--adpcm BITS] [--stream] [--version N] [--size WxH] [--fps F]\n"
+               "                     [--zlib]\n"
+               "  tone: a scene that plays a sine tone (default 440 Hz, 5 s, level 0.5, 44100\n"
+               "  samples a second, 16-bit PCM) from its first frame; --adpcm stores it as ADPCM\n"
+               "  of BITS (2 to 5) bits a sample, --stream as a streamed sound (one block a\n"
+               "  frame) instead of an event sound.\n";
   return 2;
 }
 
