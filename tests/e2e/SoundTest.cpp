@@ -47,11 +47,13 @@ constexpr int kScreenWidth = kDemoStageWidth;
 constexpr int kScreenHeight = kDemoStageHeight;
 const fs::path kShots = ScreenshotFolder() / "sound";
 
-// A tone scene: its package, frequency, how it carries the tone, and its background (sampled at kProbe,
-// where the scene has nothing else).
+// A tone scene: its package, frequency, sample rate, how it carries the tone, and its background (sampled
+// at kProbe, where the scene has nothing else). The rates differ, so that a rate written wrongly shows as a
+// wrong frequency.
 struct Tone {
   const char* package;
   double hz;
+  int rate;
   SwfSoundCoding coding;
   SwfSoundDelivery delivery;
   SwfColor background;
@@ -60,10 +62,24 @@ constexpr int kProbeX = 20, kProbeY = 20;
 
 // Long tones: every scene is left while its tone still plays.
 constexpr double kToneSeconds = 20;
-constexpr Tone kPcmEvent{"base1.db", 440, SwfSoundCoding::Pcm, SwfSoundDelivery::Event, {0xF6, 0xE7, 0xC8}};
-constexpr Tone kAdpcmEvent{
-    "base2.db", 660, SwfSoundCoding::Adpcm, SwfSoundDelivery::Event, {0xD4, 0xE9, 0xF7}};
-constexpr Tone kStream{"base3.db", 880, SwfSoundCoding::Adpcm, SwfSoundDelivery::Stream, {0xE2, 0xF3, 0xD9}};
+constexpr Tone kPcmEvent{.package = "base1.db",
+                         .hz = 440,
+                         .rate = 44100,
+                         .coding = SwfSoundCoding::Pcm,
+                         .delivery = SwfSoundDelivery::Event,
+                         .background = {0xF6, 0xE7, 0xC8}};
+constexpr Tone kAdpcmEvent{.package = "base2.db",
+                           .hz = 660,
+                           .rate = 22050,
+                           .coding = SwfSoundCoding::Adpcm,
+                           .delivery = SwfSoundDelivery::Event,
+                           .background = {0xD4, 0xE9, 0xF7}};
+constexpr Tone kStream{.package = "base3.db",
+                       .hz = 880,
+                       .rate = 11025,
+                       .coding = SwfSoundCoding::Adpcm,
+                       .delivery = SwfSoundDelivery::Stream,
+                       .background = {0xE2, 0xF3, 0xD9}};
 // The demo course's base4.db, a scene without sound, follows base3.db.
 constexpr const char* kSilentPackage = "base4.db";
 constexpr Rgb kDemoBand{0x3E, 0x7C, 0x74};  // the demo scenes' heading band, at kProbe
@@ -212,6 +228,7 @@ class SoundTest : public testing::Test {
                                    .background = tone.background,
                                    .hz = tone.hz,
                                    .seconds = kToneSeconds,
+                                   .rate = tone.rate,
                                    .coding = tone.coding,
                                    .delivery = tone.delivery};
     const auto bytes = MakeToneScene(options).Write();
@@ -386,10 +403,10 @@ const SwfBox kNext = ToneSceneButtonBox("NextBtn", kScreenWidth, kScreenHeight);
 const SwfBox kBack = ToneSceneButtonBox("PrevBtn", kScreenWidth, kScreenHeight);
 const SwfBox kExit = ToneSceneButtonBox("Exit", kScreenWidth, kScreenHeight);
 
-// base1.db (440 Hz, PCM event sound) -> base2.db (660 Hz, ADPCM event sound) -> base3.db (880 Hz, streamed)
-// -> base4.db (the demo's, silent). Each tone is heard from its scene's first frame at its frequency and
-// stops when the next scene replaces its own; each is left while it still plays, and after the streamed
-// one, nothing more is heard.
+// base1.db (440 Hz, 44 kHz PCM event sound) -> base2.db (660 Hz, 22 kHz ADPCM event sound) -> base3.db
+// (880 Hz, 11 kHz ADPCM stream, 918.75 samples a frame) -> base4.db (the demo's, silent). Each tone is heard
+// from its scene's first frame at its frequency and stops when the next scene replaces its own; each is left
+// while it still plays, and after the streamed one, nothing more is heard.
 TEST_F(SoundTest, EachSceneIsHeardAtItsFrequencyAndStopsWhenTheNextReplacesIt) {
   ASSERT_NO_FATAL_FAILURE(Prepare(true));
   const Tone tones[] = {kPcmEvent, kAdpcmEvent, kStream};
