@@ -20,6 +20,8 @@ packages=(
   xvfb openbox xdotool x11-utils imagemagick
   # end-to-end tests: reading the text on screen (the version banner)
   tesseract-ocr tesseract-ocr-rus
+  # end-to-end sound tests: a sound server with a null sink, and recording from its monitor (parec)
+  pulseaudio pulseaudio-utils
   # regional settings for the progress-file tests
   locales
 )

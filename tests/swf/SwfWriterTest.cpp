@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -371,6 +373,278 @@ TEST(SwfWriter, RejectsWhatAMovieCannotHold) {
       {"NUL in action", [] { Avm1Code().PushString(std::string("a\0b", 3)); }},
       {"zero font size", [] { SwfMovie(10, 10).AddText({.style = {.size = 0}}); }},
       {"empty font name", [] { SwfMovie(10, 10).AddText({.style = {.font = ""}}); }},
+  };
+  for (const auto& [name, run] : cases) EXPECT_THROW(run(), Error) << name;
+}
+
+// ---- Sounds
+
+constexpr std::uint16_t kDefineSound = 14, kStartSound = 15, kSoundStreamBlock = 19, kSoundStreamHead2 = 45;
+
+// SWF ADPCM as the format describes it (bit by bit, as players decode it): the code size, then packets of
+// a 16-bit sample and a 6-bit step index per channel and up to 4095 codes per channel.
+struct DecodedAdpcm {
+  int bits = 0;
+  std::vector<std::vector<int>> channels;                 // the samples of each channel
+  std::vector<std::vector<std::pair<int, int>>> packets;  // (first sample, step index) of each, per channel
+};
+
+DecodedAdpcm DecodeAdpcm(const Bytes& data, int channels, std::size_t frames) {
+  static constexpr int kSteps[89] = {
+      7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+      31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+      130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+      544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+      2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+      9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+  static const std::vector<int> kMoves[4] = {{-1, 2},
+                                             {-1, -1, 2, 4},
+                                             {-1, -1, -1, -1, 2, 4, 6, 8},
+                                             {-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16}};
+  BitReader r(data);
+  DecodedAdpcm d;
+  d.bits = static_cast<int>(r.U(2)) + 2;
+  d.channels.resize(static_cast<std::size_t>(channels));
+  d.packets.resize(static_cast<std::size_t>(channels));
+  std::vector<int> sample(static_cast<std::size_t>(channels)), index(static_cast<std::size_t>(channels));
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < sample.size(); ++c) {
+      if (f % 4096 == 0) {
+        sample[c] = r.S(16);
+        index[c] = static_cast<int>(r.U(6));
+        d.packets[c].push_back({sample[c], index[c]});
+      } else {
+        const std::uint32_t code = r.U(d.bits);
+        const std::uint32_t sign = 1u << (d.bits - 1);
+        int step = kSteps[index[c]], difference = 0;
+        for (std::uint32_t k = sign >> 1; k != 0; k >>= 1, step >>= 1) {
+          if (code & k) difference += step;
+        }
+        difference += step;
+        sample[c] = std::clamp(sample[c] + ((code & sign) ? -difference : difference), -32768, 32767);
+        index[c] = std::clamp(index[c] + kMoves[d.bits - 2][code & (sign - 1)], 0, 88);
+      }
+      d.channels[c].push_back(sample[c]);
+    }
+  }
+  r.Align();
+  EXPECT_EQ(r.Offset(), data.size()) << "bytes after the last code";
+  return d;
+}
+
+std::vector<std::int16_t> Interleave(const std::vector<std::int16_t>& left,
+                                     const std::vector<std::int16_t>& right) {
+  std::vector<std::int16_t> out;
+  for (std::size_t i = 0; i < left.size(); ++i) out.insert(out.end(), {left[i], right[i]});
+  return out;
+}
+
+// The error of `decoded` against `source` (one channel of an interleaved sound), relative to the source.
+double RelativeError(const std::vector<int>& decoded, const std::vector<std::int16_t>& source, int channels,
+                     int channel) {
+  double error = 0, signal = 0;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    const double want = source[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel)];
+    error += (decoded[i] - want) * (decoded[i] - want);
+    signal += want * want;
+  }
+  return std::sqrt(error / signal);
+}
+
+std::vector<const swftest::Tag*> TagsOf(const swftest::Fws& swf, std::uint16_t code) {
+  std::vector<const swftest::Tag*> out;
+  for (const auto& t : swf.tags) {
+    if (t.code == code) out.push_back(&t);
+  }
+  return out;
+}
+
+TEST(SwfSound, DefineSoundCarriesFormatRateChannelsAndSampleCount) {
+  const auto tone = SwfTone(440, 0.1, 5512);
+  struct Case {
+    SwfSoundCoding coding;
+    int rate;
+    bool stereo;
+    std::uint8_t formatByte;  // format (4 bits), rate (2), 16-bit (1), stereo (1)
+  } cases[] = {
+      {SwfSoundCoding::Pcm, 44100, false, 0x3E},    // 3: PCM little-endian, 3: 44 kHz
+      {SwfSoundCoding::Pcm, 5512, true, 0x33},      // 0: 5.5 kHz
+      {SwfSoundCoding::Adpcm, 22050, false, 0x1A},  // 1: ADPCM, 2: 22 kHz
+      {SwfSoundCoding::Adpcm, 11025, true, 0x17},   // 1: 11 kHz
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << (c.stereo ? " stereo" : " mono"));
+    const auto samples = c.stereo ? Interleave(tone, tone) : tone;
+    SwfMovie movie(100, 100);
+    const std::uint16_t id =
+        movie.DefineSound({.samples = samples, .rate = c.rate, .stereo = c.stereo, .coding = c.coding});
+    const auto swf = swftest::ParseFws(movie.Write());
+    const auto sounds = TagsOf(swf, kDefineSound);
+    ASSERT_EQ(sounds.size(), 1u);
+    BitReader r(sounds[0]->body);
+    EXPECT_EQ(r.U16(), id);
+    EXPECT_EQ(r.U8(), c.formatByte);
+    const std::uint32_t count = r.U16() | std::uint32_t{r.U16()} << 16;
+    EXPECT_EQ(count, tone.size()) << "samples per channel";
+    const Bytes data(sounds[0]->body.begin() + 7, sounds[0]->body.end());
+    if (c.coding == SwfSoundCoding::Pcm) {
+      ASSERT_EQ(data.size(), samples.size() * 2);
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(static_cast<std::int16_t>(data[2 * i] | data[2 * i + 1] << 8), samples[i])
+            << "sample " << i;
+      }
+    } else {
+      const auto decoded = DecodeAdpcm(data, c.stereo ? 2 : 1, tone.size());
+      EXPECT_LT(RelativeError(decoded.channels[0], samples, c.stereo ? 2 : 1, 0), 0.1);
+    }
+  }
+}
+
+TEST(SwfSound, StartSoundFlags) {
+  struct Case {
+    SwfSoundStart start;
+    Bytes infoBytes;  // after the sound id
+  } cases[] = {
+      {{}, {0x00}},
+      {{.syncStop = true}, {0x20}},
+      {{.noMultiple = true}, {0x10}},
+      {{.loops = 3}, {0x04, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    SwfMovie movie(100, 100);
+    const std::uint16_t id = movie.DefineSound({.samples = {1, 2, 3}, .rate = 11025});
+    movie.StartSound(id, c.start);
+    const auto swf = swftest::ParseFws(movie.Write());
+    const auto starts = TagsOf(swf, kStartSound);
+    ASSERT_EQ(starts.size(), 1u);
+    Bytes want = {static_cast<std::uint8_t>(id), static_cast<std::uint8_t>(id >> 8)};
+    want.insert(want.end(), c.infoBytes.begin(), c.infoBytes.end());
+    EXPECT_EQ(starts[0]->body, want);
+  }
+}
+
+// Three packets (4096 + 4096 + 808 sample frames) of every code size, mono and stereo: each packet starts
+// with the source sample at its place, the codes fill the data to its last byte, and the decoded sound
+// follows the source within what the code size allows. The loud right channel drives the step index past
+// what a packet's 6-bit field holds.
+TEST(SwfSound, AdpcmPacketsStartWithTheSourceSampleAndDecodeToTheSource) {
+  constexpr std::size_t kFrames = 9000;
+  const auto left = SwfTone(440, kFrames / 22050.0, 22050, 0.5);
+  const auto right = SwfTone(1250, kFrames / 22050.0, 22050, 0.9);
+  const double kMostError[] = {0.2, 0.1, 0.05, 0.025};  // for 2, 3, 4 and 5 bits
+  for (int bits = 2; bits <= 5; ++bits) {
+    for (const int channels : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channel(s)");
+      const auto source = channels == 2 ? Interleave(left, right) : left;
+      const Bytes data = EncodeSwfAdpcm(source, channels == 2, bits);
+      const std::size_t bitCount = 2 + 3 * 22 * channels + (kFrames - 3) * bits * channels;
+      EXPECT_EQ(data.size(), (bitCount + 7) / 8);
+      const DecodedAdpcm decoded = DecodeAdpcm(data, channels, kFrames);
+      EXPECT_EQ(decoded.bits, bits);
+      for (int c = 0; c < channels; ++c) {
+        const auto& packets = decoded.packets[static_cast<std::size_t>(c)];
+        ASSERT_EQ(packets.size(), 3u);
+        for (std::size_t p = 0; p < packets.size(); ++p) {
+          EXPECT_EQ(packets[p].first, source[(p * 4096) * channels + c]) << "packet " << p;
+        }
+        const double error =
+            RelativeError(decoded.channels[static_cast<std::size_t>(c)], source, channels, c);
+        EXPECT_LT(error, kMostError[bits - 2]) << "channel " << c;
+      }
+    }
+  }
+}
+
+// A streamed sound: the head in the first frame, then exactly one block in each frame, block k starting at
+// sample frame k * rate / fps (rounded down), so that the sound keeps pace with the timeline.
+TEST(SwfSound, StreamHasOneBlockAFrameAtTheTimelinesPace) {
+  struct Case {
+    int rate;
+    double fps;
+    SwfSoundCoding coding;
+    bool stereo;
+    double seconds;
+    std::uint8_t formatByte;
+    std::uint16_t average;  // samples a block
+  } cases[] = {
+      {22050, 24, SwfSoundCoding::Pcm, false, 1.0, 0x3A, 919},  // 918.75 a frame: 918 or 919
+      {44100, 12, SwfSoundCoding::Adpcm, false, 0.8, 0x1E, 3675},
+      {11025, 15, SwfSoundCoding::Pcm, true, 0.5, 0x37, 735},
+      {5512, 7.5, SwfSoundCoding::Adpcm, true, 2.0, 0x13, 735},  // 734.93 a frame
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " at " << c.fps << " fps");
+    const auto tone = SwfTone(440, c.seconds, c.rate);
+    const auto source = c.stereo ? Interleave(tone, tone) : tone;
+    const int channels = c.stereo ? 2 : 1;
+    SwfMovie movie(100, 100, c.fps);
+    movie.AddRectangle({0, 0, 10, 10}, {});
+    movie.AddSoundStream({.samples = source, .rate = c.rate, .stereo = c.stereo, .coding = c.coding});
+    const auto swf = swftest::ParseFws(movie.Write());
+
+    // Blocks per frame, and the head before the first block.
+    std::vector<const swftest::Tag*> blocks;
+    int frame = 0, inFrame = 0;
+    bool head = false;
+    for (const auto& t : swf.tags) {
+      if (t.code == kSoundStreamHead2) {
+        EXPECT_EQ(frame, 0);
+        EXPECT_TRUE(blocks.empty());
+        head = true;
+        EXPECT_EQ(t.body,
+                  (Bytes{static_cast<std::uint8_t>(c.formatByte & 0x0F), c.formatByte,
+                         static_cast<std::uint8_t>(c.average), static_cast<std::uint8_t>(c.average >> 8)}));
+      } else if (t.code == kSoundStreamBlock) {
+        blocks.push_back(&t);
+        ++inFrame;
+      } else if (t.code == kShowFrame) {
+        EXPECT_EQ(inFrame, 1) << "blocks in frame " << frame;
+        inFrame = 0;
+        ++frame;
+      }
+    }
+    EXPECT_TRUE(head);
+    // floor(k * rate / fps), exactly: twice the frame rate is a whole number in every case.
+    const auto blockStart = [&](std::size_t k) {
+      return std::min(tone.size(),
+                      k * static_cast<std::size_t>(c.rate) * 2 / static_cast<std::size_t>(c.fps * 2));
+    };
+    std::size_t wantBlocks = 0;
+    while (blockStart(wantBlocks) < tone.size()) ++wantBlocks;
+    EXPECT_EQ(blocks.size(), wantBlocks);
+    EXPECT_EQ(swf.frameCount, wantBlocks);
+
+    // Each block holds its share of the samples, starting with the sample at its place.
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      const std::size_t begin = blockStart(k), end = blockStart(k + 1);
+      const Bytes& data = blocks[k]->body;
+      if (c.coding == SwfSoundCoding::Pcm) {
+        ASSERT_EQ(data.size(), (end - begin) * 2 * channels) << "block " << k;
+        EXPECT_EQ(static_cast<std::int16_t>(data[0] | data[1] << 8), source[begin * channels])
+            << "block " << k;
+      } else {
+        // Each block is ADPCM data of its own, its first packet holding the block's first sample.
+        const auto decoded = DecodeAdpcm(data, channels, end - begin);
+        EXPECT_EQ(decoded.packets[0][0].first, source[begin * channels]) << "block " << k;
+      }
+    }
+  }
+}
+
+TEST(SwfSound, RejectsWhatASoundCannotBe) {
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"rate 48000", [] { SwfMovie(10, 10).DefineSound({.samples = {1}, .rate = 48000}); }},
+      {"no samples", [] { SwfMovie(10, 10).DefineSound({}); }},
+      {"half a stereo frame",
+       [] {
+         SwfMovie(10, 10).DefineSound({.samples = {1, 2, 3}, .stereo = true});
+       }},
+      {"6-bit ADPCM",
+       [] {
+         SwfMovie(10, 10).DefineSound({.samples = {1}, .coding = SwfSoundCoding::Adpcm, .adpcmBits = 6});
+       }},
+      {"no plays", [] { SwfMovie(10, 10).StartSound(1, {.loops = 0}); }},
+      {"stream without samples", [] { SwfMovie(10, 10).AddSoundStream({}); }},
   };
   for (const auto& [name, run] : cases) EXPECT_THROW(run(), Error) << name;
 }

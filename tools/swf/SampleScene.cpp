@@ -1,6 +1,10 @@
 #include "tools/swf/SampleScene.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+
+#include "framework/Text.h"
 
 namespace kelo {
 
@@ -45,6 +49,62 @@ SwfMovie MakeSampleScene(const SampleSceneOptions& o) {
          .command = b.command,
          .labelStyle = {
              .size = h * 0.036, .color = {0xFF, 0xFF, 0xFF}, .align = SwfAlign::Center, .bold = true}});
+  }
+  movie.AddActions(Avm1Code(o.version).Stop());
+  return movie;
+}
+
+namespace {
+
+struct ToneButton {
+  const char* command;
+  const char* russianLabel;
+  const char* englishLabel;
+  double x;  // fraction of the width
+};
+constexpr std::array<ToneButton, 3> kToneButtons = {{
+    {"PrevBtn", "Назад", "Back", 0.05},
+    {"Exit", "Выход", "Exit", 0.41},
+    {"NextBtn", "Далее", "Next", 0.77},
+}};
+
+}  // namespace
+
+SwfBox ToneSceneButtonBox(std::string_view command, int width, int height) {
+  const auto* b = std::find_if(kToneButtons.begin(), kToneButtons.end(),
+                               [&](const ToneButton& t) { return t.command == command; });
+  if (b == kToneButtons.end()) throw Error("a tone scene has no button for " + std::string(command));
+  return {width * b->x, height * 0.78, width * 0.18, height * 0.09};
+}
+
+SwfMovie MakeToneScene(const ToneSceneOptions& o) {
+  const bool russian = o.version >= 6;
+  SwfMovie movie(o.width, o.height, o.frameRate, o.version);
+  movie.SetBackground(o.background);
+  const double w = o.width, h = o.height;
+  const std::string hz = std::to_string(std::lround(o.hz));
+  movie.AddText(
+      {.box = {0, h * 0.1, w, h * 0.12},
+       .text = russian ? "Тон " + hz + " Гц" : "Tone " + hz + " Hz",
+       .style = {.size = h * 0.07, .color = {0x20, 0x20, 0x20}, .align = SwfAlign::Center, .bold = true},
+       .multiline = false,
+       .wordWrap = false});
+  for (const ToneButton& b : kToneButtons) {
+    movie.AddButton(
+        {.box = ToneSceneButtonBox(b.command, o.width, o.height),
+         .label = russian ? b.russianLabel : b.englishLabel,
+         .command = b.command,
+         .labelStyle = {
+             .size = h * 0.036, .color = {0xFF, 0xFF, 0xFF}, .align = SwfAlign::Center, .bold = true}});
+  }
+  const SwfSound sound{.samples = SwfTone(o.hz, o.seconds, o.rate, o.level),
+                       .rate = o.rate,
+                       .coding = o.coding,
+                       .adpcmBits = o.adpcmBits};
+  if (o.delivery == SwfSoundDelivery::Event) {
+    movie.StartSound(movie.DefineSound(sound));
+  } else {
+    movie.AddSoundStream(sound);
   }
   movie.AddActions(Avm1Code(o.version).Stop());
   return movie;

@@ -16,4 +16,32 @@ struct SampleSceneOptions {
 
 SwfMovie MakeSampleScene(const SampleSceneOptions& options);
 
+// A scene that plays a tone from its first frame, so that a test can tell from what is heard which scene
+// plays: a stage of one colour, a heading naming the tone, and a row of buttons "Назад" (PrevBtn), "Выход"
+// (Exit) and "Далее" (NextBtn). The tone is an event sound started
+// by frame 1, or a streamed sound that spreads over as many frames as it lasts; the scene stops on its last
+// frame.
+enum class SwfSoundDelivery { Event, Stream };
+
+struct ToneSceneOptions {
+  int width = 800;
+  int height = 600;
+  double frameRate = 24;
+  int version = 8;
+  SwfColor background{0xF4, 0xF1, 0xEA};
+  double hz = 440;
+  double seconds = 5;
+  double level = 0.5;  // the peak, as a fraction of full scale
+  int rate = 44100;    // 5512, 11025, 22050 or 44100
+  SwfSoundCoding coding = SwfSoundCoding::Pcm;
+  int adpcmBits = 4;
+  SwfSoundDelivery delivery = SwfSoundDelivery::Event;
+};
+
+SwfMovie MakeToneScene(const ToneSceneOptions& options);
+
+// Where a tone scene of `width` x `height` pixels has the button that sends `command`, for the tests that
+// click it. Throws kelo::Error for a command it has no button for.
+SwfBox ToneSceneButtonBox(std::string_view command, int width, int height);
+
 }  // namespace kelo

@@ -3,8 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "framework/Text.h"
@@ -459,6 +461,195 @@ std::vector<std::uint8_t> SwfMovie::Write(SwfCompression compression) const {
     throw Error("zlib could not compress the movie");
   out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
   return out;
+}
+
+// ---- Sounds
+
+namespace {
+
+constexpr std::uint16_t kTagDefineSound = 14;
+constexpr std::uint16_t kTagStartSound = 15;
+constexpr std::uint16_t kTagSoundStreamBlock = 19;
+constexpr std::uint16_t kTagSoundStreamHead2 = 45;
+
+constexpr unsigned kFormatAdpcm = 1;
+constexpr unsigned kFormatPcmLittleEndian = 3;
+
+// Sample frames in one ADPCM packet: the first sample stored whole, the others as codes.
+constexpr std::size_t kAdpcmPacket = 4096;
+
+// The step sizes of IMA ADPCM, which SWF ADPCM shares, and how each code (without its sign bit) moves the
+// step index, for 2, 3, 4 and 5 bits a code.
+constexpr std::array<int, 89> kAdpcmSteps = {
+    7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
+    31,   34,    37,    41,    45,    50,    55,    60,    66,    73,    80,    88,    97,    107,  118,
+    130,  143,   157,   173,   190,   209,   230,   253,   279,   307,   337,   371,   408,   449,  494,
+    544,  598,   658,   724,   796,   876,   963,   1060,  1166,  1282,  1411,  1552,  1707,  1878, 2066,
+    2272, 2499,  2749,  3024,  3327,  3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845, 8630,
+    9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+constexpr std::array<std::array<int, 16>, 4> kAdpcmIndexMoves = {{
+    {-1, 2},
+    {-1, -1, 2, 4},
+    {-1, -1, -1, -1, 2, 4, 6, 8},
+    {-1, -1, -1, -1, -1, -1, -1, -1, 1, 2, 4, 6, 8, 10, 13, 16},
+}};
+
+struct AdpcmChannel {
+  int predictor = 0;
+  int index = 0;
+};
+
+// What a player makes of `code`: the channel's next sample and step index.
+AdpcmChannel AdpcmNext(AdpcmChannel c, unsigned code, int bits) {
+  const unsigned sign = 1u << (bits - 1);
+  const int step = kAdpcmSteps[static_cast<std::size_t>(c.index)];
+  int difference = step >> (bits - 1);
+  for (int bit = bits - 2; bit >= 0; --bit) {
+    if (code & (1u << bit)) difference += step >> (bits - 2 - bit);
+  }
+  c.predictor = std::clamp(c.predictor + ((code & sign) ? -difference : difference), -32768, 32767);
+  c.index = std::clamp(c.index + kAdpcmIndexMoves[static_cast<std::size_t>(bits - 2)][code & (sign - 1)], 0,
+                       static_cast<int>(kAdpcmSteps.size()) - 1);
+  return c;
+}
+
+unsigned SoundRateCode(int rate) {
+  static constexpr std::array<int, 4> kRates = {5512, 11025, 22050, 44100};
+  const auto* found = std::find(kRates.begin(), kRates.end(), rate);
+  if (found == kRates.end())
+    throw Error("a sound's rate must be 5512, 11025, 22050 or 44100 samples a second");
+  return static_cast<unsigned>(found - kRates.begin());
+}
+
+// Checks a sound and returns its number of sample frames.
+std::size_t SoundFrames(const SwfSound& sound) {
+  SoundRateCode(sound.rate);
+  const std::size_t channels = sound.stereo ? 2 : 1;
+  if (sound.samples.empty()) throw Error("a sound has no samples");
+  if (sound.samples.size() % channels != 0)
+    throw Error("a stereo sound has a left sample without a right one");
+  if (sound.coding == SwfSoundCoding::Adpcm && (sound.adpcmBits < 2 || sound.adpcmBits > 5))
+    throw Error("ADPCM codes have 2 to 5 bits");
+  return sound.samples.size() / channels;
+}
+
+// The format byte of DefineSound and of a stream head: coding, rate, 16-bit samples, mono or stereo.
+unsigned SoundFormatBits(const SwfSound& sound) {
+  const unsigned format = sound.coding == SwfSoundCoding::Adpcm ? kFormatAdpcm : kFormatPcmLittleEndian;
+  return format << 4 | SoundRateCode(sound.rate) << 2 | 1u << 1 | (sound.stereo ? 1u : 0u);
+}
+
+std::vector<std::uint8_t> SoundData(const SwfSound& sound, std::span<const std::int16_t> samples) {
+  if (sound.coding == SwfSoundCoding::Adpcm) return EncodeSwfAdpcm(samples, sound.stereo, sound.adpcmBits);
+  Bytes b;
+  for (const std::int16_t v : samples) b.U16(static_cast<std::uint16_t>(v));
+  return b.Out();
+}
+
+}  // namespace
+
+std::vector<std::int16_t> SwfTone(double hz, double seconds, int rate, double level) {
+  if (!(hz > 0 && seconds > 0 && rate > 0 && level >= 0 && level <= 1))
+    throw Error("a tone needs a frequency, a length, a rate and a level of 0 to 1");
+  const auto count = static_cast<std::size_t>(std::lround(seconds * rate));
+  const double fade = 0.005 * rate;
+  constexpr double kTwoPi = 6.283185307179586;
+  std::vector<std::int16_t> out(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double edge = std::min(static_cast<double>(i), static_cast<double>(count - 1 - i));
+    const double envelope = std::min(1.0, edge / fade);
+    out[i] = static_cast<std::int16_t>(
+        std::lround(32767 * level * envelope * std::sin(kTwoPi * hz * static_cast<double>(i) / rate)));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> EncodeSwfAdpcm(std::span<const std::int16_t> samples, bool stereo, int bits) {
+  if (bits < 2 || bits > 5) throw Error("ADPCM codes have 2 to 5 bits");
+  const std::size_t channels = stereo ? 2 : 1;
+  if (samples.size() % channels != 0) throw Error("a stereo sound has a left sample without a right one");
+  const std::size_t frames = samples.size() / channels;
+  Bytes b;
+  b.Bits(static_cast<std::uint32_t>(bits - 2), 2);
+  std::array<AdpcmChannel, 2> state{};
+  for (std::size_t start = 0; start < frames; start += kAdpcmPacket) {
+    // The step index carries over from the packet before, so the codes stay fitted to the signal, as far
+    // as its 6-bit field holds it (steps above index 63 are left to the codes to reach again).
+    for (std::size_t c = 0; c < channels; ++c) {
+      state[c].predictor = samples[start * channels + c];
+      state[c].index = std::min(state[c].index, 63);
+      b.SBits(state[c].predictor, 16);
+      b.Bits(static_cast<std::uint32_t>(state[c].index), 6);
+    }
+    const std::size_t end = std::min(frames, start + kAdpcmPacket);
+    for (std::size_t f = start + 1; f < end; ++f) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        // The code whose decoded sample comes nearest.
+        const int target = samples[f * channels + c];
+        unsigned best = 0;
+        AdpcmChannel bestNext = AdpcmNext(state[c], 0, bits);
+        for (unsigned code = 1; code < (1u << bits); ++code) {
+          const AdpcmChannel next = AdpcmNext(state[c], code, bits);
+          if (std::abs(next.predictor - target) < std::abs(bestNext.predictor - target)) {
+            best = code;
+            bestNext = next;
+          }
+        }
+        b.Bits(best, bits);
+        state[c] = bestNext;
+      }
+    }
+  }
+  return b.Out();
+}
+
+std::uint16_t SwfMovie::DefineSound(const SwfSound& sound) {
+  const std::size_t frames = SoundFrames(sound);
+  if (frames > 0xFFFFFFFFu) throw Error("a sound is too long");
+  const std::uint16_t id = NewId();
+  Bytes b;
+  b.U16(id);
+  b.U8(SoundFormatBits(sound));
+  b.U32(static_cast<std::uint32_t>(frames));
+  b.Append(SoundData(sound, sound.samples));
+  AddTag(kTagDefineSound, b.Out());
+  return id;
+}
+
+void SwfMovie::StartSound(std::uint16_t soundId, const SwfSoundStart& start) {
+  if (start.loops == 0) throw Error("a sound plays at least once");
+  const bool loops = start.loops != 1;
+  Bytes b;
+  b.U16(soundId);
+  b.U8((start.syncStop ? 0x20u : 0u) | (start.noMultiple ? 0x10u : 0u) | (loops ? 0x04u : 0u));
+  if (loops) b.U16(start.loops);
+  AddTag(kTagStartSound, b.Out());
+}
+
+void SwfMovie::AddSoundStream(const SwfSound& sound) {
+  const std::size_t frames = SoundFrames(sound);
+  const std::size_t channels = sound.stereo ? 2 : 1;
+  // Block k holds the sample frames from k * rate / fps up to (k + 1) * rate / fps, so the sound keeps pace
+  // with the timeline also when a frame's share is not a whole number (22050 at 24 fps: 918 or 919).
+  // frameRate_ is 8.8 fixed point.
+  const auto blockEnd = [&](std::size_t block) {
+    return std::min(frames, (block + 1) * static_cast<std::size_t>(sound.rate) * 256 / frameRate_);
+  };
+  const long average = std::lround(sound.rate * 256.0 / frameRate_);
+  if (average > 0xFFFF) throw Error("the frame rate is too low for a streamed sound");
+  Bytes head;
+  const unsigned format = SoundFormatBits(sound);
+  head.U8(format & 0x0F);  // how to play it: the same rate and channels
+  head.U8(format);
+  head.U16(static_cast<unsigned>(average));
+  AddTag(kTagSoundStreamHead2, head.Out());
+  std::span<const std::int16_t> samples(sound.samples);
+  for (std::size_t block = 0, begin = 0; begin < frames; begin = blockEnd(block++)) {
+    if (block > 0) ShowFrame();
+    const std::size_t end = blockEnd(block);
+    AddTag(kTagSoundStreamBlock,
+           SoundData(sound, samples.subspan(begin * channels, (end - begin) * channels)));
+  }
 }
 
 }  // namespace kelo

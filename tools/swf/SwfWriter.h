@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -107,6 +108,34 @@ class Avm1Code {
   int version_;
 };
 
+// 16-bit sound samples, mono or interleaved left and right, at one of the rates SWF knows: 5512, 11025, 22050
+// or 44100 samples a second. Stored uncompressed (little-endian PCM) or as SWF ADPCM of 2 to 5 bits a sample.
+enum class SwfSoundCoding { Pcm, Adpcm };
+
+struct SwfSound {
+  std::vector<std::int16_t> samples;
+  int rate = 44100;
+  bool stereo = false;
+  SwfSoundCoding coding = SwfSoundCoding::Pcm;
+  int adpcmBits = 4;
+};
+
+// How a frame starts an event sound.
+struct SwfSoundStart {
+  bool syncStop = false;    // stop the sound instead of starting it
+  bool noMultiple = false;  // do not start it again while it plays
+  std::uint16_t loops = 1;  // how many times it plays
+};
+
+// A sine tone of `seconds` at `hz`, its peak `level` of full scale, faded in and out over 5 ms so that it
+// starts and ends without a click.
+std::vector<std::int16_t> SwfTone(double hz, double seconds, int rate, double level = 0.5);
+
+// SWF ADPCM: a 2-bit code size (bits - 2), then packets of up to 4096 sample frames, each a 16-bit first
+// sample and a 6-bit step index per channel followed by up to 4095 codes per channel (interleaved when
+// stereo), the whole padded to a byte. `bits` is 2 to 5.
+std::vector<std::uint8_t> EncodeSwfAdpcm(std::span<const std::int16_t> samples, bool stereo, int bits);
+
 class SwfMovie {
  public:
   // width and height in pixels, frameRate in frames per second (below 256), version 5 to 10.
@@ -144,6 +173,16 @@ class SwfMovie {
   std::uint16_t nextId_ = 1;
   std::uint16_t nextDepth_ = 1;
   std::map<std::tuple<std::string, bool, bool>, std::uint16_t> fonts_;
+
+ public:
+  // Sounds. An event sound is defined once and started from a frame; a streamed sound (the way authoring
+  // tools export narration) is cut into one block per frame and plays while the timeline runs.
+  std::uint16_t DefineSound(const SwfSound& sound);  // its character id
+  void StartSound(std::uint16_t soundId, const SwfSoundStart& start = {});
+  // Streams `sound` from the current frame on: the stream's head and first block go into the current frame,
+  // every later block into a frame of its own (the frames before are closed, so objects placed earlier stay
+  // on the stage). The frame of the last block is left open, e.g. for a stop().
+  void AddSoundStream(const SwfSound& sound);
 };
 
 // Appends a tag (header and body) to `out`. Bodies of 63 bytes or more get the long header.

@@ -1,6 +1,8 @@
 // kelo-swf: writes sample scenes and runs the player's movie rewriter on a file.
 //   kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]
 //   kelo-swf patch IN.swf OUT.swf
+//   kelo-swf tone OUT.swf [--hz F] [--seconds S] [--level L] [--rate R] [--adpcm BITS] [--stream]
+//                 [--version N] [--size WxH] [--fps F] [--zlib]
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,7 +19,14 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]\n"
-               "       kelo-swf patch IN.swf OUT.swf\n";
+               "       kelo-swf patch IN.swf OUT.swf\n"
+               "       kelo-swf tone OUT.swf [--hz F] [--seconds S] [--level L] [--rate R]\n"
+               "                     [--adpcm BITS] [--stream] [--version N] [--size WxH] [--fps F]\n"
+               "                     [--zlib]\n"
+               "  tone: a scene that plays a sine tone (default 440 Hz, 5 s, level 0.5, 44100\n"
+               "  samples a second, 16-bit PCM) from its first frame; --adpcm stores it as ADPCM\n"
+               "  of BITS (2 to 5) bits a sample, --stream as a streamed sound (one block a\n"
+               "  frame) instead of an event sound.\n";
   return 2;
 }
 
@@ -81,6 +90,47 @@ int Patch(const std::vector<std::string>& args) {
   return 1;
 }
 
+int Tone(const std::vector<std::string>& args) {
+  if (args.empty()) return Usage();
+  kelo::ToneSceneOptions options;
+  bool zlib = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (a == "--zlib") {
+      zlib = true;
+    } else if (a == "--stream") {
+      options.delivery = kelo::SwfSoundDelivery::Stream;
+    } else if (a == "--adpcm" && hasValue) {
+      options.coding = kelo::SwfSoundCoding::Adpcm;
+      options.adpcmBits = std::stoi(args[++i]);
+    } else if (a == "--hz" && hasValue) {
+      options.hz = std::stod(args[++i]);
+    } else if (a == "--seconds" && hasValue) {
+      options.seconds = std::stod(args[++i]);
+    } else if (a == "--level" && hasValue) {
+      options.level = std::stod(args[++i]);
+    } else if (a == "--rate" && hasValue) {
+      options.rate = std::stoi(args[++i]);
+    } else if (a == "--version" && hasValue) {
+      options.version = std::stoi(args[++i]);
+    } else if (a == "--fps" && hasValue) {
+      options.frameRate = std::stod(args[++i]);
+    } else if (a == "--size" && hasValue) {
+      const std::string& size = args[++i];
+      const auto x = size.find('x');
+      if (x == std::string::npos) return Usage();
+      options.width = std::stoi(size.substr(0, x));
+      options.height = std::stoi(size.substr(x + 1));
+    } else {
+      return Usage();
+    }
+  }
+  WriteFile(args[0], kelo::MakeToneScene(options).Write(zlib ? kelo::SwfCompression::Zlib
+                                                             : kelo::SwfCompression::None));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +140,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "sample") return Sample(args);
     if (command == "patch") return Patch(args);
+    if (command == "tone") return Tone(args);
     return Usage();
   } catch (const std::exception& e) {
     std::cerr << "kelo-swf: " << e.what() << "\n";
