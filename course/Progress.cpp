@@ -16,6 +16,8 @@ namespace {
 // Only the first two lines matter; a larger file is read no further than this.
 constexpr size_t kMaxProgressBytes = 64 * 1024;
 constexpr int kMaxSetAsideCopies = 999;
+// The name ReplaceFileAtomically gives its temporary file: the path followed by this.
+constexpr std::u16string_view kTemporarySuffix = u".tmp";
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -368,9 +370,13 @@ void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
   } catch (...) {
     reason = U("неизвестная ошибка");
   }
-  // Not retried in this run: the step stays as it was and the user is told once.
+  // Not retried in this run: the step stays as it was and the user is told once. The replacement removes
+  // its temporary file whatever happens, so anything still at that name is what stood in the way (a
+  // folder, a file that could not be removed): that is the path to name.
   state.SkipProgressSave = true;
-  Tell(env, U("Не удалось сохранить ход курса в файл ") + Quoted(file) + u": " + reason +
+  const UString temp = file + UString(kTemporarySuffix);
+  const UString& in_the_way = PathIsMissing(temp) ? file : temp;
+  Tell(env, U("Не удалось сохранить ход курса в файл ") + Quoted(in_the_way) + u": " + reason +
                 U(".\n\nПри следующем запуске курс продолжится с последнего сохранённого места."));
 }
 

@@ -253,6 +253,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
     const char* name;
     std::function<UString(const Sandbox&)> prepare;  // returns the data folder
     const char* reason;
+    const char* in_the_way = "KELO_step.ini";  // the file the message names
   };
   const std::vector<Case> cases = {
       {"missing folder", [](const Sandbox& b) { return b.DataDir() + u"missing/"; }, "не найдены"},
@@ -262,7 +263,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
          fs::create_directory(b.dir() / "KELO_step.ini.tmp");
          return b.DataDir();
        },
-       "на месте файла находится папка"},
+       "на месте файла находится папка", "KELO_step.ini.tmp"},
       {"folder in place of the file",
        [](const Sandbox& b) {
          fs::create_directory(b.File());
@@ -293,7 +294,8 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
     EXPECT_EQ(state.CourseStep, 14);
     EXPECT_TRUE(state.SkipProgressSave);
     ASSERT_EQ(env.messages.size(), 1u);
-    EXPECT_NE(env.messages[0].find(ToUtf8(data_dir) + "KELO_step.ini"), std::string::npos) << env.messages[0];
+    EXPECT_NE(env.messages[0].find("«" + ToUtf8(data_dir) + c.in_the_way + "»"), std::string::npos)
+        << env.messages[0];
     EXPECT_NE(env.messages[0].find(c.reason), std::string::npos) << env.messages[0];
     EXPECT_EQ(Read(box.File()), before);
     if (!std::string(c.name).starts_with("folder in place of the temp")) {
