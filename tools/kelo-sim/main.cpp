@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +53,20 @@ The data folder is written $DATA/.
 Exit codes: 0 the script ran, 1 the trace differs from --expect, 2 a usage or script error.
 )";
 
+// Why path cannot serve as the data folder (something other than a folder is there), or "" when it can or
+// when nothing is there yet (the harness creates it).
+std::string DataFolderInTheWay(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status link = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(link)) return "";
+  const fs::file_status target = fs::status(path, ec);
+  if (fs::is_directory(target)) return "";
+  if (fs::is_symlink(link) && !fs::exists(target)) {
+    return "the data folder " + path.string() + " is a link to nothing; remove it or give another --data";
+  }
+  return "the data folder " + path.string() + " is not a folder; remove it or give another --data";
+}
+
 int Usage(const std::string& message) {
   std::cerr << "kelo-sim: " << message << "\nTry kelo-sim --help.\n";
   return 2;
@@ -96,6 +111,7 @@ int main(int argc, char** argv) {
     temporary = true;
   } else {
     app_data = fs::absolute(data);
+    if (const std::string why = DataFolderInTheWay(app_data / "KELO"); !why.empty()) return Usage(why);
   }
 
   int code = 0;
@@ -107,8 +123,15 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       return Usage(e.what());
     }
-    kelo::sim::Harness harness(app_data, exe.empty() ? fs::read_symlink("/proc/self/exe") : fs::absolute(exe), *regional,
-                               [&](const std::string& line) { trace << line << '\n'; });
+    std::unique_ptr<kelo::sim::Harness> made;
+    try {
+      made = std::make_unique<kelo::sim::Harness>(
+          app_data, exe.empty() ? fs::read_symlink("/proc/self/exe") : fs::absolute(exe), *regional,
+          [&](const std::string& line) { trace << line << '\n'; });
+    } catch (const std::exception& e) {
+      return Usage("cannot prepare the data folder " + (app_data / "KELO").string() + ": " + e.what());
+    }
+    kelo::sim::Harness& harness = *made;
     code = kelo::sim::RunScript(*script, harness, [&](const kelo::sim::ScriptError& e) {
       std::cerr << "kelo-sim: " << (script_path.empty() ? "stdin" : script_path) << ":" << e.line << ": "
                 << e.message << "\n";
@@ -133,9 +156,9 @@ int main(int argc, char** argv) {
     const bool has_got = static_cast<bool>(std::getline(actual, got));
     if (!has_want && !has_got) return 0;
     if (!has_want || !has_got || want != got) {
-      std::cout << expect << ":" << line << ": the trace differs\n  expected: "
-                << (has_want ? want : "(end of trace)") << "\n  actual:   " << (has_got ? got : "(end of trace)")
-                << "\n--- whole trace ---\n"
+      std::cout << expect << ":" << line
+                << ": the trace differs\n  expected: " << (has_want ? want : "(end of trace)")
+                << "\n  actual:   " << (has_got ? got : "(end of trace)") << "\n--- whole trace ---\n"
                 << trace.str();
       return 1;
     }
