@@ -94,7 +94,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // A small valid movie that names its scene, so every scene's movie is different.
 std::string TestMovie(const std::string& scene) {
   std::string body;
-  body += static_cast<char>(0x00);  // stage rectangle with 0-bit fields
+  body += static_cast<char>(0x00);             // stage rectangle with 0-bit fields
   body += std::string("\x00\x18\x01\x00", 4);  // 24 fps, one frame
   const std::string xml = "<kelo scene=\"" + scene + "\"/>";
   const auto tag_len = static_cast<uint32_t>(xml.size() + 1);
@@ -114,7 +114,8 @@ std::string TestMovie(const std::string& scene) {
 
 // A printable ASCII key of the given length; `with_blanks` puts blanks into it.
 std::string TestKey(const std::string& scene, int length, bool with_blanks) {
-  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
   std::string key;
   uint32_t h = 2166136261u;
   for (char c : scene) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
@@ -166,7 +167,7 @@ class Harness::Impl {
       : app_data_(std::move(app_data)),
         data_dir_(app_data_ / "KELO"),
         trace_(std::move(trace)),
-        platform_(regional, trace_) {
+        platform_(regional, [this](const std::string& line) { trace_(WithScene(line)); }) {
     fs::create_directories(data_dir_);
     platform_.SetLocalAppDataPath(FromUtf8(app_data_.string()));
     platform_.SetExecutablePath(exe);
@@ -188,7 +189,8 @@ class Harness::Impl {
  private:
   std::optional<ScriptError> Fail(int no, std::string message) { return ScriptError{no, std::move(message)}; }
   void Step() {
-    if (program_) trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
+    if (program_)
+      trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
   }
   void AfterEvent() {
     Step();
@@ -196,6 +198,9 @@ class Harness::Impl {
   }
   fs::path DataFile(const std::string& name) const { return data_dir_ / name; }
   void InstallCourse();
+  // A movie line of a movie that is one of the installed course's gets the package it came from added
+  // at its end: movie "$DATA/KELO_Temp.db" md5=... scene=base8.db.
+  std::string WithScene(const std::string& line) const;
 
   fs::path app_data_;
   fs::path data_dir_;
@@ -203,7 +208,16 @@ class Harness::Impl {
   HeadlessPlatform platform_;
   std::unique_ptr<KeloProgram> program_;
   std::map<std::string, int> locks_;
+  std::map<std::string, std::string> scene_of_md5_;  // the installed course's movies, by their MD5
 };
+
+std::string Harness::Impl::WithScene(const std::string& line) const {
+  static const std::string kMd5 = " md5=";
+  const size_t at = line.rfind(kMd5);
+  if (!line.starts_with("movie ") || at == std::string::npos) return line;
+  const auto scene = scene_of_md5_.find(line.substr(at + kMd5.size()));
+  return scene == scene_of_md5_.end() ? line : line + " scene=" + scene->second;
+}
 
 void Harness::Impl::InstallCourse() {
   std::string keys = "# Test course for kelo-sim\n";
@@ -211,7 +225,9 @@ void Harness::Impl::InstallCourse() {
     const std::string name = ToUtf8(scene.package);
     const bool blanks = name == "base2.db" || name == "base8.db";
     const std::string key = TestKey(name, scene.key_length, blanks);
-    WriteFile(DataFile(name), Seal(TestMovie(name), key));
+    const std::string movie = TestMovie(name);
+    WriteFile(DataFile(name), Seal(movie, key));
+    scene_of_md5_[Md5HexDigest(movie)] = name;
     keys += name + "=" + key + "\n";
   }
   WriteFile(DataFile(ToUtf8(kKeysFileName)), keys);
@@ -223,7 +239,8 @@ void Harness::Impl::End() {
   platform_.Reset();
   trace_("exit " + std::to_string(code));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data_dir_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(data_dir_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   std::string files = "files";
   for (const auto& n : names) files += " " + n;
@@ -331,7 +348,12 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
     End();
     return std::nullopt;
   }
-  // Fixtures of the data folder.
+  // Fixtures of the data folder. They name files in it, never a path that leads out of it.
+  static const std::vector<std::string> kFixtures = {"write", "show", "remove", "chmod", "lock", "unlock"};
+  if (std::find(kFixtures.begin(), kFixtures.end(), verb) != kFixtures.end() && words.size() >= 2 &&
+      (words[1] == "." || words[1] == ".." || words[1].find('/') != std::string::npos)) {
+    return Fail(no, "\"" + words[1] + "\" is no file name in the data folder");
+  }
   if (verb == "course") {
     InstallCourse();
     return std::nullopt;
