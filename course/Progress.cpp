@@ -1,5 +1,6 @@
 #include "course/Progress.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "framework/FileOps.h"
+#include "framework/PictureReader.h"
 
 namespace kelo {
 
@@ -16,6 +18,8 @@ namespace {
 // Only the first two lines matter; a larger file is read no further than this.
 constexpr size_t kMaxProgressBytes = 64 * 1024;
 constexpr int kMaxSetAsideCopies = 999;
+// The name ReplaceFileAtomically gives its temporary file: the path followed by this.
+constexpr std::u16string_view kTemporarySuffix = u".tmp";
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -70,50 +74,59 @@ std::vector<UStringView> FirstLines(UStringView text, size_t count) {
 
 // --- Date forms of other regional settings ---------------------------------------------------------
 
-class Scanner {
- public:
-  explicit Scanner(UStringView s) : s_(s) {}
-  bool AtEnd() const { return pos_ == s_.size(); }
-  char16_t Peek() const { return AtEnd() ? u'\0' : s_[pos_]; }
-  bool Take(char16_t c) {
-    if (Peek() != c || AtEnd()) return false;
-    ++pos_;
-    return true;
-  }
-  bool Blanks() {
-    const size_t start = pos_;
-    while (!AtEnd() && IsBlank(s_[pos_])) ++pos_;
-    return pos_ > start;
-  }
-  // 1..max_digits digits; digits gets their count.
-  std::optional<int> Number(int max_digits, int& digits) {
-    int v = 0;
-    digits = 0;
-    while (digits < max_digits && !AtEnd() && IsDigit(s_[pos_])) {
-      v = v * 10 + (s_[pos_++] - u'0');
-      ++digits;
-    }
-    return digits ? std::optional<int>(v) : std::nullopt;
-  }
-  bool TakeFolded(std::u16string_view word) {
-    if (s_.size() - pos_ < word.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-      char16_t c = s_[pos_ + i];
-      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-      if (c != word[i]) return false;
-    }
-    pos_ += word.size();
-    return true;
-  }
+// The forms that other common settings write, in Windows picture notation, read with the same engine as
+// the user's own. Dotted dates put the day first everywhere; with slashes or dashes both orders are read.
+constexpr std::array<std::u16string_view, 2> kDottedDates{u"d.M.yyyy", u"d.M.yyyy."};
+constexpr std::array<std::u16string_view, 2> kIsoDates{u"yyyy-M-d", u"yyyy/M/d"};  // a year of 4 digits
+struct DatePair {
+  std::u16string_view month_first;
+  std::u16string_view day_first;
+};
+constexpr std::array kBothOrders{DatePair{u"M/d/yyyy", u"d/M/yyyy"}, DatePair{u"M-d-yyyy", u"d-M-yyyy"}};
+// Two-digit minutes and seconds, a fraction of a second (dropped), an optional AM/PM marker.
+constexpr std::array<std::u16string_view, 6> kTimes{u"H:mm:ss.f",    u"H:mm:ss,f",   u"H:mm:ss.f tt",
+                                                    u"H:mm:ss,f tt", u"H:mm:ss.ftt", u"H:mm:ss,ftt"};
+constexpr std::array<std::u16string_view, 2> kJoiners{u" ", u"T"};
 
- private:
-  UStringView s_;
-  size_t pos_ = 0;
+// A picture of the forms above. "f" stands for the digits of a fraction of a second; fields written with
+// two letters, and the year of an ISO date, need all their digits.
+Picture OtherFormPicture(std::u16string_view text, bool iso) {
+  const size_t f = text.find(u'f');
+  Picture p = CompileWindowsPicture(text.substr(0, f));
+  for (PictureToken& t : p) {
+    if (t.kind == PictureToken::Kind::Minute || t.kind == PictureToken::Kind::Second) t.exact = true;
+    if (t.kind == PictureToken::Kind::Year && iso) t.exact = true;
+  }
+  if (f != std::u16string_view::npos) {
+    PictureToken fraction;
+    fraction.kind = PictureToken::Kind::Fraction;
+    p.push_back(fraction);
+    for (const PictureToken& t : CompileWindowsPicture(text.substr(f + 1))) p.push_back(t);
+  }
+  return p;
+}
+
+struct OtherForms {
+  std::vector<Picture> dotted, iso, times;
+  std::vector<std::pair<Picture, Picture>> both_orders;  // month first, day first
+  PictureNames names;
 };
 
-int ExpandYear(int value, int digits) {
-  if (digits > 2) return value;
-  return value < 69 ? 2000 + value : 1900 + value;
+const OtherForms& Forms() {
+  static const OtherForms kForms = [] {
+    OtherForms f;
+    for (const auto d : kDottedDates) f.dotted.push_back(OtherFormPicture(d, false));
+    for (const auto d : kIsoDates) f.iso.push_back(OtherFormPicture(d, true));
+    for (const DatePair& d : kBothOrders) {
+      f.both_orders.emplace_back(OtherFormPicture(d.month_first, false),
+                                 OtherFormPicture(d.day_first, false));
+    }
+    for (const auto t : kTimes) f.times.push_back(OtherFormPicture(t, false));
+    f.names.am = u"AM";
+    f.names.pm = u"PM";
+    return f;
+  }();
+  return kForms;
 }
 
 // Whether the short date format of `regional` puts the day before the month.
@@ -124,87 +137,51 @@ bool DayFirst(const RegionalSettings& regional) {
   return month == UString::npos || (day != UString::npos && day < month);
 }
 
-// "h:mm[:ss[.fff]][ AM|PM]"; fills c, and twelve_hour when a marker is given.
-bool ReadTime(Scanner& in, CivilDateTime& c, bool& twelve_hour) {
-  int digits = 0;
-  const std::optional<int> h = in.Number(2, digits);
-  if (!h || !in.Take(u':')) return false;
-  const std::optional<int> m = in.Number(2, digits);
-  if (!m || digits != 2) return false;
-  int s = 0;
-  if (in.Take(u':')) {
-    const std::optional<int> sec = in.Number(2, digits);
-    if (!sec || digits != 2) return false;
-    s = *sec;
-    if (in.Take(u'.') || in.Take(u',')) {
-      if (!in.Number(9, digits)) return false;  // fractions of a second are dropped
-    }
+void AddReading(std::vector<DateTime>& readings, DateTime t) {
+  for (DateTime r : readings) {
+    if (ToMilliseconds(r) == ToMilliseconds(t)) return;
   }
-  in.Blanks();
-  int hour = *h;
-  const bool am = in.TakeFolded(u"AM");
-  const bool pm = !am && in.TakeFolded(u"PM");
-  twelve_hour = am || pm;
-  if (twelve_hour) {
-    if (hour < 1 || hour > 12) return false;
-    hour = hour % 12 + (pm ? 12 : 0);
-  }
-  c.hour = hour;
-  c.minute = *m;
-  c.second = s;
-  return true;
+  readings.push_back(t);
 }
 
-std::optional<DateTime> ParseOtherForms(UStringView line, const RegionalSettings& regional) {
-  Scanner in(line);
-  int d1 = 0, d2 = 0, d3 = 0;
-  const std::optional<int> a = in.Number(4, d1);
-  if (!a) return std::nullopt;
-  const char16_t sep = in.Peek();
-  if (sep != u'.' && sep != u'/' && sep != u'-') return std::nullopt;
-  in.Take(sep);
-  const std::optional<int> b = in.Number(2, d2);
-  if (!b || !in.Take(sep)) return std::nullopt;
-  const std::optional<int> y = in.Number(4, d3);
-  if (!y) return std::nullopt;
-  if (sep == u'.') in.Take(u'.');  // "05.03.2024." as some settings write it
-
-  CivilDateTime time{};
-  bool twelve_hour = false;
-  const bool t = in.Take(u'T');
-  const bool blank = !t && in.Blanks();
-  if (!in.AtEnd()) {
-    if ((!t && !blank) || !ReadTime(in, time, twelve_hour)) return std::nullopt;
-    in.Blanks();
-    if (!in.AtEnd()) return std::nullopt;
-  }
-
-  std::vector<CivilDateTime> candidates;
-  if (d1 == 4) {
-    if (sep == u'.' || d3 > 2) return std::nullopt;
-    candidates.push_back({*a, *b, *y, 0, 0, 0, 0});
-  } else if (d1 <= 2) {
-    const int year = ExpandYear(*y, d3);
-    const CivilDateTime day_first{year, *b, *a, 0, 0, 0, 0};
-    const CivilDateTime month_first{year, *a, *b, 0, 0, 0, 0};
-    if (sep == u'.') {
-      candidates = {day_first};  // dotted dates put the day first everywhere
-    } else if (!twelve_hour && DayFirst(regional)) {
-      candidates = {day_first, month_first};
-    } else {
-      // A 12-hour clock comes with the US order of month and day.
-      candidates = {month_first, day_first};
+// The first reading of the line after a date picture, with any of the times; nullopt when none fits.
+std::optional<PictureReading> ReadOtherForm(UStringView line, const Picture& date) {
+  const OtherForms& f = Forms();
+  for (const auto joiner : kJoiners) {
+    for (const Picture& time : f.times) {
+      if (auto r = ReadPictures(line, date, time, f.names, joiner)) return r;
     }
-  } else {
-    return std::nullopt;
-  }
-  for (CivilDateTime c : candidates) {
-    c.hour = time.hour;
-    c.minute = time.minute;
-    c.second = time.second;
-    if (const std::optional<DateTime> v = EncodeDateTime(c)) return v;
   }
   return std::nullopt;
+}
+
+// A reading that is later than now or than the file's last write cannot be right (the file is written
+// at the moment it names); an hour is allowed for file systems that keep coarse times and for a change
+// of daylight saving time.
+constexpr int64_t kLaterAllowedMs = 60 * 60 * 1000;
+// A file left alone was last written within moments of its date; one copied or touched later tells
+// nothing by its time. Readings of one text by different orders of day and month lie a month or more
+// apart, so one within this much of the time settles it.
+constexpr int64_t kNearMs = 7 * 24 * 60 * 60 * 1000;
+
+DateTime ChooseReading(const std::vector<DateTime>& readings, const ProgressDateContext& context) {
+  const int64_t now = ToMilliseconds(context.now);
+  const int64_t reference = context.modified ? ToMilliseconds(*context.modified) : now;
+  const int64_t latest = std::min(now, reference) + kLaterAllowedMs;
+  std::optional<DateTime> first_fitting, nearest;
+  int64_t nearest_distance = 0;
+  for (DateTime r : readings) {
+    const int64_t ms = ToMilliseconds(r);
+    if (ms > latest) continue;
+    if (!first_fitting) first_fitting = r;
+    const int64_t distance = ms > reference ? ms - reference : reference - ms;
+    if (!nearest || distance < nearest_distance) {
+      nearest = r;
+      nearest_distance = distance;
+    }
+  }
+  if (nearest && nearest_distance <= kNearMs) return *nearest;
+  return first_fitting.value_or(readings.front());
 }
 
 // --- Files -----------------------------------------------------------------------------------------
@@ -301,20 +278,56 @@ std::optional<int32_t> ParseProgressStep(UStringView line) {
   return static_cast<int32_t>(value);
 }
 
-std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettings& regional) {
+std::vector<DateTime> ReadProgressDates(UStringView line, const RegionalSettings& regional) {
+  std::vector<DateTime> readings;
   line = Trim(line);
-  if (line.empty()) return std::nullopt;
-  if (std::optional<DateTime> t = regional.ParseDateTime(line)) return t;
-  return ParseOtherForms(line, regional);
+  if (line.empty()) return readings;
+  if (const std::optional<DateTime> t = regional.ParseDateTime(line)) AddReading(readings, *t);
+  const OtherForms& f = Forms();
+  for (const Picture& date : f.dotted) {
+    if (const auto r = ReadOtherForm(line, date)) AddReading(readings, r->value);
+  }
+  for (const Picture& date : f.iso) {
+    if (const auto r = ReadOtherForm(line, date)) AddReading(readings, r->value);
+  }
+  const bool day_first = DayFirst(regional);
+  for (const auto& [month_first_picture, day_first_picture] : f.both_orders) {
+    const std::optional<PictureReading> month_first = ReadOtherForm(line, month_first_picture);
+    const std::optional<PictureReading> day_first_reading = ReadOtherForm(line, day_first_picture);
+    // A 12-hour clock comes with the US order of month and day.
+    const bool months_lead = !day_first || (month_first && month_first->twelve_hour);
+    for (const auto* r : months_lead ? std::array{&month_first, &day_first_reading}
+                                     : std::array{&day_first_reading, &month_first}) {
+      if (*r) AddReading(readings, (*r)->value);
+    }
+  }
+  return readings;
 }
 
-ProgressContent ParseProgress(std::string_view bytes, const RegionalSettings& regional) {
+std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettings& regional) {
+  const std::vector<DateTime> readings = ReadProgressDates(line, regional);
+  if (readings.empty()) return std::nullopt;
+  return readings.front();
+}
+
+std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettings& regional,
+                                          const ProgressDateContext& context) {
+  const std::vector<DateTime> readings = ReadProgressDates(line, regional);
+  if (readings.empty()) return std::nullopt;
+  return ChooseReading(readings, context);
+}
+
+ProgressContent ParseProgress(std::string_view bytes, const RegionalSettings& regional,
+                              const std::optional<ProgressDateContext>& context) {
   const UString text = DecodeText(bytes, regional);
   const std::vector<UStringView> lines = FirstLines(text, 2);
   ProgressContent content;
   content.HasLines = !lines.empty();
   if (lines.size() >= 1) content.CourseStep = ParseProgressStep(lines[0]);
-  if (lines.size() >= 2) content.LastRunEnd = ParseProgressDate(lines[1], regional);
+  if (lines.size() >= 2) {
+    content.LastRunEnd =
+        context ? ParseProgressDate(lines[1], regional, *context) : ParseProgressDate(lines[1], regional);
+  }
   return content;
 }
 
@@ -333,7 +346,8 @@ void LoadProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
 
     const FileHead read = ReadFileHead(file, kMaxProgressBytes);
     if (read.error != 0) return GiveUpFile(file, ReasonText(read.error), state, env);
-    const ProgressContent content = ParseProgress(read.bytes, env.Regional());
+    const ProgressContent content =
+        ParseProgress(read.bytes, env.Regional(), ProgressDateContext{env.Now(), read.modified});
     if (!content.CourseStep) {
       const char* why = content.HasLines ? "в первой строке нет номера шага курса" : "файл пуст";
       return GiveUpFile(file, U(why), state, env);
@@ -368,9 +382,13 @@ void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
   } catch (...) {
     reason = U("неизвестная ошибка");
   }
-  // Not retried in this run: the step stays as it was and the user is told once.
+  // Not retried in this run: the step stays as it was and the user is told once. The replacement removes
+  // its temporary file whatever happens, so anything still at that name is what stood in the way (a
+  // folder, a file that could not be removed): that is the path to name.
   state.SkipProgressSave = true;
-  Tell(env, U("Не удалось сохранить ход курса в файл ") + Quoted(file) + u": " + reason +
+  const UString temp = file + UString(kTemporarySuffix);
+  const UString& in_the_way = PathIsMissing(temp) ? file : temp;
+  Tell(env, U("Не удалось сохранить ход курса в файл ") + Quoted(in_the_way) + u": " + reason +
                 U(".\n\nПри следующем запуске курс продолжится с последнего сохранённого места."));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "course/CourseState.h"
 #include "framework/DateTime.h"
@@ -36,20 +37,39 @@ struct ProgressContent {
   bool HasLines = false;
 };
 
+// What tells which reading of an ambiguous date line is right: the current local date-time and the
+// local time of the file's last write (nullopt when unknown).
+struct ProgressDateContext {
+  DateTime now = 0;
+  std::optional<DateTime> modified;
+};
+
 // Decodes the bytes of a progress file (a UTF-16 LE, UTF-16 BE or UTF-8 byte-order mark, else the ANSI
 // code page of `regional`; a NUL ends the text; lines end at CR LF, CR or LF) and reads its first two
-// lines. Never throws on any input.
-ProgressContent ParseProgress(std::string_view bytes, const RegionalSettings& regional);
+// lines; the date by `context` when one is given. Never throws on any input.
+ProgressContent ParseProgress(std::string_view bytes, const RegionalSettings& regional,
+                              const std::optional<ProgressDateContext>& context = std::nullopt);
 
 // A step line: a decimal integer in the signed 32-bit range with an optional sign; blanks around it are
 // allowed.
 std::optional<int32_t> ParseProgressStep(UStringView line);
 
-// A date line: a date-time under `regional`; failing that, one in the forms other common settings write:
-// day.month.year, month/day/year or day/month/year (the order of `regional` wins when both fit), and
-// year-month-day (ISO 8601, also with "T"), each optionally with a time h:mm[:ss] and an AM/PM marker.
-// A two-digit year means 1969..2068. Blanks around the line are allowed.
+// Every reading of a date line, the likeliest first: the date-time under `regional`, then the forms
+// other common settings write: day.month.year, year-month-day (ISO 8601, also with "T"), and
+// month/day/year and day/month/year (the order of `regional` first, month first when a 12-hour marker
+// is given), each optionally with a time h:mm[:ss[.fff]] and an AM/PM marker. Years of one or two digits
+// follow ExpandTwoDigitYear (framework/PictureReader.h). Blanks around the line are allowed; an empty
+// list when the line is no date-time.
+std::vector<DateTime> ReadProgressDates(UStringView line, const RegionalSettings& regional);
+
+// The likeliest reading of a date line; nullopt when it has none.
 std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettings& regional);
+// The reading that fits the context: a reading later than now or than the file's last write (by more
+// than an hour) is ruled out, since the file is written at the moment it names; of the others, one
+// within a week of the last write (of now when that is unknown) is taken, the nearest; failing that, the
+// likeliest of the others; failing that, the likeliest of all.
+std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettings& regional,
+                                          const ProgressDateContext& context);
 
 // The bytes SaveProgress writes: the step in decimal, then the date in the short date format followed,
 // unless hours, minutes and seconds are all zero, by a blank and the long time format; both lines end
@@ -57,7 +77,9 @@ std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettin
 std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& regional);
 
 // Reads data_dir + "KELO_step.ini" into state.CourseStep and state.LastRunEnd. data_dir ends with the
-// path separator. No file: state stays as it is. A file whose step is usable but whose date is not:
+// path separator. The date is read by the context of now and the file's modification time, so that a
+// file written under other regional settings is read as it was meant. No file: state stays as it is. A
+// file whose step is usable but whose date is not:
 // the step is taken and LastRunEnd is the file's modification time. A file that cannot be used at all
 // (cannot be read, is empty, has no integer step): it is renamed to "KELO_step.ini.bad" (or .bad2,
 // .bad3..., never over an earlier copy), the user is told, and the course starts from the beginning

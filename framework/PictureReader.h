@@ -1,7 +1,12 @@
-// Reading a date-time against the pieces of a date and a time picture, shared by the regional settings of
-// every platform. Lenient where people and other programs are: a blank in a picture matches a run of
-// blanks, numbers may lack their leading zeros, a separator followed by the seconds may be left out
-// together with them, and the time may be left out altogether (midnight).
+// Date and time pictures: one token model for the formats of every platform, with one writer and one
+// reader. Two front ends turn a platform's notation into tokens: the C library's D_FMT and T_FMT strings
+// ("%d.%m.%Y", "%r") and Windows pictures ("dd.MM.yyyy", "h:mm:ss tt").
+//
+// Reading is lenient where people and other programs are: a blank in a picture matches a run of blanks,
+// numbers may lack their leading zeros, a separator followed by the seconds (or by a fraction of a
+// second) may be left out together with them, the time may be left out altogether (midnight), and names
+// and markers are matched without regard to letter case. The one rule for years of one or two digits is
+// ExpandTwoDigitYear's.
 #pragma once
 
 #include <optional>
@@ -12,96 +17,75 @@
 
 namespace kelo {
 
-// Derived reads one non-blank field with `bool Field(const Token&, CivilDateTime&, std::optional<bool>& pm)`
-// (pm: an AM/PM marker was read, and whether it was PM). Token has `kind` with the members Kind::Literal and
-// Kind::Second, and `text`, the literal text.
-template <class Derived, class Token>
-class PictureReader {
- public:
-  using BlankTest = bool (*)(char16_t);
-
-  PictureReader(UStringView text, BlankTest is_blank) : text_(text), is_blank_(is_blank) {}
-
-  // The date, then, after at least one blank, the time; blanks around both.
-  std::optional<DateTime> ReadDateTime(const std::vector<Token>& date, const std::vector<Token>& time) {
-    CivilDateTime c{};
-    c.year = 0;
-    c.month = 0;
-    c.day = 0;
-    std::optional<bool> pm;
-    SkipBlanks();
-    if (!Read(date, c, pm)) return std::nullopt;
-    const bool blank = SkipBlanks();
-    if (!AtEnd()) {
-      if (!blank || !Read(time, c, pm)) return std::nullopt;
-      SkipBlanks();
-      if (!AtEnd()) return std::nullopt;
-      if (pm.has_value()) {
-        if (c.hour < 1 || c.hour > 12) return std::nullopt;
-        c.hour = c.hour % 12 + (*pm ? 12 : 0);
-      }
-    }
-    return EncodeDateTime(c);
-  }
-
- protected:
-  static bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-  bool Literal(UStringView lit) {
-    for (char16_t ch : lit) {
-      if (is_blank_(ch)) {
-        if (!SkipBlanks()) return false;
-      } else if (pos_ < text_.size() && text_[pos_] == ch) {
-        ++pos_;
-      } else {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Up to max_digits decimal digits; the count read goes to digits.
-  std::optional<int> Number(int max_digits, int& digits) {
-    int value = 0;
-    digits = 0;
-    while (digits < max_digits && pos_ < text_.size() && IsDigit(text_[pos_])) {
-      value = value * 10 + (text_[pos_++] - u'0');
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    return value;
-  }
-
-  bool SkipBlanks() {
-    const size_t start = pos_;
-    while (pos_ < text_.size() && is_blank_(text_[pos_])) ++pos_;
-    return pos_ > start;
-  }
-  bool AtEnd() const { return pos_ == text_.size(); }
-
-  UStringView text_;
-  size_t pos_ = 0;
-
- private:
-  bool Read(const std::vector<Token>& tokens, CivilDateTime& c, std::optional<bool>& pm) {
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      const Token& t = tokens[i];
-      if (t.kind == Token::Kind::Literal && i + 1 < tokens.size() &&
-          tokens[i + 1].kind == Token::Kind::Second) {
-        const size_t saved = pos_;
-        if (!Literal(t.text) || pos_ == text_.size() || !IsDigit(text_[pos_])) {
-          pos_ = saved;
-          c.second = 0;
-          ++i;  // the seconds are left out
-        }
-        continue;
-      }
-      if (!static_cast<Derived*>(this)->Field(t, c, pm)) return false;
-    }
-    return true;
-  }
-
-  BlankTest is_blank_;
+struct PictureToken {
+  enum class Kind {
+    Literal,
+    Day,
+    DayName,
+    Month,
+    MonthName,
+    Year,       // the whole year
+    ShortYear,  // the year within its century
+    Era,        // written as nothing, read as nothing
+    Hour24,
+    Hour12,
+    Minute,
+    Second,
+    Fraction,  // digits of a fraction of a second: read and dropped, never written
+    AmPm,
+  };
+  Kind kind = Kind::Literal;
+  // Numbers: the least count of digits written. Names and markers: 1 the short form (an abbreviation, the
+  // first letter of a marker), 2 the full one.
+  int width = 1;
+  char16_t pad = u'0';  // what fills a number up to its width: u'0' or u' ' (also skipped when reading)
+  bool exact = false;   // reading: the number needs exactly `width` digits
+  UString text;         // the text of a Literal
 };
+using Picture = std::vector<PictureToken>;
+
+UString FoldAscii(UStringView text);
+
+// The names that pictures write and read. Lists are empty where the platform gives none.
+struct PictureNames {
+  UString am;
+  UString pm;
+  std::vector<UString> months_short;  // 12, January first
+  std::vector<UString> months_full;
+  std::vector<UString> days_short;  // 7, Monday first
+  std::vector<UString> days_full;
+  // Folds letter case for comparing names and markers; must keep the length of the text.
+  UString (*fold)(UStringView) = FoldAscii;
+};
+
+// A year written with one or two digits: 69..99 are 1969..1999, 00..68 are 2000..2068 (the C library's
+// rule, used for every platform's formats).
+int ExpandTwoDigitYear(int yy);
+
+// The C library's notation. `ampm_format` is what %r stands for (T_FMT_AMPM; empty: "%I:%M:%S %p").
+// nullopt when the format holds a specifier this code does not implement.
+std::optional<Picture> CompileCFormat(UStringView format, UStringView ampm_format);
+// Windows notation: d dd ddd dddd, M MM MMM MMMM, y yy yyyy, g, h hh H HH, m mm, s ss, t tt; text in
+// single quotes ('' is a quote); every other character is literal text.
+Picture CompileWindowsPicture(UStringView picture);
+
+// Whether a picture can carry a date (day, month and year, nothing of the time), or a time (hours and
+// minutes, nothing of the date; a 12-hour clock with two different markers).
+bool UsableDatePicture(const Picture& picture);
+bool UsableTimePicture(const Picture& picture, const PictureNames& names);
+// ISO 8601: year-month-day and hours:minutes:seconds, for settings whose own pictures are not usable.
+const Picture& IsoDatePicture();
+const Picture& IsoTimePicture();
+
+UString FormatPicture(const Picture& picture, const CivilDateTime& c, const PictureNames& names);
+
+struct PictureReading {
+  DateTime value = 0;
+  bool twelve_hour = false;  // an AM/PM marker was read
+};
+// Reads a date after `date`, then, after `joiner` (" ": a run of blanks), optionally a time after `time`;
+// blanks around both. nullopt when the text is no such date-time.
+std::optional<PictureReading> ReadPictures(UStringView text, const Picture& date, const Picture& time,
+                                           const PictureNames& names, UStringView joiner = u" ");
 
 }  // namespace kelo

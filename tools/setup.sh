@@ -45,9 +45,10 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The progress file is tested under Russian and US regional settings.
+# The progress file is tested under Russian, German, US and British regional settings (British and US
+# dates differ only in the order of day and month).
 need_locales=()
-for l in ru_RU.UTF-8 en_US.UTF-8 de_DE.UTF-8; do
+for l in ru_RU.UTF-8 en_US.UTF-8 en_GB.UTF-8 de_DE.UTF-8; do
   locale -a 2>/dev/null | grep -qi "^${l/UTF-8/utf8}$" || need_locales+=("$l")
 done
 if ((${#need_locales[@]})); then

@@ -1,10 +1,12 @@
 // Regional settings taken from a C-library locale: the short date format is the locale's D_FMT, the long
-// time format its T_FMT (with its AM/PM markers), and the ANSI code page its CODESET.
+// time format its T_FMT (with its AM/PM markers), and the ANSI code page its CODESET. Formats the
+// picture engine cannot carry (a missing field, a specifier it does not implement) become ISO 8601.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "framework/PictureReader.h"
 #include "framework/Regional.h"
 
 namespace kelo {
@@ -29,23 +31,12 @@ class PosixRegionalSettings final : public RegionalSettings {
   // The locale's code set as iconv names it ("UTF-8", "CP1251", "ANSI_X3.4-1968").
   const std::string& CodeSet() const { return codeset_; }
 
-  // One piece of a format: literal text, or a field with its padding.
-  struct Token {
-    enum class Kind { Literal, Day, Month, MonthAbbrev, Year4, Year2, Hour24, Hour12, Minute, Second, AmPm };
-    enum class Pad { Zero, Space, None };
-    Kind kind = Kind::Literal;
-    Pad pad = Pad::Zero;
-    UString text;  // the literal text of a Literal
-  };
-
  private:
   std::string codeset_;
   bool utf8_ = false;
-  std::vector<Token> date_format_;
-  std::vector<Token> time_format_;
-  UString am_;
-  UString pm_;
-  std::vector<UString> month_abbrev_;  // 12 names, January first
+  Picture date_;
+  Picture time_;
+  PictureNames names_;  // markers and month names; letter case folded in ASCII, as the C library does
 };
 
 }  // namespace kelo

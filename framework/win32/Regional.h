@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/PictureReader.h"
 #include "framework/Regional.h"
 
 namespace kelo {
@@ -30,28 +31,15 @@ class Win32RegionalSettings final : public RegionalSettings {
   const UString& LongTimeFormat() const { return long_time_; }
   unsigned CodePage() const { return code_page_; }
 
-  // One piece of a Windows date or time picture: literal text, or a field written with `width` letters.
-  struct Token {
-    enum class Kind { Literal, Day, DayName, Month, Year, Era, Hour12, Hour24, Minute, Second, AmPm };
-    Kind kind = Kind::Literal;
-    int width = 0;
-    UString text;  // the literal text of a Literal
-  };
-
  private:
   void Compile();
 
   unsigned code_page_;
   UString short_date_;
   UString long_time_;
-  std::vector<Token> date_tokens_;
-  std::vector<Token> time_tokens_;
-  UString am_;
-  UString pm_;
-  std::vector<UString> month_abbrev_;  // 12 names, January first
-  std::vector<UString> month_full_;
-  std::vector<UString> day_abbrev_;  // 7 names, Monday first
-  std::vector<UString> day_full_;
+  Picture date_;
+  Picture time_;
+  PictureNames names_;  // letter case folded as the system does
 };
 
 }  // namespace kelo

@@ -36,7 +36,7 @@ expected=()
 for p in base1.db base2.db base3.db base4.db base6.db base9.db base14.db; do
   expected+=("$(md5sum <"$movies/$p.swf" | cut -d' ' -f1) $p")
 done
-mapfile -t actual < <(sed -n 's/^movie "\$DATA\/KELO_Temp.db" md5=\([0-9a-f]*\)$/\1/p' <<<"$trace")
+mapfile -t actual < <(sed -n 's/^movie "\$DATA\/KELO_Temp.db" md5=\([0-9a-f]*\)\( .*\)\?$/\1/p' <<<"$trace")
 ((${#actual[@]} == ${#expected[@]})) ||
   fail "${#actual[@]} movies were played, ${#expected[@]} expected"
 for i in "${!expected[@]}"; do

@@ -1,5 +1,6 @@
 #include "course/Progress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -77,6 +78,23 @@ DateTime ModifiedAt(const fs::path& path) {
             static_cast<int>(st.st_mtim.tv_nsec / 1000000));
 }
 
+// Sets the file's modification time to a local date-time.
+void SetModified(const fs::path& path, DateTime t) {
+  const CivilDateTime c = DecodeDateTime(t);
+  tm local{};
+  local.tm_year = c.year - 1900;
+  local.tm_mon = c.month - 1;
+  local.tm_mday = c.day;
+  local.tm_hour = c.hour;
+  local.tm_min = c.minute;
+  local.tm_sec = c.second;
+  local.tm_isdst = -1;
+  timespec times[2]{};
+  times[0].tv_sec = times[1].tv_sec = mktime(&local);
+  times[0].tv_nsec = times[1].tv_nsec = c.millisecond * 1000000L;
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // --- Under each regional setting -------------------------------------------------------------------
 
 struct LocaleLines {
@@ -147,6 +165,42 @@ TEST_P(ProgressUnderLocale, ReadsFilesWrittenUnderOtherSettings) {
       EXPECT_EQ(loaded.CourseStep, 26);
       EXPECT_EQ(ToMilliseconds(loaded.LastRunEnd), ToMilliseconds(now));
       EXPECT_TRUE(read_env.messages.empty());
+    }
+  }
+}
+
+// A file saved under any of the settings and read under any other, 25 hours after the save (the rest is
+// over) and 10 hours after it (it is not), gives the moment of the save. The other order of day and
+// month would put the save in the future (6 January read as 1 June, 12 November as 11 December) or months
+// before the file was written (3 October as 10 March).
+TEST(ProgressAcrossSettings, EveryWriterUnderEveryReaderAfter25And10Hours) {
+  const char* const locales[] = {"C", "en_US.UTF-8", "en_GB.UTF-8", "de_DE.UTF-8", "ru_RU.UTF-8"};
+  std::vector<std::unique_ptr<PosixRegionalSettings>> settings;
+  for (const char* name : locales) {
+    settings.push_back(InstalledLocale(name));
+    if (!settings.back()) GTEST_SKIP() << "locale " << name << " is not installed; run tools/setup.sh";
+  }
+  const DateTime saves[] = {At(2025, 1, 6, 9, 17, 0), At(2025, 10, 3, 21, 5, 9), At(2025, 11, 12)};
+  for (size_t w = 0; w < settings.size(); ++w) {
+    for (const DateTime save : saves) {
+      for (size_t r = 0; r < settings.size(); ++r) {
+        for (const int hours : {25, 10}) {
+          Sandbox box;
+          FakeEnvironment write_env(*settings[w], save);
+          CourseState state;
+          state.CourseStep = 14;
+          SaveProgress(box.DataDir(), state, write_env);
+          SetModified(box.File(), save + 0.4 / 86400);
+          SCOPED_TRACE(std::string(locales[w]) + " wrote " + Read(box.File()).value_or("nothing") +
+                       "read by " + locales[r] + " " + std::to_string(hours) + " h later");
+          FakeEnvironment read_env(*settings[r], save + hours / 24.0);
+          CourseState loaded;
+          LoadProgress(box.DataDir(), loaded, read_env);
+          EXPECT_EQ(loaded.CourseStep, 13);
+          EXPECT_EQ(ToMilliseconds(loaded.LastRunEnd), ToMilliseconds(save));
+          EXPECT_TRUE(read_env.messages.empty());
+        }
+      }
     }
   }
 }
@@ -242,6 +296,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
     const char* name;
     std::function<UString(const Sandbox&)> prepare;  // returns the data folder
     const char* reason;
+    const char* in_the_way = "KELO_step.ini";  // the file the message names
   };
   const std::vector<Case> cases = {
       {"missing folder", [](const Sandbox& b) { return b.DataDir() + u"missing/"; }, "не найдены"},
@@ -251,7 +306,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
          fs::create_directory(b.dir() / "KELO_step.ini.tmp");
          return b.DataDir();
        },
-       "на месте файла находится папка"},
+       "на месте файла находится папка", "KELO_step.ini.tmp"},
       {"folder in place of the file",
        [](const Sandbox& b) {
          fs::create_directory(b.File());
@@ -282,7 +337,8 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
     EXPECT_EQ(state.CourseStep, 14);
     EXPECT_TRUE(state.SkipProgressSave);
     ASSERT_EQ(env.messages.size(), 1u);
-    EXPECT_NE(env.messages[0].find(ToUtf8(data_dir) + "KELO_step.ini"), std::string::npos) << env.messages[0];
+    EXPECT_NE(env.messages[0].find("«" + ToUtf8(data_dir) + c.in_the_way + "»"), std::string::npos)
+        << env.messages[0];
     EXPECT_NE(env.messages[0].find(c.reason), std::string::npos) << env.messages[0];
     EXPECT_EQ(Read(box.File()), before);
     if (!std::string(c.name).starts_with("folder in place of the temp")) {

@@ -9,7 +9,7 @@
 namespace kelo::test {
 
 // The installed locale, or nullptr when this machine lacks it (tools/setup.sh installs ru_RU.UTF-8,
-// en_US.UTF-8 and de_DE.UTF-8).
+// en_US.UTF-8, en_GB.UTF-8 and de_DE.UTF-8).
 std::unique_ptr<PosixRegionalSettings> InstalledLocale(const std::string& name);
 
 // A locale compiled with localedef into a temporary folder and loaded from there. `source` is an installed

@@ -28,8 +28,13 @@ const std::vector<std::unique_ptr<kelo::PosixRegionalSettings>>& Settings() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const kelo::ProgressDateContext context{*kelo::EncodeDateTime({2025, 1, 7, 10, 17, 0, 0}),
+                                          kelo::EncodeDateTime({2025, 1, 6, 9, 17, 0, 400})};
   for (const auto& regional : Settings()) {
     const kelo::ProgressContent content = kelo::ParseProgress(bytes, *regional);
+    // A line that reads at all also reads when the file's time chooses among its readings.
+    const kelo::ProgressContent by_time = kelo::ParseProgress(bytes, *regional, context);
+    if (by_time.LastRunEnd.has_value() != content.LastRunEnd.has_value()) __builtin_trap();
     // What is read must be writable and read back the same (within the years a two-digit year can name,
     // as the C locale writes them).
     const bool two_digit_safe = content.LastRunEnd &&

@@ -167,7 +167,7 @@ class Harness::Impl {
       : app_data_(std::move(app_data)),
         data_dir_(app_data_ / "KELO"),
         trace_(std::move(trace)),
-        platform_(regional, trace_) {
+        platform_(regional, [this](const std::string& line) { trace_(WithScene(line)); }) {
     fs::create_directories(data_dir_);
     platform_.SetLocalAppDataPath(FromUtf8(app_data_.string()));
     platform_.SetExecutablePath(exe);
@@ -198,6 +198,9 @@ class Harness::Impl {
   }
   fs::path DataFile(const std::string& name) const { return data_dir_ / name; }
   void InstallCourse();
+  // A movie line of a movie that is one of the installed course's gets the package it came from added
+  // at its end: movie "$DATA/KELO_Temp.db" md5=... scene=base8.db.
+  std::string WithScene(const std::string& line) const;
 
   fs::path app_data_;
   fs::path data_dir_;
@@ -205,7 +208,16 @@ class Harness::Impl {
   HeadlessPlatform platform_;
   std::unique_ptr<KeloProgram> program_;
   std::map<std::string, int> locks_;
+  std::map<std::string, std::string> scene_of_md5_;  // the installed course's movies, by their MD5
 };
+
+std::string Harness::Impl::WithScene(const std::string& line) const {
+  static const std::string kMd5 = " md5=";
+  const size_t at = line.rfind(kMd5);
+  if (!line.starts_with("movie ") || at == std::string::npos) return line;
+  const auto scene = scene_of_md5_.find(line.substr(at + kMd5.size()));
+  return scene == scene_of_md5_.end() ? line : line + " scene=" + scene->second;
+}
 
 void Harness::Impl::InstallCourse() {
   std::string keys = "# Test course for kelo-sim\n";
@@ -213,7 +225,9 @@ void Harness::Impl::InstallCourse() {
     const std::string name = ToUtf8(scene.package);
     const bool blanks = name == "base2.db" || name == "base8.db";
     const std::string key = TestKey(name, scene.key_length, blanks);
-    WriteFile(DataFile(name), Seal(TestMovie(name), key));
+    const std::string movie = TestMovie(name);
+    WriteFile(DataFile(name), Seal(movie, key));
+    scene_of_md5_[Md5HexDigest(movie)] = name;
     keys += name + "=" + key + "\n";
   }
   WriteFile(DataFile(ToUtf8(kKeysFileName)), keys);
@@ -334,7 +348,12 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
     End();
     return std::nullopt;
   }
-  // Fixtures of the data folder.
+  // Fixtures of the data folder. They name files in it, never a path that leads out of it.
+  static const std::vector<std::string> kFixtures = {"write", "show", "remove", "chmod", "lock", "unlock"};
+  if (std::find(kFixtures.begin(), kFixtures.end(), verb) != kFixtures.end() && words.size() >= 2 &&
+      (words[1] == "." || words[1] == ".." || words[1].find('/') != std::string::npos)) {
+    return Fail(no, "\"" + words[1] + "\" is no file name in the data folder");
+  }
   if (verb == "course") {
     InstallCourse();
     return std::nullopt;

@@ -4,18 +4,21 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "framework/posix/Regional.h"
+#include "tools/kelo-sim/Compact.h"
 #include "tools/kelo-sim/Harness.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHelp = R"(Usage: kelo-sim [--data DIR] [--expect FILE] [SCRIPT]
+constexpr const char* kHelp =
+    R"(Usage: kelo-sim [--data DIR] [--exe FILE] [--expect FILE] [--compact] [SCRIPT]
 
 Runs KELO (its entry, main window and everything they call) on a headless desktop in virtual time, with
 a real data folder, driven by SCRIPT (or standard input), and prints a trace of what the program does.
@@ -24,6 +27,11 @@ a real data folder, driven by SCRIPT (or standard input), and prints a trace of 
                  (created if missing). Default: a new temporary folder, deleted at exit.
   --exe FILE     the executable whose version record the program reads (default: kelo-sim itself)
   --expect FILE  compare the trace with FILE; on a difference print the first differing line, exit 1.
+  --compact      fold the runs of per-second writes of the timed phases into one line each:
+                 setvar "delphivartext" ×N phrases (N motivation phrases in a row) and countdown A..B
+                 (pause texts counting down from A to B seconds; " minutes=M" when their minute figure
+                 is not that of a pause of A + 1 seconds and the count does not go on from the line
+                 before). Other lines are as without it.
   The regional settings are those of the environment (LC_ALL, LC_TIME, LANG).
 
 Script lines (blank lines and lines starting with # are ignored; strings in double quotes with the
@@ -44,13 +52,28 @@ escapes \" \\ \r \n \t \uXXXX):
   remove NAME / chmod NAME OCTAL   remove a file or folder / set its permission bits
   lock NAME / unlock NAME          hold / release an exclusive lock on a file, as another program would
 
-Trace lines: movie "PATH" [md5=HEX], setvar "NAME" "VALUE", dialog info|plain|error "CAPTION" "TEXT",
+Trace lines: movie "PATH" [md5=HEX [scene=PACKAGE]] (the package of the installed test course whose movie
+it is), setvar "NAME" "VALUE", dialog info|plain|error "CAPTION" "TEXT",
 timer NAME on MS, timer NAME off, open-url "URL", minimize, close permitted, close refused,
 step N (after start, fscommand, wait and close), exit CODE, files NAME..., progress "CONTENT",
 file NAME size=N md5=HEX | file NAME missing (from show).
 The data folder is written $DATA/.
 Exit codes: 0 the script ran, 1 the trace differs from --expect, 2 a usage or script error.
 )";
+
+// Why path cannot serve as the data folder (something other than a folder is there), or "" when it can or
+// when nothing is there yet (the harness creates it).
+std::string DataFolderInTheWay(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status link = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(link)) return "";
+  const fs::file_status target = fs::status(path, ec);
+  if (fs::is_directory(target)) return "";
+  if (fs::is_symlink(link) && !fs::exists(target)) {
+    return "the data folder " + path.string() + " is a link to nothing; remove it or give another --data";
+  }
+  return "the data folder " + path.string() + " is not a folder; remove it or give another --data";
+}
 
 int Usage(const std::string& message) {
   std::cerr << "kelo-sim: " << message << "\nTry kelo-sim --help.\n";
@@ -61,11 +84,14 @@ int Usage(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string data, expect, exe, script_path;
+  bool compact = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
       std::cout << kHelp;
       return 0;
+    } else if (args[i] == "--compact") {
+      compact = true;
     } else if (args[i] == "--data" || args[i] == "--expect" || args[i] == "--exe") {
       if (i + 1 >= args.size()) return Usage(args[i] + " needs a value");
       (args[i] == "--data" ? data : args[i] == "--exe" ? exe : expect) = args[i + 1];
@@ -96,10 +122,12 @@ int main(int argc, char** argv) {
     temporary = true;
   } else {
     app_data = fs::absolute(data);
+    if (const std::string why = DataFolderInTheWay(app_data / "KELO"); !why.empty()) return Usage(why);
   }
 
   int code = 0;
   std::ostringstream trace;
+  kelo::sim::TraceCompactor compactor([&](const std::string& line) { trace << line << '\n'; });
   {
     std::unique_ptr<kelo::PosixRegionalSettings> regional;
     try {
@@ -107,13 +135,27 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       return Usage(e.what());
     }
-    kelo::sim::Harness harness(app_data, exe.empty() ? fs::read_symlink("/proc/self/exe") : fs::absolute(exe), *regional,
-                               [&](const std::string& line) { trace << line << '\n'; });
+    std::unique_ptr<kelo::sim::Harness> made;
+    try {
+      made = std::make_unique<kelo::sim::Harness>(
+          app_data, exe.empty() ? fs::read_symlink("/proc/self/exe") : fs::absolute(exe), *regional,
+          [&](const std::string& line) {
+            if (compact) {
+              compactor.Add(line);
+            } else {
+              trace << line << '\n';
+            }
+          });
+    } catch (const std::exception& e) {
+      return Usage("cannot prepare the data folder " + (app_data / "KELO").string() + ": " + e.what());
+    }
+    kelo::sim::Harness& harness = *made;
     code = kelo::sim::RunScript(*script, harness, [&](const kelo::sim::ScriptError& e) {
       std::cerr << "kelo-sim: " << (script_path.empty() ? "stdin" : script_path) << ":" << e.line << ": "
                 << e.message << "\n";
     });
   }
+  compactor.Flush();
   if (temporary) {
     std::error_code ec;
     fs::remove_all(app_data, ec);
@@ -133,9 +175,9 @@ int main(int argc, char** argv) {
     const bool has_got = static_cast<bool>(std::getline(actual, got));
     if (!has_want && !has_got) return 0;
     if (!has_want || !has_got || want != got) {
-      std::cout << expect << ":" << line << ": the trace differs\n  expected: "
-                << (has_want ? want : "(end of trace)") << "\n  actual:   " << (has_got ? got : "(end of trace)")
-                << "\n--- whole trace ---\n"
+      std::cout << expect << ":" << line
+                << ": the trace differs\n  expected: " << (has_want ? want : "(end of trace)")
+                << "\n  actual:   " << (has_got ? got : "(end of trace)") << "\n--- whole trace ---\n"
                 << trace.str();
       return 1;
     }
