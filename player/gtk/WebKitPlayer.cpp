@@ -548,6 +548,8 @@ void WebKitPlayer::SetMovie(const UString& path) {
     RaiseMovieRefused();
     return;
   }
+  if (rewritten.status != SwfRewriteStatus::Patched) Report("unchanged", rewritten.reason);
+  if (!rewritten.warning.empty()) Report("tolerated", rewritten.warning);
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten.bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);

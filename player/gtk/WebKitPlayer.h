@@ -47,7 +47,9 @@ struct WebKitPlayerOptions {
 class WebKitPlayer final : public TShockwaveFlash {
  public:
   // What the page reports besides fscommands, for tests and measurements: "ready", "bridge", "shown",
-  // "error", "navigation-refused", "url-opened", "restarted", "gone"; detail is free text.
+  // "error", "navigation-refused", "url-opened", "restarted", "gone"; and about a movie being set:
+  // "refused" (not played), "unchanged" (played without SetVariable), "tolerated" (a fault the emulator
+  // plays around, such as bytes past the header's length); detail is free text.
   using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
 
   // Puts the view into `window` (a window without a child) and starts loading the page and the emulator
