@@ -67,6 +67,8 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   void SetPageEventHandler(PageEventHandler handler) { on_page_event_ = std::move(handler); }
   GtkWidget* widget() const { return view_; }
+  // Plays the movie file as it is, without the rewriter (so without SetVariable), to compare the two.
+  void SetMovieUnpatchedForTest(const UString& path);
   // Ends the web process as a crash would, to see the player come back.
   void TerminateWebProcessForTest();
   // Runs a script in the page and hands its result, as text, to `done` (empty on failure).
@@ -94,6 +96,7 @@ class WebKitPlayer final : public TShockwaveFlash {
   static void OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                            gpointer self);
 
+  void LoadMovie(const UString& path, bool rewrite);
   void HandleRequest(WebKitURISchemeRequest* request);
   void HandleMessage(JSCValue* message);
   // Passes a web address a movie asked for to open_url when it is http or https; false when refused.
