@@ -253,6 +253,55 @@ TEST_F(MovieVersionsTest, SetVariableShowsAndTheButtonsCommandArrivesInEveryVers
   }
 }
 
+// A file the emulator plays around a fault plays with SetVariable, and the player says what it tolerated.
+TEST_F(MovieVersionsTest, FaultyFilesPlayWithSetVariable) {
+  const std::vector<uint8_t> fws = [] {
+    SwfMovie movie(kStageWidth, kStageHeight, 24, 8);
+    movie.SetBackground({0xF0, 0xF0, 0xF0});
+    movie.AddText(
+        {.box = kTextBox, .variable = "delphivartext", .style = {.size = 48, .align = SwfAlign::Center}});
+    movie.AddActions(Avm1Code(8).Stop());
+    return movie.Write();
+  }();
+  auto withLength = [](std::vector<uint8_t> b, uint32_t length) {
+    for (int i = 0; i < 4; ++i) b[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+  };
+  auto plus = [](std::vector<uint8_t> b, std::vector<uint8_t> more) {
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+  };
+  const std::vector<uint8_t> cws = swftest::ToCws(fws);
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"a stray byte after the movie", plus(fws, {0x0A})},
+      {"a header longer than the file", withLength(fws, static_cast<uint32_t>(fws.size() + 64))},
+      {"no End tag", withLength({fws.begin(), fws.end() - 2}, static_cast<uint32_t>(fws.size() - 2))},
+      {"a zlib stream cut short", {cws.begin(), cws.end() - 6}},
+  };
+  const ScreenPoint text = StageToScreen(kTextBox.x, kTextBox.y);
+  const ScreenPoint textEnd = StageToScreen(kTextBox.x + kTextBox.width, kTextBox.y + kTextBox.height);
+  int n = 0;
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path movie = sandbox_ / ("faulty" + std::to_string(++n) + ".swf");
+    WriteFile(movie, bytes);
+    host_.Send("movie " + movie.string());
+    ASSERT_TRUE(host_.WaitFor("event tolerated", kShortTimeout)) << host_.Output();
+    const auto bridge = host_.WaitFor("event bridge", kMovieTimeout);
+    ASSERT_TRUE(bridge) << host_.Output();
+    EXPECT_EQ(bridge->find("none"), std::string::npos) << *bridge;
+    const std::string shot = "faulty-" + std::to_string(n);
+    const Screenshot before(shot + "-before");
+    host_.Send("setvar delphivartext shown " + std::to_string(n));
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          return Screenshot(shot + "-variable")
+                     .Differences(before, text.x, text.y, textEnd.x - text.x, textEnd.y - text.y) > 200;
+        },
+        kShortTimeout, 200ms));
+  }
+}
+
 // ---- The bridge changes nothing else
 
 using swftest::Bytes;
