@@ -119,13 +119,20 @@ def main():
     parser.add_argument("--play", action="store_true")
     parser.add_argument("--seconds", type=float, default=1.5)
     parser.add_argument("--list")
+    parser.add_argument("--resume", action="store_true", help="keep the movies already in --list, add the rest")
     args = parser.parse_args()
     kelo_swf = os.path.join(args.build, "tools/swf/kelo-swf")
     movies = sorted(os.path.join(d, f) for d, _, files in os.walk(args.folder) for f in files
                     if f.lower().endswith(".swf"))
     scratch = tempfile.mkdtemp(prefix="kelo-compat-")
     counts = collections.defaultdict(collections.Counter)
-    listing = open(args.list, "w") if args.list else None
+    done = {}
+    if args.resume and args.list and os.path.exists(args.list):
+        with open(args.list) as f:
+            for line in f:
+                key, result, trace, rel = line.rstrip("\n").split("\t")
+                done[rel] = (int(key) if key != "-" else key, result, trace)
+    listing = open(args.list, "a" if done else "w") if args.list else None
     host = xvfb = None
     try:
         if args.play:
@@ -138,6 +145,12 @@ def main():
             if host.wait_for(lambda l: l == "shown", 60) is None:
                 sys.exit("the test host did not start")
         for n, path in enumerate(movies, 1):
+            if os.path.relpath(path, args.folder) in done:
+                key, result, trace = done[os.path.relpath(path, args.folder)]
+                counts[key][result] += 1
+                if trace:
+                    counts[key][trace] += 1
+                continue
             out = os.path.join(scratch, "out.swf")
             result, version = rewrite(kelo_swf, path, out)
             key = version if version is not None else "-"
@@ -146,7 +159,7 @@ def main():
             if host and result == "patched":
                 before = play(host, path, True, args.seconds)
                 after = play(host, path, False, args.seconds)
-                if before is None:
+                if before is None or after is None:
                     trace = "not shown"
                 elif after == before:
                     trace = "same"
