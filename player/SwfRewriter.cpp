@@ -52,7 +52,9 @@ void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
 }
 
-SwfRewriteResult Refuse(std::string reason) { return {SwfRewriteStatus::Refused, std::move(reason), {}}; }
+SwfRewriteResult Refuse(std::string reason) {
+  return {SwfRewriteStatus::Refused, std::move(reason), {}, 0, {}};
+}
 
 // Output grows as data arrives rather than trusting the header's length up front, so a small hostile file
 // that claims 256 MiB costs only what it really expands to.
@@ -60,23 +62,19 @@ std::size_t NextOutputSize(std::size_t current, std::size_t limit) {
   return std::min(limit, std::max<std::size_t>(current * 2, 64 * 1024));
 }
 
-// Inflates a zlib stream to exactly `expected` bytes. Data after the stream's end is ignored; a stream that
-// stops right after the last expected byte without its checksum is accepted, as players accept it.
-std::optional<std::string> Inflate(std::span<const std::uint8_t> in, std::size_t expected,
+// Inflates a zlib stream to at most `limit` bytes, keeping what decompresses before the stream ends or
+// breaks, as players do. Says why it stopped short of `limit`, if it did.
+std::optional<std::string> Inflate(std::span<const std::uint8_t> in, std::size_t limit,
                                    std::vector<std::uint8_t>& out) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return "zlib could not be initialised";
-  const std::size_t limit = expected + 1;  // one byte more reveals data beyond the declared length
-  out.assign(std::min(limit, NextOutputSize(0, limit)), 0);
+  out.assign(NextOutputSize(0, limit), 0);
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());  // the input size is capped well below 4 GiB
   std::size_t produced = 0;
   int rc = Z_OK;
-  while (true) {
-    if (produced == out.size()) {
-      if (out.size() == limit) break;
-      out.resize(NextOutputSize(out.size(), limit));
-    }
+  while (produced < limit) {
+    if (produced == out.size()) out.resize(NextOutputSize(out.size(), limit));
     zs.next_out = out.data() + produced;
     zs.avail_out = static_cast<uInt>(out.size() - produced);
     rc = inflate(&zs, Z_NO_FLUSH);
@@ -85,37 +83,36 @@ std::optional<std::string> Inflate(std::span<const std::uint8_t> in, std::size_t
     if (zs.avail_in == 0 && zs.avail_out != 0) break;  // input exhausted
   }
   inflateEnd(&zs);
-  if (produced > expected) return "the compressed data holds more than the header's file length";
   out.resize(produced);
-  if (produced == expected) return std::nullopt;
+  if (produced == limit) return std::nullopt;
   if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR)
     return "the zlib data is corrupt";
-  if (rc == Z_STREAM_END) return "the compressed data is shorter than the header's file length";
+  if (rc == Z_STREAM_END) return "the compressed data ends early";
   return "the zlib data is truncated";
 }
 
-// Decodes the LZMA payload of a ZWS movie to exactly `expected` bytes. The SWF layout keeps the 5 property
-// bytes but drops the 8-byte uncompressed size of the .lzma ("alone") header; the decoder is given that
-// header rebuilt from the SWF file length, then the payload.
+// Decodes the LZMA payload of a ZWS movie to at most `limit` bytes, keeping what decodes. The SWF layout
+// keeps the 5 property bytes but drops the 8-byte uncompressed size of the .lzma ("alone") header; the
+// decoder is given that header rebuilt from `limit`, then the payload.
 std::optional<std::string> Unlzma(std::span<const std::uint8_t> props, std::span<const std::uint8_t> payload,
-                                  std::size_t expected, std::vector<std::uint8_t>& out) {
+                                  std::size_t limit, std::vector<std::uint8_t>& out) {
   std::array<std::uint8_t, 13> alone{};
   std::copy(props.begin(), props.end(), alone.begin());
   for (int i = 0; i < 8; ++i)
-    alone[5 + i] = static_cast<std::uint8_t>((std::uint64_t{expected} >> (8 * i)) & 0xFF);
+    alone[5 + i] = static_cast<std::uint8_t>((std::uint64_t{limit} >> (8 * i)) & 0xFF);
 
   lzma_stream ls = LZMA_STREAM_INIT;
   if (lzma_alone_decoder(&ls, kLzmaMemLimit) != LZMA_OK) return "the LZMA decoder could not be initialised";
-  out.assign(std::min(expected, NextOutputSize(0, expected)), 0);
+  out.assign(NextOutputSize(0, limit), 0);
   std::size_t produced = 0;
   lzma_ret rc = LZMA_OK;
   const std::array<std::span<const std::uint8_t>, 2> pieces = {std::span<const std::uint8_t>(alone), payload};
-  for (std::size_t i = 0; i < pieces.size() && rc == LZMA_OK && produced < expected; ++i) {
+  for (std::size_t i = 0; i < pieces.size() && rc == LZMA_OK && produced < limit; ++i) {
     const bool last = i + 1 == pieces.size();
     ls.next_in = pieces[i].data();
     ls.avail_in = pieces[i].size();
-    while (rc == LZMA_OK && produced < expected && (ls.avail_in != 0 || last)) {
-      if (produced == out.size()) out.resize(NextOutputSize(out.size(), expected));
+    while (rc == LZMA_OK && produced < limit && (ls.avail_in != 0 || last)) {
+      if (produced == out.size()) out.resize(NextOutputSize(out.size(), limit));
       ls.next_out = out.data() + produced;
       ls.avail_out = out.size() - produced;
       rc = lzma_code(&ls, last ? LZMA_FINISH : LZMA_RUN);
@@ -124,7 +121,7 @@ std::optional<std::string> Unlzma(std::span<const std::uint8_t> props, std::span
   }
   lzma_end(&ls);
   out.resize(produced);
-  if (produced == expected) return std::nullopt;
+  if (produced == limit) return std::nullopt;
   switch (rc) {
     case LZMA_MEMLIMIT_ERROR:
     case LZMA_MEM_ERROR:
@@ -133,7 +130,7 @@ std::optional<std::string> Unlzma(std::span<const std::uint8_t> props, std::span
     case LZMA_OPTIONS_ERROR:
       return "the LZMA properties are invalid";
     case LZMA_STREAM_END:
-      return "the compressed data is shorter than the header's file length";
+      return "the compressed data ends early";
     case LZMA_BUF_ERROR:
       return "the LZMA data is truncated";
     default:
@@ -170,16 +167,26 @@ std::optional<std::string> ReadTag(std::span<const std::uint8_t> swf, std::size_
 
 // The uncompressed movie with what the rewriter learnt from its tag walk.
 struct Movie {
-  std::vector<std::uint8_t> owned;  // decompressed bytes (empty for FWS input, which is used in place)
-  std::span<const std::uint8_t> bytes;
+  std::vector<std::uint8_t> owned;      // decompressed bytes (empty for FWS input, which is used in place)
+  std::span<const std::uint8_t> bytes;  // header and tags, as far as the player reads them
   int version = 0;
   std::size_t firstTag = 0;
   std::size_t insertAt = 0;  // after the leading header tags
-  std::size_t tagsEnd = 0;   // end of the End tag, or of the last tag when there is none
+  std::size_t tagsEnd = 0;   // end of the End tag, or of the last whole tag when there is none
   bool hasEnd = false;
+  bool hasContent = false;  // a tag other than End after the leading header tags
   bool avm2 = false;
+  std::string warning;  // what the player tolerates in this file; empty when it is well formed
 };
 
+void Warn(Movie& movie, const std::string& what) {
+  if (!movie.warning.empty()) movie.warning += "; ";
+  movie.warning += what;
+}
+
+// Reads the movie as the web player does: the header's length bounds what is read, a file or a compressed
+// stream that ends before it gives what there is, and the tag list ends at End or before the first tag
+// that does not fit. Only a file without a movie signature or a header that cannot be read is refused.
 std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
   if (input.size() < kSwfHeaderSize) return "the file is too short to be a movie";
   const std::uint8_t kind = input[0];
@@ -187,39 +194,48 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie&
     return "the file does not start with a movie signature (FWS, CWS or ZWS)";
   if (input.size() > kMaxSwfSize) return "the file is larger than 256 MiB";
   movie.version = input[3];
+  if (movie.version == 0) return "the header gives SWF version 0, which players refuse";
   const std::uint32_t fileLength = ReadU32(input, 4);
-  if (fileLength > kMaxSwfSize) return "the header gives a file length over 256 MiB";
   if (fileLength < kSwfHeaderSize + 1) return "the header gives a file length too short for a movie";
+  // A length over the limit is only refused when the movie really holds that much.
+  const std::size_t length = std::min<std::size_t>(fileLength, kMaxSwfSize + 1);
 
   if (kind == 'F') {
-    if (fileLength > input.size())
-      return "the file is truncated: the header gives " + std::to_string(fileLength) +
-             " bytes, the file has " + std::to_string(input.size());
+    movie.bytes = input.first(std::min(length, input.size()));
     if (fileLength < input.size())
-      return "the header gives a file length of " + std::to_string(fileLength) + " bytes, the file has " +
-             std::to_string(input.size());
-    movie.bytes = input;
+      Warn(movie, "the file has " + std::to_string(input.size() - fileLength) +
+                      " bytes after the length its header gives; they are not played");
   } else {
-    const std::size_t expected = fileLength - kSwfHeaderSize;
+    const std::size_t limit = length - kSwfHeaderSize;
     std::vector<std::uint8_t> body;
     std::optional<std::string> error;
     if (kind == 'C') {
-      error = Inflate(input.subspan(kSwfHeaderSize), expected, body);
+      error = Inflate(input.subspan(kSwfHeaderSize), limit, body);
+    } else if (input.size() < kZwsHeaderSize) {
+      return "the LZMA movie header is truncated";
     } else {
-      if (input.size() < kZwsHeaderSize) return "the LZMA movie header is truncated";
       const std::uint32_t packed = ReadU32(input, 8);
       std::span<const std::uint8_t> payload = input.subspan(kZwsHeaderSize);
       if (packed < payload.size()) payload = payload.first(packed);  // the rest is padding
-      error = Unlzma(input.subspan(12, 5), payload, expected, body);
+      error = Unlzma(input.subspan(12, 5), payload, limit, body);
     }
-    if (error) return "the movie cannot be decompressed: " + *error;
-    movie.owned.reserve(fileLength);
+    if (error) {
+      if (body.empty()) return "the movie cannot be decompressed: " + *error;
+      Warn(movie, "only " + std::to_string(body.size()) + " of the " + std::to_string(fileLength - 8) +
+                      " bytes the header gives decompress (" + *error + "); the rest is not played");
+    }
+    movie.owned.reserve(kSwfHeaderSize + body.size());
     movie.owned.assign(input.begin(), input.begin() + kSwfHeaderSize);
     movie.owned.insert(movie.owned.end(), body.begin(), body.end());
     movie.bytes = movie.owned;
   }
+  if (movie.bytes.size() > kMaxSwfSize) return "the movie is larger than 256 MiB";
+  if (kind == 'F' && movie.bytes.size() < fileLength)
+    Warn(movie, "the file ends " + std::to_string(fileLength - movie.bytes.size()) +
+                    " bytes before the length its header gives");
 
   const auto swf = movie.bytes;
+  if (swf.size() == kSwfHeaderSize) return "the movie header is truncated";
   const std::size_t rectBits = 5 + 4 * std::size_t{static_cast<unsigned>(swf[8] >> 3)};
   movie.firstTag = kSwfHeaderSize + (rectBits + 7) / 8 + 4;  // stage rectangle, frame rate, frame count
   if (movie.firstTag > swf.size()) return "the movie header is truncated";
@@ -229,11 +245,15 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie&
   std::size_t at = movie.firstTag;
   while (at < swf.size()) {
     TagInfo tag;
-    if (auto error = ReadTag(swf, at, tag)) return "the movie is malformed: " + *error;
+    if (auto error = ReadTag(swf, at, tag)) {
+      Warn(movie, *error + "; the movie ends before it");
+      break;
+    }
     if (inHeader && std::find(kHeaderTags.begin(), kHeaderTags.end(), tag.code) != kHeaderTags.end()) {
       movie.insertAt = tag.end;
     } else {
       inHeader = false;
+      if (tag.code != kTagEnd) movie.hasContent = true;
     }
     if (tag.code == kTagFileAttributes && tag.end > tag.body &&
         (swf[tag.body] & kFileAttributesActionScript3))
@@ -246,6 +266,7 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie&
     }
   }
   movie.tagsEnd = at;
+  if (!movie.hasEnd && at == swf.size()) Warn(movie, "the movie has no End tag");
   return std::nullopt;
 }
 
@@ -281,6 +302,9 @@ class Avm1 {
   void GetUrl2() {
     Record(0x9A, 1, [&] { out_.push_back(0); });
   }
+  // Branches over the next `bytes` bytes of code: If when the popped value is true, Jump always.
+  void If(std::size_t bytes) { Branch(0x9D, bytes); }
+  void Jump(std::size_t bytes) { Branch(0x99, bytes); }
   // An anonymous function; it is pushed on the stack. `body` appends the function's actions.
   template <typename Body>
   void DefineFunction(std::initializer_list<std::string_view> params, Body body) {
@@ -302,6 +326,9 @@ class Avm1 {
   }
 
  private:
+  void Branch(std::uint8_t code, std::size_t bytes) {
+    Record(code, 2, [&] { AppendU16(out_, static_cast<unsigned>(bytes)); });  // bridge blocks are small
+  }
   template <typename Payload>
   void Record(std::uint8_t code, std::size_t length, Payload payload) {
     out_.push_back(code);
@@ -322,11 +349,13 @@ void PushFlashPath(Avm1& a, int depth) {
   }
 }
 
-// ASSetPropFlags(object, props, 0, 0x7F80): clears the version bits that hide members from older movies.
+// ASSetPropFlags(object, props, set, clear): changes the attribute bits of the named members (all when
+// props is null), among them the version bits that hide a member from older movies.
 template <typename PushObject>
-void ClearVersionFlags(Avm1& a, PushObject pushObject, std::optional<std::string_view> props) {
-  a.PushInt(0x7F80);
-  a.PushInt(0);
+void SetPropFlags(Avm1& a, PushObject pushObject, std::optional<std::string_view> props, std::uint32_t set,
+                  std::uint32_t clear) {
+  a.PushInt(clear);
+  a.PushInt(set);
   if (props) {
     a.PushString(*props);
   } else {
@@ -339,41 +368,17 @@ void ClearVersionFlags(Avm1& a, PushObject pushObject, std::optional<std::string
   a.Pop();
 }
 
+// All the version bits of a member's attributes, and the one the player gives "flash" (visible from SWF 8).
+constexpr std::uint32_t kVersionBits = 0x7F80;
+constexpr std::uint32_t kVisibleFromSwf8 = 0x1000;
+
 // Parameter names nobody would give a movie variable: set(name, value) must not hit the function's own
 // locals, as it would if a movie variable were called "n" or "v".
 constexpr std::string_view kNameParam = "kelo_bridge_name";
 constexpr std::string_view kValueParam = "kelo_bridge_value";
 
-}  // namespace
-
-std::vector<std::uint8_t> BridgeActions(int version) {
-  std::vector<std::uint8_t> out;
-  Avm1 a(out);
-  if (version < 8) {
-    // Older movies do not see the flash package; make it and its members visible.
-    auto pushGlobal = [&] {
-      if (version >= 6) {
-        a.PushString("_global");
-        a.GetVariable();
-      } else {
-        // SWF 5 has no _global; a function called with a null `this` gets the global object.
-        a.PushNull();
-        a.PushInt(1);
-        a.DefineFunction({}, [](Avm1& f) {
-          f.PushString("this");
-          f.GetVariable();
-          f.Return();
-        });
-        a.PushString("call");
-        a.CallMethod();
-      }
-    };
-    ClearVersionFlags(a, pushGlobal, "flash");
-    for (int depth = 1; depth <= 3; ++depth)
-      ClearVersionFlags(
-          a, [&] { PushFlashPath(a, depth); }, std::nullopt);
-  }
-  // fscommand(kBridgeReadyCommand, ExternalInterface.addCallback("SetVariable", null, function (n, v) {...}))
+// fscommand(kBridgeReadyCommand, ExternalInterface.addCallback("SetVariable", null, function (n, v) {...}))
+void RegisterCallback(Avm1& a) {
   a.PushString("FSCommand:" + std::string(kBridgeReadyCommand));
   a.DefineFunction({kNameParam, kValueParam}, [](Avm1& f) {
     f.PushString(kNameParam);
@@ -389,6 +394,63 @@ std::vector<std::uint8_t> BridgeActions(int version) {
   a.PushString("addCallback");
   a.CallMethod();
   a.GetUrl2();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> BridgeActions(int version) {
+  std::vector<std::uint8_t> out;
+  Avm1 a(out);
+  if (version >= 8) {
+    RegisterCallback(a);
+    a.Op(0);  // ActionEnd
+    return out;
+  }
+  // Older movies do not see the flash package. The bridge makes "flash" visible for as long as it needs it
+  // and hides it again, so that the movie's own code finds what it always found; the members below it are
+  // reached through "flash" only. A movie that already sees "flash" keeps seeing it.
+  auto pushGlobal = [&](Avm1& code) {
+    if (version >= 6) {
+      code.PushString("_global");
+      code.GetVariable();
+    } else {
+      // SWF 5 has no _global; a function called with a null `this` gets the global object.
+      code.PushNull();
+      code.PushInt(1);
+      code.DefineFunction({}, [](Avm1& f) {
+        f.PushString("this");
+        f.GetVariable();
+        f.Return();
+      });
+      code.PushString("call");
+      code.CallMethod();
+    }
+  };
+  auto revealMembersAndRegister = [&](Avm1& code) {
+    for (int depth = 1; depth <= 3; ++depth)
+      SetPropFlags(
+          code, [&] { PushFlashPath(code, depth); }, std::nullopt, 0, kVersionBits);
+    RegisterCallback(code);
+  };
+  std::vector<std::uint8_t> visible;  // "flash" is visible already
+  Avm1 v(visible);
+  revealMembersAndRegister(v);
+  std::vector<std::uint8_t> hidden;  // reveal "flash", register, hide it again, then skip `visible`
+  Avm1 h(hidden);
+  SetPropFlags(
+      h, [&] { pushGlobal(h); }, "flash", 0, kVersionBits);
+  revealMembersAndRegister(h);
+  SetPropFlags(
+      h, [&] { pushGlobal(h); }, "flash", kVisibleFromSwf8, 0);
+  h.Jump(visible.size());
+
+  // if (global.flash) skip `hidden`
+  pushGlobal(a);
+  a.PushString("flash");
+  a.GetMember();
+  a.If(hidden.size());
+  out.insert(out.end(), hidden.begin(), hidden.end());
+  out.insert(out.end(), visible.begin(), visible.end());
   a.Op(0);  // ActionEnd
   return out;
 }
@@ -396,17 +458,26 @@ std::vector<std::uint8_t> BridgeActions(int version) {
 SwfRewriteResult RewriteSwf(std::span<const std::uint8_t> input) {
   Movie movie;
   if (auto error = ReadMovie(input, movie)) return Refuse(*error);
-  if (movie.avm2) {
-    return {SwfRewriteStatus::Avm2Unchanged, "ActionScript 3 movie", {input.begin(), input.end()}};
+  auto unchanged = [&](SwfRewriteStatus status, std::string reason) {
+    return SwfRewriteResult{
+        status, std::move(reason), {input.begin(), input.end()}, movie.version, std::move(movie.warning)};
+  };
+  if (movie.avm2) return unchanged(SwfRewriteStatus::Avm2Unchanged, "ActionScript 3 movie");
+  if (movie.version < kMinBridgeSwfVersion) {
+    return unchanged(SwfRewriteStatus::Unchanged,
+                     "SWF version " + std::to_string(movie.version) +
+                         " has no ActionScript functions for the SetVariable bridge (it needs version " +
+                         std::to_string(kMinBridgeSwfVersion) + " or later)");
   }
-  if (movie.version < kMinBridgeSwfVersion || movie.version > kMaxBridgeSwfVersion) {
-    return Refuse("SWF version " + std::to_string(movie.version) + " is not supported (versions " +
-                  std::to_string(kMinBridgeSwfVersion) + " to " + std::to_string(kMaxBridgeSwfVersion) + ")");
+  if (!movie.hasContent) {
+    // Nothing follows the header tags: no frame would ever run the bridge.
+    return unchanged(SwfRewriteStatus::Unchanged,
+                     "the movie has no frame for the SetVariable bridge to run in");
   }
 
   const std::vector<std::uint8_t> actions = BridgeActions(movie.version);
   const auto swf = movie.bytes;
-  SwfRewriteResult result{SwfRewriteStatus::Patched, {}, {}};
+  SwfRewriteResult result{SwfRewriteStatus::Patched, {}, {}, movie.version, std::move(movie.warning)};
   auto& out = result.bytes;
   out.reserve(movie.tagsEnd + actions.size() + 16);
   out.assign(swf.begin(), swf.begin() + kSwfHeaderSize);

@@ -22,26 +22,35 @@ namespace kelo {
 inline constexpr std::string_view kBridgeReadyCommand = "kelo.bridge.ready";
 // The ExternalInterface callback name the page calls to set a variable of the movie.
 inline constexpr std::string_view kBridgeCallbackName = "SetVariable";
-// Movies whose uncompressed size (as the header gives it) exceeds this are refused.
+// Files, and movies once decompressed, larger than this are refused.
 inline constexpr std::size_t kMaxSwfSize = std::size_t{256} << 20;
-// The AVM1 SWF versions the bridge is made for.
+// The first SWF version whose AVM1 has the functions the bridge is made of; every later AVM1 version
+// gets the bridge too.
 inline constexpr int kMinBridgeSwfVersion = 5;
-inline constexpr int kMaxBridgeSwfVersion = 10;
 
 enum class SwfRewriteStatus {
   Patched,        // bytes: the movie as uncompressed FWS with the bridge inserted
   Avm2Unchanged,  // an ActionScript 3 movie; bytes: the input unchanged (it has no SetVariable route)
-  Refused,        // not a movie that can be played; reason says why; bytes empty
+  Refused,        // no movie at all; reason says why; bytes empty
+  Unchanged,      // an AVM1 movie the bridge cannot be given (SWF 1-4, or no frame to run it in); reason
+                  // says why; bytes: the input unchanged, played without SetVariable
 };
 
 struct SwfRewriteResult {
   SwfRewriteStatus status = SwfRewriteStatus::Refused;
   std::string reason;  // English, for logs; empty when Patched
   std::vector<std::uint8_t> bytes;
+  int version = 0;  // the header's SWF version; 0 when refused before it was read
+  // What the player tolerates in the file and how it is played, e.g. bytes after the header's length
+  // (ignored) or a last tag that runs past the end (dropped); empty for a well-formed movie. English.
+  std::string warning;
 };
 
-// Rewrites any input without throwing for bad data: truncated, malformed, oversized or undecodable input
-// gives Refused with a reason. Only std::bad_alloc may escape.
+// Reads the movie as the web player reads it and rewrites it without throwing for bad data. Only input
+// that is no movie at all is refused: no FWS/CWS/ZWS signature, or a header that cannot be read (also
+// when nothing of a compressed body decompresses), or more than 256 MiB. A movie that is truncated, longer
+// than its header says, lacks its End tag or whose compressed stream ends early is played as far as the
+// player would play it (the patched output holds exactly that part). Only std::bad_alloc may escape.
 [[nodiscard]] SwfRewriteResult RewriteSwf(std::span<const std::uint8_t> movie);
 
 // The AVM1 code (action records ending with ActionEnd) that RewriteSwf injects into a movie of `version`.

@@ -532,7 +532,11 @@ void WebKitPlayer::Blank() {
   if (had_movie && page_ready_) CallPage("keloBlank();", nullptr);
 }
 
-void WebKitPlayer::SetMovie(const UString& path) {
+void WebKitPlayer::SetMovie(const UString& path) { LoadMovie(path, true); }
+
+void WebKitPlayer::SetMovieUnpatchedForTest(const UString& path) { LoadMovie(path, false); }
+
+void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   const fs::path file(ToUtf8(path));
   std::error_code ec;
   // Whatever comes next, the previous movie is gone; its file was never kept open.
@@ -540,7 +544,8 @@ void WebKitPlayer::SetMovie(const UString& path) {
   if (!fs::is_regular_file(file, ec)) return;
   if (gone_) throw Error(kGoneMessage);
   const std::vector<uint8_t> data = ReadMovieFile(file);
-  SwfRewriteResult rewritten = RewriteSwf(data);
+  SwfRewriteResult rewritten =
+      rewrite ? RewriteSwf(data) : SwfRewriteResult{SwfRewriteStatus::Unchanged, "as it is", data, 0, {}};
   if (rewritten.status == SwfRewriteStatus::Refused) {
     // As the desktop player does with a file that is no movie: it shows nothing.
     Report("refused", rewritten.reason);
@@ -548,6 +553,8 @@ void WebKitPlayer::SetMovie(const UString& path) {
     RaiseMovieRefused();
     return;
   }
+  if (rewritten.status != SwfRewriteStatus::Patched) Report("unchanged", rewritten.reason);
+  if (!rewritten.warning.empty()) Report("tolerated", rewritten.warning);
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten.bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);

@@ -47,7 +47,9 @@ struct WebKitPlayerOptions {
 class WebKitPlayer final : public TShockwaveFlash {
  public:
   // What the page reports besides fscommands, for tests and measurements: "ready", "bridge", "shown",
-  // "error", "navigation-refused", "url-opened", "restarted", "gone"; detail is free text.
+  // "error", "navigation-refused", "url-opened", "restarted", "gone"; and about a movie being set:
+  // "refused" (not played), "unchanged" (played without SetVariable), "tolerated" (a fault the emulator
+  // plays around, such as bytes past the header's length); detail is free text.
   using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
 
   // Puts the view into `window` (a window without a child) and starts loading the page and the emulator
@@ -65,6 +67,8 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   void SetPageEventHandler(PageEventHandler handler) { on_page_event_ = std::move(handler); }
   GtkWidget* widget() const { return view_; }
+  // Plays the movie file as it is, without the rewriter (so without SetVariable), to compare the two.
+  void SetMovieUnpatchedForTest(const UString& path);
   // Ends the web process as a crash would, to see the player come back.
   void TerminateWebProcessForTest();
   // Runs a script in the page and hands its result, as text, to `done` (empty on failure).
@@ -92,6 +96,7 @@ class WebKitPlayer final : public TShockwaveFlash {
   static void OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                            gpointer self);
 
+  void LoadMovie(const UString& path, bool rewrite);
   void HandleRequest(WebKitURISchemeRequest* request);
   void HandleMessage(JSCValue* message);
   // Passes a web address a movie asked for to open_url when it is http or https; false when refused.

@@ -5,8 +5,10 @@
 //
 // Commands (one a line; in values \r, \n, \t and \\ are escapes):
 //   movie PATH             set the player's movie
+//   movie-original PATH    play the movie file as it is, without the rewriter (no SetVariable)
 //   setvar NAME VALUE      SetVariable (the value is the rest of the line)
 //   eval SCRIPT            run a script in the player's page; prints "eval TEXT"
+//   trace-log              print what the movies wrote with trace() so far (the page keeps the last 1000)
 //   box info|plain|error CAPTION|TEXT   a modal message box; prints "box closed" when dismissed
 //   timer MS               start a timer that prints "tick N"; "timer 0" stops it
 //   allow-close            let the next close request close the window
@@ -20,6 +22,8 @@
 //   event NAME DETAIL      the player's page events (ready, bridge, shown, error, url-opened, ...)
 //   open-url "URL"         Platform::OpenUrl was asked to open a web address
 //   close-requested        the window was asked to close
+//   trace ID "TEXT"        one trace() line of the movie with that id (ids as in "event bridge"), oldest
+//                          first, then "trace-log N" with the number of lines
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -60,6 +64,37 @@ std::string Unescape(std::string_view s) {
     out += c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c;
   }
   return out;
+}
+
+// Decodes what encodeURIComponent made.
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void SayTraceLog(const std::string& lines) {
+  size_t count = 0;
+  for (size_t at = 0; at < lines.size();) {
+    size_t nl = lines.find('\n', at);
+    if (nl == std::string::npos) nl = lines.size();
+    const std::string line = lines.substr(at, nl - at);
+    const size_t space = line.find(' ');
+    if (space != std::string::npos) {
+      Say("trace " + line.substr(0, space) + " " +
+          QuoteForTrace(FromUtf8(PercentDecode(line.substr(space + 1)))));
+      ++count;
+    }
+    at = nl + 1;
+  }
+  Say("trace-log " + std::to_string(count));
 }
 
 class HostForm final : public TForm {
@@ -109,6 +144,14 @@ struct Host {
     if (verb == "movie") {
       form.player().SetMovie(FromUtf8(rest));
       Say("movie-set");
+    } else if (verb == "movie-original") {
+      if (form.web()) form.web()->SetMovieUnpatchedForTest(FromUtf8(rest));
+      Say("movie-set");
+    } else if (verb == "trace-log") {
+      if (form.web())
+        form.web()->EvaluateForTest(
+            "(window.keloTraceLog || []).map((e) => e.id + ' ' + encodeURIComponent(e.text)).join('\\n')",
+            SayTraceLog);
     } else if (verb == "setvar") {
       const size_t s = rest.find(' ');
       form.player().SetVariable(FromUtf8(rest.substr(0, s)),

@@ -58,19 +58,32 @@ void ExpectBridgeInserted(const swftest::Fws& original, const swftest::Fws& patc
 }
 
 TEST(SwfRewriter, BridgeScriptPerVersion) {
+  // Before SWF 8 "flash" is hidden: the bridge shows it while it registers and hides it again, unless the
+  // movie sees it already. 4096 is the attribute bit that hides it from those versions.
+  auto older = [](const std::string& global, int hiddenBytes, int visibleBytes) {
+    return "if (" + global + ".flash) skip " + std::to_string(hiddenBytes) + ";\n" + "ASSetPropFlags(" +
+           global + ", \"flash\", 0, 32640);\n" + kClearMembers + kCallbackLine + "ASSetPropFlags(" + global +
+           ", \"flash\", 4096, 0);\n" + "skip " + std::to_string(visibleBytes) + ";\n" + kClearMembers +
+           kCallbackLine;
+  };
+  const std::string v5Global = "function () { return this; }.call(null)";
+  // Bytes of code skipped; the decompiler checks that each skip lands on an action.
+  const int visible = 449;  // the three member calls and the callback
   struct Case {
     int version;
     std::string script;
   };
-  const std::string v5 = "ASSetPropFlags(function () { return this; }.call(null), \"flash\", 0, 32640);\n";
-  const std::string v6 = "ASSetPropFlags(_global, \"flash\", 0, 32640);\n";
   const Case cases[] = {
-      {5, v5 + kClearMembers + kCallbackLine},
-      {6, v6 + kClearMembers + kCallbackLine},
-      {7, v6 + kClearMembers + kCallbackLine},
+      {5, older(v5Global, 646, visible)},
+      {6, older("_global", 590, visible)},
+      {7, older("_global", 590, visible)},
       {8, kCallbackLine},
       {9, kCallbackLine},
       {10, kCallbackLine},
+      {11, kCallbackLine},
+      {15, kCallbackLine},
+      {17, kCallbackLine},
+      {41, kCallbackLine},
   };
   for (const auto& c : cases)
     EXPECT_EQ(swftest::DecompileAvm1(BridgeActions(c.version)), c.script) << c.version;
@@ -86,7 +99,7 @@ TEST(SwfRewriter, PatchesEveryCompressionAndVersion) {
       {"CWS", [](const Bytes& b) { return swftest::ToCws(b); }},
       {"ZWS", [](const Bytes& b) { return swftest::ToZws(b); }},
   };
-  for (int version : {5, 6, 8, 10}) {
+  for (int version : {5, 6, 8, 10, 11, 15, 17, 32}) {
     const Bytes fws = Scene(version);
     const auto original = swftest::ParseFws(fws);
     // The scene starts with FileAttributes (SWF 8 and later) and SetBackgroundColor.
@@ -97,6 +110,8 @@ TEST(SwfRewriter, PatchesEveryCompressionAndVersion) {
       const auto result = RewriteSwf(input);
       ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
       EXPECT_TRUE(result.reason.empty());
+      EXPECT_TRUE(result.warning.empty()) << result.warning;
+      EXPECT_EQ(result.version, version);
       const auto patched = swftest::ParseFws(result.bytes);  // also checks the file length field
       EXPECT_EQ(patched.version, version);
       ExpectBridgeInserted(original, patched, insertAt);
@@ -176,6 +191,33 @@ TEST(SwfRewriter, LeavesActionScript3MoviesUnchanged) {
   }
 }
 
+TEST(SwfRewriter, PlaysOlderAndFramelessMoviesUnchanged) {
+  const Tag stop = MakeTag(kDoAction, {0x07, 0x00});
+  struct Case {
+    const char* name;
+    Bytes input;
+    const char* reason;  // a part of the reason
+  };
+  std::vector<Case> cases;
+  for (int version = 1; version <= 4; ++version)
+    cases.push_back({"old version", swftest::BuildFws(version, {stop, MakeTag(kShowFrame), MakeTag(kEnd)}),
+                     "needs version 5"});
+  cases.push_back({"only header tags",
+                   swftest::BuildFws(8, {MakeTag(kFileAttributes, {0, 0, 0, 0}),
+                                         MakeTag(kSetBackgroundColor, {1, 2, 3}), MakeTag(kEnd)}),
+                   "no frame"});
+  cases.push_back({"no tags at all", swftest::BuildFws(6, {}), "no frame"});
+  cases.push_back(
+      {"SWF 4, zlib", swftest::ToCws(swftest::BuildFws(4, {stop, MakeTag(kShowFrame)})), "version 4"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = RewriteSwf(c.input);
+    EXPECT_EQ(result.status, SwfRewriteStatus::Unchanged);
+    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
+    EXPECT_EQ(result.bytes, c.input);
+  }
+}
+
 Bytes WithU32(Bytes b, std::size_t at, std::uint32_t v) {
   if (b.size() < 4 || at > b.size() - 4) throw std::out_of_range("WithU32");
   for (int i = 0; i < 4; ++i)
@@ -193,13 +235,104 @@ Bytes Append(Bytes b, Bytes more) {
   return b;
 }
 
-TEST(SwfRewriter, RefusesBadInput) {
+Bytes WithLengthOfSize(Bytes b) { return WithU32(b, 4, static_cast<std::uint32_t>(b.size())); }
+
+// What the web player plays of a faulty file is a whole movie of fewer tags: the patched faulty file must
+// be exactly the patched whole movie.
+TEST(SwfRewriter, PlaysFaultyFilesAsThePlayerReadsThem) {
+  const Tag background = MakeTag(kSetBackgroundColor, {1, 2, 3});
+  const Tag stop = MakeTag(kDoAction, {0x07, 0x00});
+  const std::vector<Tag> tags = {background, stop, MakeTag(kShowFrame), MakeTag(kShowFrame)};
+  auto movie = [](std::vector<Tag> t) { return swftest::BuildFws(8, t, 2); };
+  auto withEnd = [](std::vector<Tag> t) {
+    t.push_back(MakeTag(kEnd));
+    return t;
+  };
+  const Bytes whole = movie(withEnd(tags));
+  const Bytes noEnd = movie(tags);
+  // A body of more than the header's length, compressed as one stream.
+  const Bytes wholeWithTail =
+      WithU32(Append(whole, Bytes(200, 0x55)), 4, static_cast<std::uint32_t>(whole.size()));
+  Bytes tagPastEnd = Append(noEnd, {0x4A, 0x02, 1, 2, 3});  // claims 10 bytes
+  tagPastEnd = WithLengthOfSize(tagPastEnd);
+  Bytes longTagPastEnd = Append(noEnd, {0x7F, 0x02, 0xF0, 0xFF, 0xFF, 0xFF, 1, 2, 3});
+  longTagPastEnd = WithLengthOfSize(longTagPastEnd);
+  const Bytes halfTagHeader = WithLengthOfSize(Append(noEnd, {0x40}));
+  const Bytes halfLongHeader = WithLengthOfSize(Append(noEnd, {0x7F, 0x02, 0x10}));
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    Bytes played;         // the whole movie the player plays of it
+    const char* warning;  // a part of the warning
+  };
+  const Case cases[] = {
+      {"FWS with bytes after the header's length", Append(whole, {0, 1, 2}), whole,
+       "3 bytes after the length"},
+      {"FWS shorter than the header's length",
+       WithU32(whole, 4, static_cast<std::uint32_t>(whole.size() + 100)), whole, "ends 100 bytes before"},
+      {"FWS header claiming 300 MiB", WithU32(whole, 4, 300u << 20), whole, "bytes before"},
+      {"FWS cut inside its last tag", Cut(whole, 1), noEnd, "runs past the end"},
+      {"no End tag", noEnd, noEnd, "no End tag"},
+      {"last tag runs past the end", tagPastEnd, noEnd, "tag 9 at offset"},
+      {"long last tag runs past the end", longTagPastEnd, noEnd, "runs past the end"},
+      {"half a tag header", halfTagHeader, noEnd, "tag header"},
+      {"half a long tag header", halfLongHeader, noEnd, "tag header"},
+      {"CWS holding more than the header's length", swftest::ToCws(wholeWithTail), whole, ""},
+      {"CWS whose header gives more than it holds",
+       WithU32(swftest::ToCws(whole), 4, static_cast<std::uint32_t>(whole.size() + 100)), whole,
+       "decompress"},
+      {"CWS header claiming 4 GiB", WithU32(swftest::ToCws(whole), 4, 0xFFFFFFFFu), whole, "decompress"},
+      {"CWS cut before its checksum", Cut(swftest::ToCws(whole), 4), whole, ""},
+      {"ZWS whose header gives more than it holds",
+       WithU32(swftest::ToZws(whole), 4, static_cast<std::uint32_t>(whole.size() + 100)), whole,
+       "decompress"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = RewriteSwf(c.input);
+    const auto expected = RewriteSwf(c.played);
+    ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
+    ASSERT_EQ(expected.status, SwfRewriteStatus::Patched) << expected.reason;
+    EXPECT_EQ(result.bytes, expected.bytes);
+    EXPECT_NE(result.warning.find(c.warning), std::string::npos) << result.warning;
+  }
+}
+
+// A compressed stream that breaks off plays the tags that decompress whole.
+TEST(SwfRewriter, PlaysWhatDecompressesOfABrokenStream) {
+  const Bytes fws = Scene(8);
+  const auto original = swftest::ParseFws(fws);
+  const Bytes cws = swftest::ToCws(fws);
+  const Bytes zws = swftest::ToZws(fws);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"CWS cut in half", Cut(cws, cws.size() / 2)},
+      {"ZWS cut in half", Cut(zws, zws.size() / 2)},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    const auto result = RewriteSwf(input);
+    ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
+    EXPECT_NE(result.warning.find("decompress"), std::string::npos) << result.warning;
+    const auto patched = swftest::ParseFws(result.bytes);
+    ASSERT_GT(patched.tags.size(), 4u);
+    ASSERT_LT(patched.tags.size(), original.tags.size());
+    // FileAttributes, SetBackgroundColor, the bridge, then a prefix of the movie's tags, then End.
+    for (std::size_t i = 3; i + 1 < patched.tags.size(); ++i) {
+      EXPECT_EQ(patched.tags[i].code, original.tags[i - 1].code) << i;
+      EXPECT_EQ(patched.tags[i].body, original.tags[i - 1].body) << i;
+    }
+    EXPECT_EQ(patched.tags.back().code, kEnd);
+  }
+}
+
+TEST(SwfRewriter, RefusesWhatIsNoMovie) {
   const Bytes fws = Scene(8);
   const Bytes cws = swftest::ToCws(fws);
   const Bytes zws = swftest::ToZws(fws);
   const Bytes shortTags = swftest::BuildFws(8, {MakeTag(kShowFrame), MakeTag(kEnd)});
   Bytes corruptCws = cws;
-  for (std::size_t i = 20; i < 40; ++i) corruptCws[i] ^= 0x5A;
+  corruptCws[8] ^= 0xFF;  // the zlib header: nothing decompresses
   Bytes badProps = zws;
   badProps[12] = 0xFF;  // lc/lp/pb out of range
   Bytes hugeDictionary = zws;
@@ -208,16 +341,8 @@ TEST(SwfRewriter, RefusesBadInput) {
   wideRect[8] = 0xF8;  // 31-bit stage fields: the header runs past a 13-byte file
   wideRect.resize(13);
   wideRect = WithU32(wideRect, 4, 13);
-  Bytes tagPastEnd = swftest::BuildFws(8, {MakeTag(kSetBackgroundColor, {1, 2, 3}), MakeTag(kEnd)});
-  tagPastEnd[tagPastEnd.size() - 7] = (9 << 6 | 10) & 0xFF;  // SetBackgroundColor claims 10 bytes
-  Bytes longTagPastEnd = swftest::BuildFws(8, {Tag{kSetBackgroundColor, {1, 2, 3}, true}});
-  longTagPastEnd = WithU32(longTagPastEnd, longTagPastEnd.size() - 7, 0xFFFFFFF0u);
-  Bytes halfTagHeader = swftest::BuildFws(8, {MakeTag(kShowFrame)});
-  halfTagHeader.push_back(0x40);
-  halfTagHeader = WithU32(halfTagHeader, 4, static_cast<std::uint32_t>(halfTagHeader.size()));
-  Bytes halfLongHeader = swftest::BuildFws(8, {MakeTag(kShowFrame)});
-  halfLongHeader = Append(halfLongHeader, {0x7F, 0x02, 0x10});
-  halfLongHeader = WithU32(halfLongHeader, 4, static_cast<std::uint32_t>(halfLongHeader.size()));
+  Bytes versionZero = fws;
+  versionZero[3] = 0;
 
   struct Case {
     const char* name;
@@ -229,30 +354,17 @@ TEST(SwfRewriter, RefusesBadInput) {
       {"signature only", {'F', 'W', 'S'}, "too short"},
       {"bad signature", WithU32(Bytes{'X', 'W', 'S', 8, 0, 0, 0, 0, 0}, 4, 9), "signature"},
       {"lower-case signature", Append(Bytes{'f', 'w', 's'}, Bytes(fws.begin() + 3, fws.end())), "signature"},
-      {"FWS truncated", Cut(fws, 1), "truncated"},
-      {"FWS with a byte too many", Append(fws, {0}), "file length"},
+      {"SWF version 0", versionZero, "version 0"},
       {"FWS length below the header", WithU32(fws, 4, 8), "too short"},
-      {"FWS over 256 MiB", WithU32(fws, 4, 300u << 20), "256 MiB"},
-      {"CWS over 256 MiB", WithU32(cws, 4, 0xFFFFFFFFu), "256 MiB"},
-      {"CWS truncated", Cut(cws, cws.size() / 2), "truncated"},
+      {"FWS header only", Bytes(fws.begin(), fws.begin() + 8), "header is truncated"},
+      {"stage rectangle past the end", wideRect, "header is truncated"},
+      {"stage rectangle past the header's length", WithU32(fws, 4, 12), "header is truncated"},
       {"CWS without data", Bytes(cws.begin(), cws.begin() + 8), "truncated"},
-      {"CWS corrupt", corruptCws, "corrupt"},
-      {"CWS longer than its header", WithU32(cws, 4, static_cast<std::uint32_t>(fws.size() - 1)),
-       "more than"},
-      {"CWS shorter than its header", WithU32(cws, 4, static_cast<std::uint32_t>(fws.size() + 1)), "shorter"},
+      {"CWS corrupt from the start", corruptCws, "corrupt"},
+      {"CWS with a zlib header only", Bytes(cws.begin(), cws.begin() + 11), "cannot be decompressed"},
       {"ZWS header truncated", Bytes(zws.begin(), zws.begin() + 15), "LZMA movie header"},
-      {"ZWS truncated", Cut(zws, zws.size() / 2), "LZMA data is truncated"},
       {"ZWS bad properties", badProps, "properties are invalid"},
       {"ZWS dictionary too large", hugeDictionary, "memory"},
-      {"ZWS shorter than its header", WithU32(zws, 4, static_cast<std::uint32_t>(fws.size() + 100)),
-       "decompressed"},
-      {"stage rectangle past the end", wideRect, "header is truncated"},
-      {"tag past the end", tagPastEnd, "runs past the end"},
-      {"long tag past the end", longTagPastEnd, "runs past the end"},
-      {"half a tag header", halfTagHeader, "runs past the end"},
-      {"half a long tag header", halfLongHeader, "runs past the end"},
-      {"SWF 4", swftest::BuildFws(4, {MakeTag(kShowFrame), MakeTag(kEnd)}), "version 4"},
-      {"SWF 11", swftest::BuildFws(11, {MakeTag(kShowFrame), MakeTag(kEnd)}), "version 11"},
   };
   for (const auto& c : cases) {
     const auto result = RewriteSwf(c.input);

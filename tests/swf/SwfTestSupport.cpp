@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kelo::swftest {
@@ -209,7 +210,9 @@ class Decompiler {
       for (int i = 0; i < count; ++i) args += (i ? ", " : "") + pop();
       return args;
     };
+    std::vector<std::size_t> starts, targets;  // of actions; of skips
     while (at < end) {
+      starts.push_back(at);
       const std::uint8_t op = code_[at++];
       if (op == 0) break;
       std::size_t length = 0;
@@ -293,6 +296,19 @@ class Decompiler {
           out += "getURL2(" + pop() + ", " + target + ");\n";
           break;
         }
+        case 0x99: {  // Jump
+          const auto offset = static_cast<std::int16_t>(r.U16());
+          targets.push_back(next + static_cast<std::size_t>(offset));
+          out += "skip " + std::to_string(offset) + ";\n";
+          break;
+        }
+        case 0x9D: {  // If
+          const std::string condition = pop();
+          const auto offset = static_cast<std::int16_t>(r.U16());
+          targets.push_back(next + static_cast<std::size_t>(offset));
+          out += "if (" + condition + ") skip " + std::to_string(offset) + ";\n";
+          break;
+        }
         case 0x9B: {  // DefineFunction
           const std::string name = r.Str();
           const unsigned count = r.U16();
@@ -317,6 +333,10 @@ class Decompiler {
       at = next;
     }
     if (!stack.empty()) throw std::runtime_error("values left on the AVM1 stack");
+    starts.push_back(at);
+    for (std::size_t target : targets)
+      if (std::find(starts.begin(), starts.end(), target) == starts.end())
+        throw std::runtime_error("a skip lands inside an action");
     return out;
   }
 

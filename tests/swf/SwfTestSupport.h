@@ -58,7 +58,9 @@ class BitReader {
 
 // Decompiles AVM1 action records (ending with ActionEnd) into one statement a line, e.g.
 //   getURL2("FSCommand:x", f.addCallback("SetVariable", null, function (a, b) { set(a, b); }))
-// Unknown actions appear as "action 0xNN". Throws if a record runs past the end or the stack underflows.
+// Branches appear as "if (condition) skip N;" and "skip N;", N being the bytes of code skipped; the code is
+// decompiled straight on. Unknown actions appear as "action 0xNN". Throws if a record runs past the end or
+// the stack underflows.
 std::string DecompileAvm1(std::span<const std::uint8_t> actions);
 
 }  // namespace kelo::swftest

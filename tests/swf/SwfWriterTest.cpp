@@ -230,7 +230,7 @@ SwfMovie TwoFrameMovie(int version) {
 }
 
 TEST(SwfWriter, WritesTheTagStreamOfEveryVersion) {
-  for (int version = 5; version <= 10; ++version) {
+  for (int version = 1; version <= 255; ++version) {
     SCOPED_TRACE(version);
     const auto swf = swftest::ParseFws(TwoFrameMovie(version).Write());
     EXPECT_EQ(swf.version, version);
@@ -360,8 +360,8 @@ TEST(SwfWriter, EmptyMovieHasOneFrame) {
 
 TEST(SwfWriter, RejectsWhatAMovieCannotHold) {
   const std::pair<const char*, std::function<void()>> cases[] = {
-      {"version 4", [] { SwfMovie(10, 10, 12, 4); }},
-      {"version 11", [] { SwfMovie(10, 10, 12, 11); }},
+      {"version 0", [] { SwfMovie(10, 10, 12, 0); }},
+      {"version 256", [] { SwfMovie(10, 10, 12, 256); }},
       {"zero frame rate", [] { SwfMovie(10, 10, 0); }},
       {"frame rate 256", [] { SwfMovie(10, 10, 256); }},
       {"empty stage", [] { SwfMovie(0, 10); }},

@@ -1,5 +1,6 @@
-// libFuzzer target: the movie rewriter must take any bytes without crashing, and what it calls patched must
-// be a well-formed uncompressed movie.
+// libFuzzer target: the movie rewriter must take any bytes without crashing, what it calls patched must be
+// an uncompressed movie whose header gives its length, and what it plays unchanged must be the input.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (length != out.size()) std::abort();
   } else if (result.status == kelo::SwfRewriteStatus::Refused) {
     if (result.reason.empty() || !result.bytes.empty()) std::abort();
+  } else {
+    // Played unchanged: exactly the input.
+    if (result.reason.empty() || result.bytes.size() != size ||
+        (size != 0 && !std::equal(result.bytes.begin(), result.bytes.end(), data)))
+      std::abort();
   }
   return 0;
 }

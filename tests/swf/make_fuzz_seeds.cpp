@@ -1,5 +1,6 @@
 // Writes the fuzzer's seed movies into the folder given as the only argument: the sample scene in several
-// versions, uncompressed, zlib and LZMA compressed, and a small ActionScript 3 movie.
+// versions (one older than the bridge), uncompressed, zlib and LZMA compressed, and a small ActionScript 3
+// movie.
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   try {
-    for (int version : {5, 6, 8, 10}) {
+    for (int version : {4, 5, 6, 8, 10, 15}) {
       const auto fws = kelo::MakeSampleScene({.width = 320, .height = 240, .version = version})
                            .Write(kelo::SwfCompression::None);
       const std::string base = dir + "/scene-v" + std::to_string(version);

@@ -261,7 +261,7 @@ Avm1Code& Avm1Code::Raw(std::uint8_t code, const std::vector<std::uint8_t>& payl
 
 SwfMovie::SwfMovie(int width, int height, double frameRate, int version)
     : width_(width), height_(height), version_(version), frameRate_(0) {
-  if (version < 5 || version > 10) throw Error("the SWF version must be 5 to 10");
+  if (version < 1 || version > 255) throw Error("the SWF version must be 1 to 255");
   if (width <= 0 || height <= 0 || width > 8191 || height > 8191)
     throw Error("the stage size is out of range");
   if (!(frameRate > 0 && frameRate < 256)) throw Error("the frame rate must be above 0 and below 256");

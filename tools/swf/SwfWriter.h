@@ -138,7 +138,9 @@ std::vector<std::uint8_t> EncodeSwfAdpcm(std::span<const std::int16_t> samples, 
 
 class SwfMovie {
  public:
-  // width and height in pixels, frameRate in frames per second (below 256), version 5 to 10.
+  // width and height in pixels, frameRate in frames per second (below 256), version 1 to 255 (the header's
+  // byte). The tags and actions are the same in every version; a player older than SWF 6 may not know
+  // all of them (text fields and pushed values need SWF 4, the SetVariable bridge of the player SWF 5).
   SwfMovie(int width, int height, double frameRate = 24, int version = 8);
 
   int Version() const { return version_; }

@@ -3,6 +3,9 @@
 //   kelo-swf patch IN.swf OUT.swf
 //   kelo-swf tone OUT.swf [--hz F] [--seconds S] [--level L] [--rate R] [--adpcm BITS] [--stream]
 //                 [--version N] [--size WxH] [--fps F] [--zlib]
+// patch writes OUT.swf and prints "patched: N bytes" (given the SetVariable bridge) or "unchanged: REASON"
+// (played as it is), then "version: V" (the header's SWF version) and, for a file the player plays around
+// a fault, "tolerated: WHAT"; a file that is no movie gives "refused: REASON" on standard error, exit code 1.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,20 +77,19 @@ int Sample(const std::vector<std::string>& args) {
 int Patch(const std::vector<std::string>& args) {
   if (args.size() != 2) return Usage();
   const auto result = kelo::RewriteSwf(ReadFile(args[0]));
-  switch (result.status) {
-    case kelo::SwfRewriteStatus::Patched:
-      WriteFile(args[1], result.bytes);
-      std::cout << "patched: " << result.bytes.size() << " bytes\n";
-      return 0;
-    case kelo::SwfRewriteStatus::Avm2Unchanged:
-      WriteFile(args[1], result.bytes);
-      std::cout << "unchanged: " << result.reason << "\n";
-      return 0;
-    case kelo::SwfRewriteStatus::Refused:
-      break;
+  if (result.status == kelo::SwfRewriteStatus::Refused) {
+    std::cerr << "refused: " << result.reason << "\n";
+    return 1;
   }
-  std::cerr << "refused: " << result.reason << "\n";
-  return 1;
+  WriteFile(args[1], result.bytes);
+  if (result.status == kelo::SwfRewriteStatus::Patched) {
+    std::cout << "patched: " << result.bytes.size() << " bytes\n";
+  } else {
+    std::cout << "unchanged: " << result.reason << "\n";
+  }
+  std::cout << "version: " << result.version << "\n";
+  if (!result.warning.empty()) std::cout << "tolerated: " << result.warning << "\n";
+  return 0;
 }
 
 int Tone(const std::vector<std::string>& args) {

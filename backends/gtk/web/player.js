@@ -89,6 +89,15 @@
     }
   }
 
+  // What the movies write with trace(), for tests: [{id, text}], oldest first, the last 1000 lines.
+  const traceLog = (window.keloTraceLog = []);
+  function watchTrace(player, id) {
+    player.ruffle().traceObserver = (text) => {
+      traceLog.push({ id, text: String(text) });
+      if (traceLog.length > 1000) traceLog.shift();
+    };
+  }
+
   function playerElement() {
     if (element !== null) return element;
     element = window.RufflePlayer.newest().createPlayer();
@@ -152,6 +161,7 @@
       playing = movie;
       try {
         await player.ruffle().load(options);
+        watchTrace(player, id);  // the new instance runs no frame before this
       } catch (e) {
         if (current === movie) post({ kind: "error", id, text: String(e) });
       } finally {

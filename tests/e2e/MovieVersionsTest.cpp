@@ -1,0 +1,486 @@
+// Movies of every SWF version in the real player (the GTK window and the WebKit player of kelo-gui-host)
+// under Xvfb and openbox: the SetVariable bridge works in each version the course could be published in,
+// and it changes nothing else a movie can see: the emulator's trace() output of each test movie is the same
+// for the file as it is and for the file the rewriter makes of it.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "player/SwfRewriter.h"
+#include "tests/gui/Desktop.h"
+#include "tests/swf/SwfTestSupport.h"
+#include "tools/swf/SwfWriter.h"
+
+namespace kelo {
+namespace {
+
+using namespace kelo::test;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The first movie can take several seconds on a loaded machine without a GPU; every wait polls and ends
+// at its bound.
+constexpr auto kStartTimeout = 60s;
+constexpr auto kMovieTimeout = 30s;
+constexpr auto kShortTimeout = 10s;
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+constexpr int kStageWidth = 800;
+constexpr int kStageHeight = 600;
+
+// kelo-gui-host driven through its standard input, with its output lines.
+class Host {
+ public:
+  Host() {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    const int devnull = open("/dev/null", O_WRONLY);
+    pid_ = Spawn({KELO_GUI_HOST}, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull});
+    close(devnull);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    fcntl(from_, F_SETFL, O_NONBLOCK);
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+  ~Host() {
+    if (pid_ > 0) {
+      Send("quit");
+      if (!WaitExit(pid_, 5s)) Stop(pid_);
+    }
+    if (to_ >= 0) close(to_);
+    if (from_ >= 0) close(from_);
+  }
+
+  void Send(const std::string& line) {
+    const std::string l = line + "\n";
+    if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
+      close(to_);
+      to_ = -1;
+    }
+  }
+  // Waits for an output line containing `text`, after those already matched; the line.
+  std::optional<std::string> WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (true) {
+      for (; next_ < lines_.size(); ++next_) {
+        if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || !ReadSome(static_cast<int>(left))) return std::nullopt;
+    }
+  }
+  std::string Output() {
+    ReadSome(0);
+    std::string all;
+    for (const std::string& l : lines_) all += l + "\n";
+    return all;
+  }
+  // The lines after the last match, up to the next line containing `until` (included in the match).
+  std::vector<std::string> LinesUntil(const std::string& until, std::chrono::milliseconds timeout) {
+    const size_t from = next_;
+    if (!WaitFor(until, timeout)) return {};
+    return {lines_.begin() + static_cast<std::ptrdiff_t>(from),
+            lines_.begin() + static_cast<std::ptrdiff_t>(next_)};
+  }
+
+ private:
+  bool ReadSome(int timeout_ms) {
+    pollfd p{from_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return timeout_ms == 0;
+    char buf[4096];
+    const ssize_t n = read(from_, buf, sizeof buf);
+    if (n <= 0) return false;
+    partial_.append(buf, static_cast<size_t>(n));
+    for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+      lines_.push_back(partial_.substr(0, nl));
+      partial_.erase(0, nl + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+  size_t next_ = 0;
+};
+
+// What follows "ms N " in a host line.
+std::string Body(const std::string& line) {
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+  return second == std::string::npos ? line : line.substr(second + 1);
+}
+
+struct ScreenPoint {
+  int x, y;
+};
+// Where a point of the stage lands on the screen: the movie fits the screen-sized window, centred.
+ScreenPoint StageToScreen(double x, double y) {
+  const double scale = std::min(double{kScreenWidth} / kStageWidth, double{kScreenHeight} / kStageHeight);
+  const double left = (kScreenWidth - kStageWidth * scale) / 2,
+               top = (kScreenHeight - kStageHeight * scale) / 2;
+  return {static_cast<int>(std::lround(left + x * scale)), static_cast<int>(std::lround(top + y * scale))};
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class MovieVersionsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    missing_ = MissingTools({"Xvfb", "openbox", "xdotool", "import"});
+    if (missing_.empty()) desktop_ = new Desktop(kScreenWidth, kScreenHeight);
+  }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << "missing:" << missing_ << " (tools/setup.sh installs them)";
+    ASSERT_TRUE(desktop_ && desktop_->ready()) << "the virtual desktop did not start";
+    sandbox_ = fs::temp_directory_path() / ("kelo-versions-" + std::to_string(getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(sandbox_);
+    fs::create_directories(sandbox_);
+    ASSERT_TRUE(host_.WaitFor(" shown", kStartTimeout)) << host_.Output();
+    ASSERT_TRUE(WaitForWindow("KELO", kShortTimeout)) << host_.Output();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(sandbox_, ec);
+  }
+
+  // Sets the movie (through the rewriter, or as it is) and waits for its first frame; the player's id of it.
+  std::string Play(const fs::path& path, bool patched) {
+    host_.Send((patched ? "movie " : "movie-original ") + path.string());
+    const auto shown = host_.WaitFor("event shown", kMovieTimeout);
+    if (!shown) return {};
+    std::string id = Body(*shown).substr(std::string("event shown ").size());
+    if (id.size() >= 2 && id.front() == '"') id = id.substr(1, id.size() - 2);
+    return id;
+  }
+
+  // The trace() lines of movie `id` once it has traced "done" (empty when it did not within the bound).
+  std::vector<std::string> TraceOf(const std::string& id) {
+    const std::string prefix = "trace " + id + " ";
+    std::vector<std::string> traced;
+    PollUntil(
+        [&] {
+          host_.Send("trace-log");
+          traced.clear();
+          bool done = false;
+          for (const std::string& line : host_.LinesUntil("trace-log ", kShortTimeout)) {
+            const std::string body = Body(line);
+            if (body.rfind(prefix, 0) != 0) continue;
+            traced.push_back(body.substr(prefix.size()));
+            done = done || traced.back() == "\"done\"";
+          }
+          return done;
+        },
+        kMovieTimeout, 250ms);
+    return traced;
+  }
+
+  static inline Desktop* desktop_ = nullptr;
+  static inline std::string missing_;
+  fs::path sandbox_;
+  Host host_;
+};
+
+// ---- SetVariable and fscommand in every version a course could be published in
+
+constexpr SwfBox kTextBox{40, 160, 720, 140};
+constexpr SwfBox kButtonBox{560, 470, 200, 80};
+
+std::vector<uint8_t> Scene(int version) {
+  SwfMovie movie(kStageWidth, kStageHeight, 24, version);
+  movie.SetBackground({0xF0, 0xF0, 0xF0});
+  movie.AddText(
+      {.box = kTextBox, .variable = "delphivartext", .style = {.size = 48, .align = SwfAlign::Center}});
+  movie.AddButton(
+      {.box = kButtonBox, .label = "Next", .command = "NextBtn", .args = "v" + std::to_string(version)});
+  movie.AddActions(Avm1Code(version).Stop());
+  return movie.Write(version >= 6 ? SwfCompression::Zlib : SwfCompression::None);
+}
+
+TEST_F(MovieVersionsTest, SetVariableShowsAndTheButtonsCommandArrivesInEveryVersion) {
+  const ScreenPoint text = StageToScreen(kTextBox.x, kTextBox.y);
+  const ScreenPoint textEnd = StageToScreen(kTextBox.x + kTextBox.width, kTextBox.y + kTextBox.height);
+  const ScreenPoint button =
+      StageToScreen(kButtonBox.x + kButtonBox.width / 2, kButtonBox.y + kButtonBox.height / 2);
+  for (int version : {5, 6, 8, 10, 11, 15, 17}) {
+    SCOPED_TRACE("SWF " + std::to_string(version));
+    const fs::path movie = sandbox_ / ("v" + std::to_string(version) + ".swf");
+    WriteFile(movie, Scene(version));
+    host_.Send("movie " + movie.string());
+    const auto bridge = host_.WaitFor("event bridge", kMovieTimeout);
+    ASSERT_TRUE(bridge) << host_.Output();
+    EXPECT_EQ(bridge->find("none"), std::string::npos) << *bridge;
+    const std::string name = "versions-v" + std::to_string(version);
+    const Screenshot before(name + "-before");
+    ASSERT_TRUE(before.ok());
+    host_.Send("setvar delphivartext KELO " + std::to_string(version));
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          return Screenshot(name + "-variable")
+                     .Differences(before, text.x, text.y, textEnd.x - text.x, textEnd.y - text.y) > 200;
+        },
+        kShortTimeout, 200ms))
+        << "the text field did not show the variable";
+    Capture("xdotool mousemove " + std::to_string(button.x) + " " + std::to_string(button.y) + " click 1");
+    const auto command = host_.WaitFor("fscommand", kShortTimeout);
+    ASSERT_TRUE(command) << host_.Output();
+    EXPECT_NE(command->find("fscommand \"NextBtn\" \"v" + std::to_string(version) + "\""), std::string::npos)
+        << *command;
+  }
+}
+
+// A file the emulator plays around a fault plays with SetVariable, and the player says what it tolerated.
+TEST_F(MovieVersionsTest, FaultyFilesPlayWithSetVariable) {
+  const std::vector<uint8_t> fws = [] {
+    SwfMovie movie(kStageWidth, kStageHeight, 24, 8);
+    movie.SetBackground({0xF0, 0xF0, 0xF0});
+    movie.AddText(
+        {.box = kTextBox, .variable = "delphivartext", .style = {.size = 48, .align = SwfAlign::Center}});
+    movie.AddActions(Avm1Code(8).Stop());
+    return movie.Write();
+  }();
+  auto withLength = [](std::vector<uint8_t> b, uint32_t length) {
+    for (int i = 0; i < 4; ++i) b[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+  };
+  auto plus = [](std::vector<uint8_t> b, std::vector<uint8_t> more) {
+    b.insert(b.end(), more.begin(), more.end());
+    return b;
+  };
+  const std::vector<uint8_t> cws = swftest::ToCws(fws);
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"a stray byte after the movie", plus(fws, {0x0A})},
+      {"a header longer than the file", withLength(fws, static_cast<uint32_t>(fws.size() + 64))},
+      {"no End tag", withLength({fws.begin(), fws.end() - 2}, static_cast<uint32_t>(fws.size() - 2))},
+      {"a zlib stream cut short", {cws.begin(), cws.end() - 6}},
+  };
+  const ScreenPoint text = StageToScreen(kTextBox.x, kTextBox.y);
+  const ScreenPoint textEnd = StageToScreen(kTextBox.x + kTextBox.width, kTextBox.y + kTextBox.height);
+  int n = 0;
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const fs::path movie = sandbox_ / ("faulty" + std::to_string(++n) + ".swf");
+    WriteFile(movie, bytes);
+    host_.Send("movie " + movie.string());
+    ASSERT_TRUE(host_.WaitFor("event tolerated", kShortTimeout)) << host_.Output();
+    const auto bridge = host_.WaitFor("event bridge", kMovieTimeout);
+    ASSERT_TRUE(bridge) << host_.Output();
+    EXPECT_EQ(bridge->find("none"), std::string::npos) << *bridge;
+    const std::string shot = "faulty-" + std::to_string(n);
+    const Screenshot before(shot + "-before");
+    host_.Send("setvar delphivartext shown " + std::to_string(n));
+    EXPECT_TRUE(PollUntil(
+        [&] {
+          return Screenshot(shot + "-variable")
+                     .Differences(before, text.x, text.y, textEnd.x - text.x, textEnd.y - text.y) > 200;
+        },
+        kShortTimeout, 200ms));
+  }
+}
+
+// ---- The bridge changes nothing else
+
+using swftest::Bytes;
+using swftest::MakeTag;
+using swftest::Tag;
+
+constexpr std::uint16_t kEnd = 0, kShowFrame = 1, kSetBackgroundColor = 9, kDoAction = 12, kProtect = 24,
+                        kPlaceObject2 = 26, kDefineSprite = 39, kDoInitAction = 59, kEnableDebugger2 = 64,
+                        kScriptLimits = 65, kFileAttributes = 69, kMetadata = 77;
+
+// AVM1 code for the test movies, on top of the writer's actions.
+class Script {
+ public:
+  explicit Script(int version) : code_(version) {}
+  // trace(label + <what push() leaves on the stack>)
+  template <typename Push>
+  Script& Trace(std::string_view label, Push push) {
+    code_.PushString(label);
+    push(code_);
+    code_.Raw(0x21);  // StringAdd
+    code_.Trace();
+    return *this;
+  }
+  Script& Trace(std::string_view text) {
+    code_.PushString(text).Trace();
+    return *this;
+  }
+  Avm1Code& code() { return code_; }
+  Bytes Actions() const {
+    Bytes b = code_.Bytes();
+    b.push_back(0);
+    return b;
+  }
+
+ private:
+  Avm1Code code_;
+};
+
+Bytes U16(unsigned v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Sprite(std::uint16_t id, std::uint16_t frames, const std::vector<Tag>& tags) {
+  Bytes body = Concat({U16(id), U16(frames)});
+  for (const Tag& t : tags) {
+    Bytes one = swftest::BuildFws(8, {t});
+    body.insert(body.end(), one.begin() + 21, one.end());  // the tag without BuildFws's movie header
+  }
+  return body;
+}
+
+// A movie that traces what a movie's own code sees, with what the bridge must leave alone: the tags that
+// describe the file (Metadata, ScriptLimits, EnableDebugger2, Protect), an #initclip block, _global, a
+// preloader's view of the frames, its own ExternalInterface callback, and stop() on frame 1. A clip that
+// plays on traces where the main timeline stands two frames later, then "done".
+Bytes TracingMovie(int version) {
+  auto typeOf = [](std::string_view path) {
+    return [path](Avm1Code& c) {
+      std::string_view rest = path;
+      size_t dot = rest.find('.');
+      c.PushString(rest.substr(0, dot)).GetVariable();
+      while (dot != std::string_view::npos) {
+        rest = rest.substr(dot + 1);
+        dot = rest.find('.');
+        c.PushString(rest.substr(0, dot)).GetMember();
+      }
+      c.Raw(0x44);  // TypeOf
+    };
+  };
+  auto value = [](std::string_view object, std::string_view member) {
+    return
+        [object, member](Avm1Code& c) { c.PushString(object).GetVariable().PushString(member).GetMember(); };
+  };
+
+  Script init(version);
+  init.code().Set("/:initRan", "yes");
+  init.code()
+      .PushString("_global")
+      .GetVariable()
+      .PushString("fromInit")
+      .PushString("G")
+      .Raw(0x4F);  // SetMember
+  init.Trace("init sees flash: ", typeOf("flash"));
+
+  Script frame1(version);
+  frame1.Trace("flash: ", typeOf("flash"))
+      .Trace("ExternalInterface: ", typeOf("flash.external.ExternalInterface"))
+      .Trace("init ran: ", value("_root", "initRan"))
+      .Trace("global: ", value("_global", "fromInit"))
+      .Trace("frames loaded: ", value("_root", "_framesloaded"))
+      .Trace("total frames: ", value("_root", "_totalframes"))
+      .Trace("all loaded: ", [](Avm1Code& c) {
+        c.PushInt(0).PushString("_root").GetVariable().PushString("getBytesLoaded").CallMethod();
+        c.PushInt(0).PushString("_root").GetVariable().PushString("getBytesTotal").CallMethod();
+        c.Raw(0x49);  // Equals2
+      });
+  // Its own callback: ExternalInterface.addCallback("mine", null, function () {})
+  frame1.Trace("own callback: ", [](Avm1Code& c) {
+    c.Raw(0x9B, {0, 0, 0, 0, 0});  // an empty anonymous function
+    c.PushNull().PushString("mine").PushInt(3);
+    c.PushString("flash")
+        .GetVariable()
+        .PushString("external")
+        .GetMember()
+        .PushString("ExternalInterface")
+        .GetMember();
+    c.PushString("addCallback").CallMethod();
+  });
+  frame1.Trace("variables: ", [](Avm1Code& c) { c.PushString("kelo_bridge_name").GetVariable(); });
+  frame1.code().Stop();
+
+  Script later(version);
+  later.Trace("root frame: ", value("_root", "_currentframe")).Trace("done");
+  later.code().Stop();
+  Script frame2(version);
+  frame2.Trace("root frame 2 ran");
+
+  std::vector<Tag> tags;
+  if (version >= 8) tags.push_back(MakeTag(kFileAttributes, {0x10, 0, 0, 0}));  // has metadata
+  const std::string rdf = "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>";
+  Bytes metadata(rdf.begin(), rdf.end());
+  metadata.push_back(0);
+  tags.push_back(MakeTag(kMetadata, metadata));
+  tags.push_back(MakeTag(kSetBackgroundColor, {0xE0, 0xE0, 0xE0}));
+  tags.push_back(MakeTag(kScriptLimits, Concat({U16(256), U16(15)})));
+  tags.push_back(MakeTag(kEnableDebugger2, {0, 0, '$', '1', '$', 'x', 0}));
+  tags.push_back(MakeTag(kProtect));
+  tags.push_back(MakeTag(kDefineSprite, Sprite(1, 1, {MakeTag(kShowFrame), MakeTag(kEnd)})));
+  tags.push_back(MakeTag(kDoInitAction, Concat({U16(1), init.Actions()})));
+  tags.push_back(MakeTag(
+      kDefineSprite, Sprite(2, 3,
+                            {MakeTag(kShowFrame), MakeTag(kShowFrame), MakeTag(kDoAction, later.Actions()),
+                             MakeTag(kShowFrame), MakeTag(kEnd)})));
+  tags.push_back(MakeTag(kPlaceObject2, Concat({{0x02}, U16(1), U16(2)})));
+  tags.push_back(MakeTag(kDoAction, frame1.Actions()));
+  tags.push_back(MakeTag(kShowFrame));
+  tags.push_back(MakeTag(kDoAction, frame2.Actions()));
+  tags.push_back(MakeTag(kShowFrame));
+  tags.push_back(MakeTag(kEnd));
+  return swftest::BuildFws(version, tags, 2);
+}
+
+TEST_F(MovieVersionsTest, TheBridgeChangesNothingAMovieTraces) {
+  struct Case {
+    int version;
+    const char* flash;  // what the movie's own code finds as "flash"
+  };
+  std::vector<Case> cases;
+  for (int version = 4; version <= 7; ++version) cases.push_back({version, "undefined"});
+  for (int version : {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 32, 41}) cases.push_back({version, "object"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE("SWF " + std::to_string(c.version));
+    const fs::path movie = sandbox_ / ("trace-v" + std::to_string(c.version) + ".swf");
+    const Bytes bytes = TracingMovie(c.version);
+    WriteFile(movie, bytes);
+    EXPECT_EQ(RewriteSwf(bytes).status,
+              c.version >= 5 ? SwfRewriteStatus::Patched : SwfRewriteStatus::Unchanged);
+
+    const std::string original = Play(movie, false);
+    ASSERT_FALSE(original.empty()) << host_.Output();
+    const std::vector<std::string> expected = TraceOf(original);
+    const std::string patched = Play(movie, true);
+    ASSERT_FALSE(patched.empty()) << host_.Output();
+    const std::vector<std::string> traced = TraceOf(patched);
+    EXPECT_EQ(traced, expected);
+
+    // The movie ran as written: its init block, stop() on frame 1, its own view of "flash".
+    const std::string flashLine = std::string("\"flash: ") + c.flash + "\"";
+    if (c.version >= 5) {
+      EXPECT_NE(std::find(expected.begin(), expected.end(), flashLine), expected.end())
+          << testing::PrintToString(expected);
+      EXPECT_NE(std::find(expected.begin(), expected.end(), "\"init ran: yes\""), expected.end());
+      EXPECT_NE(std::find(expected.begin(), expected.end(), "\"root frame: 1\""), expected.end());
+    }
+    EXPECT_NE(std::find(expected.begin(), expected.end(), "\"done\""), expected.end());
+  }
+}
+
+}  // namespace
+}  // namespace kelo
