@@ -24,6 +24,8 @@ constexpr int kIconSizes[] = {48, 32, 16};
 constexpr gint64 kProcessMessagesBudgetUs = 100 * 1000;
 // The resolution GDK reports when it knows none.
 constexpr double kDefaultPixelsPerInch = 96.0;
+// Milliseconds the player's page may take to come up, when set: tests shorten the wait with it.
+constexpr const char* kPlayerStartTimeoutVariable = "KELO_PLAYER_START_TIMEOUT_MS";
 
 struct MessageKind {
   MessageBoxKind kind;
@@ -256,6 +258,10 @@ class GtkPlatform final : public Platform {
                   px(layout->player_bounds.width), px(layout->player_bounds.height)};
     }
     o.open_url = [this](const UString& url) { OpenUrl(url); };
+    if (const char* timeout = g_getenv(kPlayerStartTimeoutVariable)) {
+      const guint64 ms = g_ascii_strtoull(timeout, nullptr, 10);
+      if (ms > 0 && ms <= G_MAXUINT) o.start_timeout_ms = static_cast<unsigned>(ms);
+    }
     return std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
   }
 

@@ -5,7 +5,7 @@
 //
 // Commands (one a line; in values \r, \n, \t and \\ are escapes):
 //   movie PATH             set the player's movie
-//   setvar NAME VALUE      SetVariable (the value is the rest of the line)
+//   setvar NAME VALUE      SetVariable (the value is the rest of the line); prints "setvar-done" after
 //   eval SCRIPT            run a script in the player's page; prints "eval TEXT"
 //   box info|plain|error CAPTION|TEXT   a modal message box; prints "box closed" when dismissed
 //   timer MS               start a timer that prints "tick N"; "timer 0" stops it
@@ -18,6 +18,7 @@
 //   shown                  the window has been shown
 //   fscommand "CMD" "ARGS" a movie's fscommand
 //   event NAME DETAIL      the player's page events (ready, bridge, shown, error, url-opened, ...)
+//   player-gone "PROBLEM"  the player's gone event
 //   open-url "URL"         Platform::OpenUrl was asked to open a web address
 //   close-requested        the window was asked to close
 #include <glib-unix.h>
@@ -69,6 +70,7 @@ class HostForm final : public TForm {
     player_->SetFSCommandHandler([this](const UString& command, const UString& args) {
       this->app().Guard([&] { Say("fscommand " + QuoteForTrace(command) + " " + QuoteForTrace(args)); });
     });
+    player_->SetGoneHandler([](const UString& problem) { Say("player-gone " + QuoteForTrace(problem)); });
     if (auto* web = dynamic_cast<WebKitPlayer*>(player_.get())) {
       web->SetPageEventHandler([](std::string_view event, std::string_view detail) {
         Say("event " + std::string(event) + " " + QuoteForTrace(FromUtf8(detail)));
@@ -113,6 +115,7 @@ struct Host {
       const size_t s = rest.find(' ');
       form.player().SetVariable(FromUtf8(rest.substr(0, s)),
                                 FromUtf8(Unescape(s == std::string::npos ? "" : rest.substr(s + 1))));
+      Say("setvar-done");
     } else if (verb == "eval") {
       if (form.web())
         form.web()->EvaluateForTest(rest,

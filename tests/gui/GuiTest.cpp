@@ -435,7 +435,7 @@ TEST_F(GuiTest, PlayerComesBackAfterItsWebProcessEnds) {
       kShortTimeout, 300ms));
 }
 
-TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSetVariableReportsIt) {
+TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSaysSoOnce) {
   const fs::path movie = sandbox_ / "a.swf";
   WriteFile(movie, SceneMovie(kSceneA));
   Host host;
@@ -448,14 +448,14 @@ TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSetVariableReportsI
   }
   host.Send("kill-web-process");
   ASSERT_TRUE(host.WaitFor("event gone", kShortTimeout)) << host.Output();
-  // The failure reaches the framework's error report: a box captioned with the title.
+  EXPECT_TRUE(host.WaitFor("player-gone \"Проигрыватель Flash несколько раз подряд завершился с ошибкой.\"",
+                           kShortTimeout))
+      << host.Output();
+  // The program has been told once; what it asks of the player later is dropped without an error.
+  host.Send("movie " + movie.string());
   host.Send("setvar delphivartext x");
-  const std::optional<std::string> box = WaitForWindow("KELO", kShortTimeout, main_id);
-  ASSERT_TRUE(box) << host.Output();
-  Screenshot("player-gone-error");
-  Capture("xdotool windowactivate --sync " + *box + " key Return");
+  EXPECT_TRUE(host.WaitFor("setvar-done", kShortTimeout)) << host.Output();
   // The program goes on.
-  host.Send("eval 1");
   host.Send("minimise");
   EXPECT_TRUE(PollUntil(
       [&] {
