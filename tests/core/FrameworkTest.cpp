@@ -1,10 +1,11 @@
-// The framework layer: text conversion, the date-time type, the error report and the timers.
+// The framework layer: text conversion, the date-time type, the error report, the timers and the rate limit.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "framework/DateTime.h"
 #include "framework/Forms.h"
+#include "framework/RateLimit.h"
 #include "framework/headless/HeadlessPlatform.h"
 #include "framework/posix/Regional.h"
 
@@ -18,6 +19,21 @@ TEST(Text, Utf8RoundTripAndIllFormedInput) {
   EXPECT_EQ(FromUtf8("\xC0\xAF"), u"\uFFFD");      // overlong
   EXPECT_EQ(FromUtf8("\xED\xA0\x80"), u"\uFFFD");  // an encoded surrogate
   EXPECT_EQ(ToUtf8(UString(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(RateLimit, LetsAtMostCountThroughInAnyWindowAndDropsTheRest) {
+  // Three in any 1000: a burst is cut to three, and each one let through frees its place 1000 later.
+  struct Case {
+    int64_t at;
+    bool allowed;
+  };
+  constexpr Case kCases[] = {
+      {0, true},    {0, true},    {0, true},     {0, false},    {999, false}, {1000, true},
+      {1000, true}, {1000, true}, {1000, false}, {1500, false}, {2000, true}, {5000, true},
+      {5001, true}, {5001, true}, {5002, false}, {6000, true},
+  };
+  RateLimit limit(3, 1000);
+  for (const Case& c : kCases) EXPECT_EQ(limit.Allow(c.at), c.allowed) << "at " << c.at;
 }
 
 TEST(DateTime, EncodesDaysSinceTheEpochWithTheTimeAsFraction) {
@@ -46,9 +62,15 @@ TEST(DateTime, EncodesDaysSinceTheEpochWithTheTimeAsFraction) {
 
 TEST(ErrorReport, AppendsAFullStopAfterCharactersAboveIt) {
   const std::pair<UString, UString> cases[] = {
-      {u"Disk full", u"Disk full."}, {u"Done.", u"Done."},   {u"Why?", u"Why?."},
-      {u"Wow!", u"Wow!"},            {u"(x)", u"(x)"},       {u"a/b", u"a/b."},
-      {u"", u""},                    {u"Ошибка", u"Ошибка."}, {u"1,", u"1,"},
+      {u"Disk full", u"Disk full."},
+      {u"Done.", u"Done."},
+      {u"Why?", u"Why?."},
+      {u"Wow!", u"Wow!"},
+      {u"(x)", u"(x)"},
+      {u"a/b", u"a/b."},
+      {u"", u""},
+      {u"Ошибка", u"Ошибка."},
+      {u"1,", u"1,"},
   };
   for (const auto& [message, shown] : cases) EXPECT_EQ(ErrorReportText(message), shown) << ToUtf8(message);
 }
@@ -99,7 +121,8 @@ TEST_F(TimerTest, TicksDueTogetherRunInStartOrderAndAnErrorInOneIsReported) {
   a.SetEnabled(true);
   platform_.Advance(1000);
   EXPECT_EQ(order, (std::vector<std::string>{"B", "A"}));
-  EXPECT_NE(std::find(trace_.begin(), trace_.end(), "dialog error \"KELO\" \"Ошибка таймера.\""), trace_.end());
+  EXPECT_NE(std::find(trace_.begin(), trace_.end(), "dialog error \"KELO\" \"Ошибка таймера.\""),
+            trace_.end());
 }
 
 TEST_F(TimerTest, ADueTickRunsInsideANestedMessagePump) {

@@ -1,7 +1,9 @@
 // kelo-gui-host: the GTK backend and the WebKit player in a small program of their own, driven line by line
 // from standard input, for the end-to-end tests and the measurements.
 //
-//   kelo-gui-host [--renderer NAME] [--player-files DIR]
+//   kelo-gui-host [--renderer NAME] [--player-files DIR] [--real-browser]
+//
+// --real-browser hands web addresses to the desktop's browser instead of printing "open-url".
 //
 // Commands (one a line; in values \r, \n, \t and \\ are escapes):
 //   movie PATH             set the player's movie
@@ -182,10 +184,12 @@ int Main(int argc, char** argv) {
   StartUs();
   GtkPlatformOptions options;
   options.open_url = [](const UString& url) { Say("open-url " + QuoteForTrace(url)); };
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--renderer") options.player_renderer = argv[i + 1];
-    if (a == "--player-files") options.player_files = argv[i + 1];
+    if (a == "--real-browser") options.open_url = nullptr;
+    if (i + 1 == argc) break;
+    if (a == "--renderer") options.player_renderer = argv[++i];
+    if (a == "--player-files") options.player_files = argv[++i];
   }
   std::unique_ptr<Platform> platform = CreateGtkPlatform(argc, argv, options);
   TApplication app(*platform);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,13 +52,13 @@ Desktop* desktop = nullptr;
 // One run of the test host, with its output lines.
 class Host {
  public:
-  explicit Host(std::vector<std::string> extra = {}) {
+  explicit Host(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     std::vector<std::string> argv{KELO_GUI_HOST};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const int devnull = open("/dev/null", O_WRONLY);
-    pid_ = Spawn(argv, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull});
+    pid_ = Spawn(argv, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull, .env = std::move(env)});
     close(devnull);
     close(in[0]);
     close(out[1]);
@@ -183,6 +184,18 @@ std::vector<uint8_t> NavigatingMovie() {
   }
   movie.ShowFrame();
   movie.AddActions(Avm1Code(8).FsCommand("NavDone").Stop());
+  return movie.Write();
+}
+
+// A movie that asks for `burst` new windows in its first frame, and for one more two seconds later.
+std::vector<uint8_t> UrlBurstMovie(int burst) {
+  SwfMovie movie(kStageWidth, kStageHeight, 4, 8);
+  movie.SetBackground({0x40, 0x40, 0x40});
+  Avm1Code first(8);
+  for (int i = 0; i < burst; ++i) first.GetUrl("https://example.org/burst/" + std::to_string(i), "_blank");
+  movie.AddActions(first);
+  for (int i = 0; i < 8; ++i) movie.ShowFrame();
+  movie.AddActions(Avm1Code(8).GetUrl("https://example.org/later", "_blank").FsCommand("UrlsDone").Stop());
   return movie.Write();
 }
 
@@ -365,6 +378,54 @@ TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
   EXPECT_EQ(out.find("open-url \"javascript:"), std::string::npos) << out;
   EXPECT_EQ(out.find("open-url \"about:"), std::string::npos) << out;
   EXPECT_NE(out.find("navigation-refused \"kelo-player://app/player.html\""), std::string::npos) << out;
+}
+
+TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
+  // The desktop's browser for https addresses is a script that notes each address it is started with.
+  const fs::path log = sandbox_ / "browser.log";
+  const fs::path browser = sandbox_ / "browser.sh";
+  {
+    std::ofstream script(browser);
+    script << "#!/bin/sh\necho \"$1\" >> '" << log.string() << "'\n";
+  }
+  fs::permissions(browser, fs::perms::owner_all);
+  fs::create_directories(sandbox_ / "share/applications");
+  fs::create_directories(sandbox_ / "config");
+  {
+    std::ofstream entry(sandbox_ / "share/applications/kelo-test-browser.desktop");
+    entry << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+          << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream defaults(sandbox_ / "config/mimeapps.list");
+    defaults << "[Default Applications]\nx-scheme-handler/https=kelo-test-browser.desktop\n";
+  }
+  const fs::path movie = sandbox_ / "burst.swf";
+  WriteFile(movie, UrlBurstMovie(300));
+  Host host({"--real-browser"}, {"XDG_DATA_HOME=" + (sandbox_ / "share").string(),
+                                 "XDG_DATA_DIRS=" + (sandbox_ / "share").string(),
+                                 "XDG_CONFIG_HOME=" + (sandbox_ / "config").string()});
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  host.Send("movie " + movie.string());
+  ASSERT_TRUE(host.WaitFor("fscommand \"UrlsDone\"", kMovieTimeout)) << host.Output();
+  // The first three of the burst, then the one asked for later.
+  const std::string want =
+      "https://example.org/burst/0\nhttps://example.org/burst/1\nhttps://example.org/burst/2\n"
+      "https://example.org/later\n";
+  std::string opened;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        std::ifstream in(log);
+        opened.assign(std::istreambuf_iterator<char>(in), {});
+        return opened.size() >= want.size();
+      },
+      kShortTimeout));
+  // The browsers start in the background: the page still answers at once.
+  host.Send("eval 'answers'");
+  EXPECT_TRUE(host.WaitFor("eval \"answers\"", kShortTimeout));
+  std::ifstream in(log);
+  opened.assign(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(opened.size(), want.size()) << opened;
+  for (std::string_view url : {"burst/0\n", "burst/1\n", "burst/2\n", "later\n"})
+    EXPECT_NE(opened.find(url), std::string::npos) << url << " not opened:\n" << opened;
 }
 
 TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
