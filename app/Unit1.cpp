@@ -6,6 +6,7 @@
 
 #include "course/Schedule.h"
 #include "course/TimedPhases.h"
+#include "framework/SystemPath.h"
 #include "player/SceneCommands.h"
 #include "player/VersionInfo.h"
 #include "resources/FormLayout.h"
@@ -62,7 +63,7 @@ void TForm1::FormClose(TCloseAction& action) {
     SaveProgress(data_dir_, state_, *this);
   }
   std::error_code ec;
-  const std::filesystem::path movie(data_dir_ + UString(kTempMovieFileName));
+  const std::filesystem::path movie = ToSystemPath(data_dir_ + UString(kTempMovieFileName));
   if (std::filesystem::exists(movie, ec)) std::filesystem::remove(movie, ec);
   action = TCloseAction::caFree;
 }
@@ -138,10 +139,10 @@ void TForm1::SceneLoad(UStringView file, UStringView key) {
 }
 
 void TForm1::ReadSceneKeys() {
-  const std::filesystem::path path(data_dir_ + UString(kKeysFileName));
+  const std::filesystem::path path = ToSystemPath(data_dir_ + UString(kKeysFileName));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    keys_problem_ = u"Не найден файл ключей сцен " + path.u16string() + u".";
+    keys_problem_ = u"Не найден файл ключей сцен " + data_dir_ + UString(kKeysFileName) + u".";
     return;
   }
   try {

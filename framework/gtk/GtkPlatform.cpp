@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/RateLimit.h"
+#include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
 #include "player/gtk/WebKitPlayer.h"
 #include "resources/FormLayout.h"
@@ -210,9 +211,10 @@ class GtkPlatform final : public Platform {
     if (!dir || !*dir) return {};
     // As the shell does for its special folders, the folder is created when it is missing.
     g_mkdir_with_parents(dir, 0700);
+    // The folder's name is the environment's bytes, which need not be UTF-8.
     std::string path = dir;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return FromUtf8(path);
+    return TextFromPathBytes(path);
   }
 
   void OpenUrl(const UString& url) override {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "framework/SystemPath.h"
 #include "player/SwfRewriter.h"
 
 namespace kelo {
@@ -558,7 +559,7 @@ void WebKitPlayer::Blank() {
 }
 
 void WebKitPlayer::SetMovie(const UString& path) {
-  const fs::path file(ToUtf8(path));
+  const fs::path file = ToSystemPath(path);
   std::error_code ec;
   // Whatever comes next, the previous movie is gone; its file was never kept open.
   Blank();

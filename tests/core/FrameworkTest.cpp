@@ -6,6 +6,7 @@
 #include "framework/DateTime.h"
 #include "framework/Forms.h"
 #include "framework/RateLimit.h"
+#include "framework/SystemPath.h"
 #include "framework/headless/HeadlessPlatform.h"
 #include "framework/posix/Regional.h"
 
@@ -19,6 +20,35 @@ TEST(Text, Utf8RoundTripAndIllFormedInput) {
   EXPECT_EQ(FromUtf8("\xC0\xAF"), u"\uFFFD");      // overlong
   EXPECT_EQ(FromUtf8("\xED\xA0\x80"), u"\uFFFD");  // an encoded surrogate
   EXPECT_EQ(ToUtf8(UString(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(SystemPath, BytesThatAreNotUtf8SurviveTheRoundTripAndShowAsReplacements) {
+  struct Case {
+    std::string_view bytes;
+    std::u16string_view text;
+    std::string_view shown;  // ToUtf8 of the text
+  };
+  constexpr Case kCases[] = {
+      {"/home/u/.local/share", u"/home/u/.local/share", "/home/u/.local/share"},
+      {"/caf\xC3\xA9/\xF0\x9F\x98\x80", u"/caf\u00E9/\U0001F600", "/caf\xC3\xA9/\xF0\x9F\x98\x80"},
+      {"/caf\xE9/KELO", u"/caf\xDCE9/KELO", "/caf\xEF\xBF\xBD/KELO"},  // Latin-1
+      {"\xC3", u"\xDCC3", "\xEF\xBF\xBD"},                             // cut short at the end
+      {"\xC3(", u"\xDCC3(", "\xEF\xBF\xBD("},                          // cut short inside
+      {"\xC0\xAF", u"\xDCC0\xDCAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+      {"\xED\xB3\xA9", u"\xDCED\xDCB3\xDCA9",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+DCE9 spelt in UTF-8
+      {"\xFF\x80", u"\xDCFF\xDC80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.bytes));
+    EXPECT_EQ(TextFromPathBytes(c.bytes), c.text);
+    EXPECT_EQ(PathBytesFromText(c.text), c.bytes);
+    EXPECT_EQ(ToUtf8(c.text), c.shown);
+    EXPECT_EQ(ToSystemPath(c.text).native(), c.bytes);
+    EXPECT_EQ(FromSystemPath(std::filesystem::path(std::string(c.bytes))), c.text);
+  }
+  // A surrogate pair is a character, never two escaped bytes.
+  EXPECT_EQ(PathBytesFromText(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
 }
 
 TEST(RateLimit, LetsAtMostCountThroughInAnyWindowAndDropsTheRest) {

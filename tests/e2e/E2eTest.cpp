@@ -61,6 +61,9 @@ constexpr Box kSceneArea{0, 0, 1280, 660};       // everything above the buttons
 constexpr int kBandX = 20, kBandY = 60;  // in the heading band (left of its text), not on the start scene
 
 constexpr Rgb kBand{0x3E, 0x7C, 0x74};
+constexpr Rgb kNavy{0, 0, 128};  // the window's colour, where no scene is
+// A point where the start scene is not the window's colour.
+constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
 
 std::optional<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -384,6 +387,22 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   EXPECT_EQ(fs::last_write_time(progress), saved_time);
 }
 
+TEST_F(DemoCourseTest, ADataFolderWhoseNameIsNotUtf8IsUsedAsTheSystemNamesIt) {
+  // "café" in Latin-1: the byte E9 is no UTF-8.
+  home_ = sandbox_ / "caf\xE9";
+  data_ = home_ / "KELO";
+  const std::string install = std::string(KELO_INSTALL_COURSE) + " '" + KELO_DEMO_COURSE_DIR + "' '" +
+                              data_.string() + "' >/dev/null 2>&1 && echo installed";
+  ASSERT_EQ(Capture(install), "installed\n") << install;
+  StartKelo();
+  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded from " << data_;
+  ASSERT_TRUE(PollUntil([&] { return !Near(Screenshot("latin1", kShots).At(kProbeX, kProbeY), kNavy); },
+                        kSceneTimeout, 200ms))
+      << "the start scene was not painted";
+  Go(kForwardButton, "base2.db");
+  ExitByButton();
+}
+
 TEST_F(DemoCourseTest, AWebProcessHeldUpPastTheStartTimeoutIsGivenUpAndTheWindowCanBeClosed) {
   // The web process is stopped as soon as it appears, long before the page can come up; the player gives
   // it up after two seconds (the setting shortens the default wait).
@@ -405,16 +424,11 @@ TEST_F(DemoCourseTest, AWebProcessHeldUpPastTheStartTimeoutIsGivenUpAndTheWindow
 TEST_F(DemoCourseTest, AWebProcessKilledRepeatedlyIsGivenUpAndTheWindowCanBeClosed) {
   StartKelo();
   ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
-  // A point of the start scene that is not the window's colour: it is the window's colour while the web
-  // process is away, and the scene's again once the player came back.
-  constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
+  // The probe point is the window's colour while the web process is away, and the scene's again once the
+  // player came back.
   Rgb scene;
   auto probe = [&] { return Screenshot("killed-probe", kShots).At(kProbeX, kProbeY); };
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        return !Near(scene = probe(), Rgb{0, 0, 128});
-      },
-      kSceneTimeout, 200ms))
+  ASSERT_TRUE(PollUntil([&] { return !Near(scene = probe(), kNavy); }, kSceneTimeout, 200ms))
       << "the start scene was not painted";
   std::set<pid_t> killed;
   for (int i = 0; i < 4; ++i) {
@@ -424,7 +438,7 @@ TEST_F(DemoCourseTest, AWebProcessKilledRepeatedlyIsGivenUpAndTheWindowCanBeClos
     killed.insert(web);
     if (i == 3) break;
     // Each process is killed once its page is up again, as a crash of a running player would be.
-    PollUntil([&] { return Near(probe(), Rgb{0, 0, 128}); }, 5s, 50ms);
+    PollUntil([&] { return Near(probe(), kNavy); }, 5s, 50ms);
     ASSERT_TRUE(PollUntil([&] { return Near(probe(), scene); }, kStartTimeout, 200ms))
         << "the scene did not come back after " << i + 1 << " kills";
   }

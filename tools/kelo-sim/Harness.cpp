@@ -13,6 +13,7 @@
 
 #include "app/Entry.h"
 #include "course/Schedule.h"
+#include "framework/SystemPath.h"
 #include "framework/headless/HeadlessPlatform.h"
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
@@ -94,7 +95,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // A small valid movie that names its scene, so every scene's movie is different.
 std::string TestMovie(const std::string& scene) {
   std::string body;
-  body += static_cast<char>(0x00);  // stage rectangle with 0-bit fields
+  body += static_cast<char>(0x00);             // stage rectangle with 0-bit fields
   body += std::string("\x00\x18\x01\x00", 4);  // 24 fps, one frame
   const std::string xml = "<kelo scene=\"" + scene + "\"/>";
   const auto tag_len = static_cast<uint32_t>(xml.size() + 1);
@@ -114,7 +115,8 @@ std::string TestMovie(const std::string& scene) {
 
 // A printable ASCII key of the given length; `with_blanks` puts blanks into it.
 std::string TestKey(const std::string& scene, int length, bool with_blanks) {
-  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
   std::string key;
   uint32_t h = 2166136261u;
   for (char c : scene) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
@@ -168,7 +170,7 @@ class Harness::Impl {
         trace_(std::move(trace)),
         platform_(regional, trace_) {
     fs::create_directories(data_dir_);
-    platform_.SetLocalAppDataPath(FromUtf8(app_data_.string()));
+    platform_.SetLocalAppDataPath(FromSystemPath(app_data_));
     platform_.SetExecutablePath(exe);
     platform_.SetDataAlias(data_dir_.string() + "/");
     platform_.SetFileDigest([](const fs::path& file) { return Md5HexDigest(ReadFile(file)); });
@@ -188,7 +190,8 @@ class Harness::Impl {
  private:
   std::optional<ScriptError> Fail(int no, std::string message) { return ScriptError{no, std::move(message)}; }
   void Step() {
-    if (program_) trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
+    if (program_)
+      trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
   }
   void AfterEvent() {
     Step();
@@ -223,7 +226,8 @@ void Harness::Impl::End() {
   platform_.Reset();
   trace_("exit " + std::to_string(code));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data_dir_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(data_dir_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   std::string files = "files";
   for (const auto& n : names) files += " " + n;
