@@ -357,6 +357,25 @@ TEST_F(GuiTest, MoviesReplaceEachOtherReloadFromDiskAndTheDataFolderBlanks) {
   EXPECT_FALSE(host.Saw("error"));
 }
 
+TEST_F(GuiTest, AMovieFileThatCannotBeReadLeavesThePlayerEmptyAndTheProgramGoesOn) {
+  // A file that ends before the size the system gives for it (as the superuser runs the tests, a file
+  // without read permission would still be read): reading it fails.
+  const fs::path short_file = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (fs::file_size(short_file, ec) <= 64) GTEST_SKIP() << short_file << " does not claim a larger size";
+  const fs::path a = sandbox_ / "a.swf";
+  const fs::path movie = sandbox_ / "KELO_Temp.db";
+  WriteFile(a, SceneMovie(kSceneA));
+  fs::create_symlink(short_file, movie);
+  Host host;
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  ASSERT_TRUE(ShowMovie(host, a)) << host.Output();
+  host.Send("movie " + movie.string());
+  EXPECT_TRUE(host.WaitFor("event refused", kShortTimeout)) << host.Output();
+  EXPECT_TRUE(host.WaitFor("movie-set", kShortTimeout)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kNavy, "unreadable-movie"));
+}
+
 TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
   const fs::path movie = sandbox_ / "nav.swf";
   WriteFile(movie, NavigatingMovie());
