@@ -44,8 +44,10 @@ TEST(SystemPath, BytesThatAreNotUtf8SurviveTheRoundTripAndShowAsReplacements) {
     EXPECT_EQ(TextFromPathBytes(c.bytes), c.text);
     EXPECT_EQ(PathBytesFromText(c.text), c.bytes);
     EXPECT_EQ(ToUtf8(c.text), c.shown);
+#ifndef _WIN32  // Windows paths are UTF-16 and need no bytes kept
     EXPECT_EQ(ToSystemPath(c.text).native(), c.bytes);
     EXPECT_EQ(FromSystemPath(std::filesystem::path(std::string(c.bytes))), c.text);
+#endif
   }
   // A surrogate pair is a character, never two escaped bytes.
   EXPECT_EQ(PathBytesFromText(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
