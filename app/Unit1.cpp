@@ -1,17 +1,21 @@
 #include "app/Unit1.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "course/Schedule.h"
 #include "course/TimedPhases.h"
+#include "framework/SystemPath.h"
 #include "player/SceneCommands.h"
 #include "player/VersionInfo.h"
 #include "resources/FormLayout.h"
 
 namespace kelo {
 
-ProductSite BuiltInProductSite() { return {FromUtf8(KELO_PRODUCT_SITE_ADDRESS), FromUtf8(KELO_PRODUCT_SITE_URL)}; }
+ProductSite BuiltInProductSite() {
+  return {FromUtf8(KELO_PRODUCT_SITE_ADDRESS), FromUtf8(KELO_PRODUCT_SITE_URL)};
+}
 
 TForm1::TForm1(TApplication& app, ProductSite site)
     : TForm(app, kMainFormLayout),
@@ -19,7 +23,9 @@ TForm1::TForm1(TApplication& app, ProductSite site)
       TextTimer(app, "TextTimer", [this] { TextTimerTimer(); }),
       ShockwaveFlash1(app.platform().CreatePlayer(window(), kPlayerSettings)),
       WaitTimer(app, "WaitTimer", [this] { WaitTimerTimer(); }),
-      PauseTimer(app, "PauseTimer", [this] { PauseTimerTimer(); }) {
+      PauseTimer(app, "PauseTimer", [this] { PauseTimerTimer(); }),
+      // Once, at start-up: after a package upgrade the running executable's file may be gone.
+      product_version_(ProductVersionOf(app.platform().ExecutablePath())) {
   // Every entry from the player is an event of its own: errors in it are reported and the program goes on.
   ShockwaveFlash1->SetFSCommandHandler([this](const UString& command, const UString& args) {
     this->app().Guard([&] { ShockwaveFlash1FSCommand(command, args); });
@@ -28,6 +34,8 @@ TForm1::TForm1(TApplication& app, ProductSite site)
     movie_refused_ = true;
     scene_playing_ = false;
   });
+  ShockwaveFlash1->SetGoneHandler(
+      [this](const UString& problem) { this->app().Guard([&] { PlayerGone(problem); }); });
 }
 
 TForm1::~TForm1() = default;
@@ -55,7 +63,7 @@ void TForm1::FormClose(TCloseAction& action) {
     SaveProgress(data_dir_, state_, *this);
   }
   std::error_code ec;
-  const std::filesystem::path movie(data_dir_ + UString(kTempMovieFileName));
+  const std::filesystem::path movie = ToSystemPath(data_dir_ + UString(kTempMovieFileName));
   if (std::filesystem::exists(movie, ec)) std::filesystem::remove(movie, ec);
   action = TCloseAction::caFree;
 }
@@ -82,19 +90,30 @@ void TForm1::ShockwaveFlash1FSCommand(const UString& command, const UString& /*a
 }
 
 void TForm1::OpenDownloadPage() {
-  const UString version = ProductVersionOf(app().platform().ExecutablePath());
-  app().platform().OpenUrl(DownloadPageAddress(site_.url, version));
+  app().platform().OpenUrl(DownloadPageAddress(site_.url, product_version_));
   app().Minimize();
 }
 
 void TForm1::ShowVersionBanner() {
-  const UString version = ProductVersionOf(app().platform().ExecutablePath());
-  ShockwaveFlash1->SetVariable(UString(kVersionBannerVariable), VersionBannerText(version, site_.address));
+  ShockwaveFlash1->SetVariable(UString(kVersionBannerVariable),
+                               VersionBannerText(product_version_, site_.address));
+}
+
+void TForm1::PlayerGone(const UString& problem) {
+  player_gone_ = true;
+  movie_refused_ = true;
+  scene_playing_ = false;
+  // Nothing can be shown any more: the timed phases would move the course on unseen.
+  TextTimer.SetEnabled(false);
+  WaitTimer.SetEnabled(false);
+  PauseTimer.SetEnabled(false);
+  app().ShowPlain(problem + u" " + UString(kPlayerGoneAdvice));
 }
 
 void TForm1::TextTimerTimer() {
   const auto seed = static_cast<uint32_t>(app().platform().HighResolutionCounter());
-  ShockwaveFlash1->SetVariable(UString(kSceneTextVariable), UString(MotivationPhrases[PickPhraseIndex(seed)]));
+  ShockwaveFlash1->SetVariable(UString(kSceneTextVariable),
+                               UString(MotivationPhrases[PickPhraseIndex(seed)]));
 }
 
 void TForm1::WaitTimerTimer() {
@@ -116,14 +135,14 @@ void TForm1::PauseTimerTimer() {
 void TForm1::SceneLoad(UStringView file, UStringView key) {
   movie_refused_ = false;
   const bool loaded = kelo::SceneLoad(data_dir_, file, key, *this);
-  scene_playing_ = loaded && !movie_refused_;
+  scene_playing_ = loaded && !movie_refused_ && !player_gone_;
 }
 
 void TForm1::ReadSceneKeys() {
-  const std::filesystem::path path(data_dir_ + UString(kKeysFileName));
+  const std::filesystem::path path = ToSystemPath(data_dir_ + UString(kKeysFileName));
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    keys_problem_ = u"Не найден файл ключей сцен " + path.u16string() + u".";
+    keys_problem_ = u"Не найден файл ключей сцен " + data_dir_ + UString(kKeysFileName) + u".";
     return;
   }
   try {
@@ -161,8 +180,12 @@ TTimer& TForm1::Timer(CourseTimer timer) {
   return PauseTimer;
 }
 
-void TForm1::SetTimerInterval(CourseTimer timer, unsigned interval_ms) { Timer(timer).SetInterval(interval_ms); }
-void TForm1::EnableTimer(CourseTimer timer) { Timer(timer).SetEnabled(true); }
+void TForm1::SetTimerInterval(CourseTimer timer, unsigned interval_ms) {
+  Timer(timer).SetInterval(interval_ms);
+}
+void TForm1::EnableTimer(CourseTimer timer) {
+  if (!player_gone_) Timer(timer).SetEnabled(true);
+}
 
 void TForm1::CloseProgram() {
   state_.ClosePermitted = true;
@@ -171,7 +194,17 @@ void TForm1::CloseProgram() {
 
 void TForm1::ShowInformation(const UString& text) { app().ShowInformation(text); }
 DateTime TForm1::Now() { return app().platform().Now(); }
-void TForm1::SetMovie(const UString& path) { ShockwaveFlash1->SetMovie(path); }
+void TForm1::SetMovie(const UString& path) {
+  // A movie the player cannot take leaves no scene on screen, and the load and its course row go on, as
+  // with a file the player refuses.
+  try {
+    ShockwaveFlash1->SetMovie(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kelo: the player did not take the movie: %s\n", e.what());
+    movie_refused_ = true;
+    scene_playing_ = false;
+  }
+}
 void TForm1::ProcessMessages() { app().ProcessMessages(); }
 void TForm1::ShowPlain(const UString& text) { app().ShowPlain(text); }
 const RegionalSettings& TForm1::Regional() { return app().platform().Regional(); }

@@ -22,6 +22,11 @@ struct ProductSite {
 };
 ProductSite BuiltInProductSite();
 
+// Follows the player's own sentence when it has stopped working for good.
+inline constexpr std::u16string_view kPlayerGoneAdvice =
+    u"Сцены курса не могут быть показаны. Закройте окно (Alt+F4) и запустите программу снова: курс "
+    u"продолжится с последнего сохранённого места.";
+
 class TForm1 final : public TForm, private CourseHost, private SceneHost, private ProgressEnvironment {
  public:
   // Builds the window and its controls; throws when the player cannot be created.
@@ -62,12 +67,15 @@ class TForm1 final : public TForm, private CourseHost, private SceneHost, privat
   void ReadSceneKeys();
   void ShowVersionBanner();
   void OpenDownloadPage();
+  // The player stopped working for good: no scene will show, so the way out applies from now on.
+  void PlayerGone(const UString& problem);
 
   ProductSite site_;
   TTimer TextTimer;
   std::unique_ptr<TShockwaveFlash> ShockwaveFlash1;
   TTimer WaitTimer;
   TTimer PauseTimer;
+  UString product_version_;
 
   UString data_dir_;
   CourseState state_;
@@ -79,6 +87,7 @@ class TForm1 final : public TForm, private CourseHost, private SceneHost, privat
   bool scene_playing_ = false;
   // The player refused the movie of the load under way.
   bool movie_refused_ = false;
+  bool player_gone_ = false;
 };
 
 }  // namespace kelo

@@ -15,10 +15,11 @@ class TShockwaveFlash {
 
   // The Movie property. A path that names no file (the data folder) empties the player and lets go of the
   // previous movie file; a file path reads that file now and plays it from its start, also when the path
-  // is the same as before.
+  // is the same as before. A file that cannot be read or played leaves the player empty and raises the
+  // refused event.
   virtual void SetMovie(const UString& path) = 0;
   // Sets a variable of the running movie. With no movie, or one that cannot take variables, the value is
-  // dropped silently; a player that is gone throws kelo::Error.
+  // dropped silently, and so it is after the gone event; a call the player fails throws kelo::Error.
   virtual void SetVariable(const UString& name, const UString& value) = 0;
   // Makes the player fill its window's client area and follow its size.
   virtual void AlignToClient() = 0;
@@ -28,6 +29,10 @@ class TShockwaveFlash {
   // Raised on the user-interface thread when the movie last set cannot be played (not a movie, malformed),
   // so the program knows that no scene is on screen.
   void SetMovieRefusedHandler(std::function<void()> handler) { on_refused_ = std::move(handler); }
+  // Raised once, from the message loop, when the player has stopped working for good (its runtime did not
+  // start, or keeps failing): nothing is on screen from then on, no command comes any more, and SetMovie
+  // and SetVariable do nothing. The problem is a sentence for the user.
+  void SetGoneHandler(std::function<void(const UString& problem)> handler) { on_gone_ = std::move(handler); }
 
  protected:
   void RaiseFSCommand(const UString& command, const UString& args) {
@@ -36,10 +41,14 @@ class TShockwaveFlash {
   void RaiseMovieRefused() {
     if (on_refused_) on_refused_();
   }
+  void RaiseGone(const UString& problem) {
+    if (on_gone_) on_gone_(problem);
+  }
 
  private:
   FSCommandHandler on_fscommand_;
   std::function<void()> on_refused_;
+  std::function<void(const UString& problem)> on_gone_;
 };
 
 }  // namespace kelo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/File.h"
+#include "framework/SystemPath.h"
 #include "scene/RC6.h"
 #include "scene/Stream.h"
 #include "scene/Umd5.h"
@@ -13,7 +14,7 @@ namespace kelo {
 
 namespace {
 std::filesystem::path PathOf(const UString& data_dir, UStringView name) {
-  return std::filesystem::path(data_dir + UString(name));
+  return ToSystemPath(data_dir + UString(name));
 }
 
 void CopyPrefix(FileStream& from, FileStream& to, int64_t count) {
@@ -65,7 +66,8 @@ bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
       FileStream from(scratch_again.fd(), scratch_path.string());
       FileStream to(movie.fd(), movie_path.string());
       const int64_t size = from.Size();
-      if (size < kPackageFillerBytes) throw Error(scratch_path.string() + ": shorter than the package filler");
+      if (size < kPackageFillerBytes)
+        throw Error(scratch_path.string() + ": shorter than the package filler");
       CopyPrefix(from, to, size - kPackageFillerBytes);
     }
     scratch_again.Close();

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "backends/gtk/WebKitPlayer.h"
+#include "framework/RateLimit.h"
+#include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
 #include "resources/FormLayout.h"
 
@@ -24,6 +26,11 @@ constexpr int kIconSizes[] = {48, 32, 16};
 constexpr gint64 kProcessMessagesBudgetUs = 100 * 1000;
 // The resolution GDK reports when it knows none.
 constexpr double kDefaultPixelsPerInch = 96.0;
+// A movie may ask for hundreds of web addresses at once; each would start a browser. At most this many are
+// opened within a second, the rest are dropped.
+constexpr size_t kMaxUrlsPerSecond = 3;
+// Milliseconds the player's page may take to come up, when set: tests shorten the wait with it.
+constexpr const char* kPlayerStartTimeoutVariable = "KELO_PLAYER_START_TIMEOUT_MS";
 
 struct MessageKind {
   MessageBoxKind kind;
@@ -204,24 +211,39 @@ class GtkPlatform final : public Platform {
     if (!dir || !*dir) return {};
     // As the shell does for its special folders, the folder is created when it is missing.
     g_mkdir_with_parents(dir, 0700);
+    // The folder's name is the environment's bytes, which need not be UTF-8.
     std::string path = dir;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return FromUtf8(path);
+    return TextFromPathBytes(path);
   }
 
   void OpenUrl(const UString& url) override {
     const std::string address = ToUtf8(url);
     if (!IsWebAddress(address)) return;
+    if (!url_limit_.Allow(g_get_monotonic_time())) {
+      std::fprintf(stderr, "kelo: too many web addresses at once, not opened: %s\n", address.c_str());
+      return;
+    }
     if (options_.open_url) {
       options_.open_url(url);
       return;
     }
-    GError* error = nullptr;
-    if (!gtk_show_uri_on_window(main_window_ ? main_window_->window() : nullptr, address.c_str(),
-                                GDK_CURRENT_TIME, &error)) {
-      // No browser to take it: nothing else can be done for the user here.
-      g_error_free(error);
-    }
+    // Asynchronous: finding and starting the browser never holds up the user interface.
+    GdkDisplay* display =
+        main_window_ ? gtk_widget_get_display(GTK_WIDGET(main_window_->window())) : gdk_display_get_default();
+    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    g_app_info_launch_default_for_uri_async(
+        address.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+            // No browser to take it: nothing else can be done for the user here.
+            std::fprintf(stderr, "kelo: no browser opened the web address: %s\n", error->message);
+            g_error_free(error);
+          }
+        },
+        nullptr);
+    if (context) g_object_unref(context);
   }
 
   fs::path ExecutablePath() override {
@@ -256,6 +278,10 @@ class GtkPlatform final : public Platform {
                   px(layout->player_bounds.width), px(layout->player_bounds.height)};
     }
     o.open_url = [this](const UString& url) { OpenUrl(url); };
+    if (const char* timeout = g_getenv(kPlayerStartTimeoutVariable)) {
+      const guint64 ms = g_ascii_strtoull(timeout, nullptr, 10);
+      if (ms > 0 && ms <= G_MAXUINT) o.start_timeout_ms = static_cast<unsigned>(ms);
+    }
     return std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
   }
 
@@ -269,6 +295,7 @@ class GtkPlatform final : public Platform {
   GMainLoop* loop_ = nullptr;
   bool terminated_ = false;
   GtkWindowPort* main_window_ = nullptr;
+  RateLimit url_limit_{kMaxUrlsPerSecond, G_USEC_PER_SEC};
 };
 
 GtkWindowPort::GtkWindowPort(GtkPlatform& platform, WindowEvents& events)

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "framework/SystemPath.h"
 #include "player/SwfRewriter.h"
 
 namespace kelo {
@@ -29,8 +30,10 @@ constexpr const char* kPageSecurityPolicy =
 // A web process that ends more often than this within kCrashWindowUs is not started again.
 constexpr size_t kMaxRestarts = 3;
 constexpr int64_t kCrashWindowUs = 60 * G_USEC_PER_SEC;
-// Shown to the user by the framework's error report, so in the program's language.
-constexpr const char* kGoneMessage = "Проигрыватель Flash перестал работать";
+// What the program tells the user when the player is given up, so in the program's language.
+constexpr std::u16string_view kNotStartedProblem = u"Проигрыватель Flash не запустился.";
+constexpr std::u16string_view kKeepsEndingProblem =
+    u"Проигрыватель Flash несколько раз подряд завершился с ошибкой.";
 
 }  // namespace
 
@@ -246,7 +249,7 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
       [](gpointer p) -> gboolean {
         auto* player = static_cast<WebKitPlayer*>(p);
         player->start_source_ = 0;
-        if (!player->ever_ready_) player->GiveUp("the page did not load in time");
+        if (!player->ever_ready_) player->GiveUp("the page did not load in time", kNotStartedProblem);
         return G_SOURCE_REMOVE;
       },
       this);
@@ -263,6 +266,8 @@ void WebKitPlayer::Destroy() {
   restart_source_ = 0;
   if (start_source_) g_source_remove(start_source_);
   start_source_ = 0;
+  if (gone_source_) g_source_remove(gone_source_);
+  gone_source_ = 0;
   route_->player = nullptr;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(content_, this);
@@ -406,13 +411,14 @@ void WebKitPlayer::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GEr
   if (!uri || !IsPageUri(uri)) return;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
   self->Report("error", std::string("page: ") + error->message);
-  if (!self->ever_ready_) self->GiveUp(std::string("the page did not load: ") + error->message);
+  if (!self->ever_ready_)
+    self->GiveUp(std::string("the page did not load: ") + error->message, kNotStartedProblem);
 }
 
 // When the web process ends (a crash, or memory running out) the view keeps showing the window's colour
 // where the movie was, for as long as a new process takes to start and load the page again (about a
 // second), and then the current movie plays again from its first frame with the variables set on it
-// replayed. A process that keeps ending is given up: the player stays empty and SetVariable reports it.
+// replayed. A process that keeps ending is given up: the player stays empty and tells the program.
 void WebKitPlayer::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer data) {
   auto* self = static_cast<WebKitPlayer*>(data);
@@ -422,8 +428,7 @@ void WebKitPlayer::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermin
   std::erase_if(self->crashes_, [now](int64_t t) { return now - t > kCrashWindowUs; });
   self->crashes_.push_back(now);
   if (self->crashes_.size() > kMaxRestarts) {
-    self->gone_ = true;
-    self->Report("gone", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended");
+    self->GiveUp(reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended", kKeepsEndingProblem, false);
     return;
   }
   if (self->restart_source_) return;
@@ -442,7 +447,9 @@ void WebKitPlayer::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermin
 void WebKitPlayer::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<WebKitPlayer*>(data);
   JSCValue* message = webkit_javascript_result_get_js_value(result);
-  if (!message || !jsc_value_is_object(message)) return;
+  // A page that comes up after the player was given up is not used: the program has been told that
+  // nothing will be shown.
+  if (self->gone_ || !message || !jsc_value_is_object(message)) return;
   try {
     self->HandleMessage(message);
   } catch (const std::exception& e) {
@@ -458,7 +465,7 @@ void WebKitPlayer::HandleMessage(JSCValue* message) {
       PageReady();
     } else {
       Report("error", "the Flash emulator did not load");
-      if (!ever_ready_) GiveUp("the Flash emulator did not load");
+      if (!ever_ready_) GiveUp("the Flash emulator did not load", kNotStartedProblem);
     }
     return;
   }
@@ -483,11 +490,30 @@ void WebKitPlayer::HandleMessage(JSCValue* message) {
   }
 }
 
-void WebKitPlayer::GiveUp(const std::string& problem) {
+void WebKitPlayer::GiveUp(const std::string& reason, std::u16string_view problem, bool process_alive) {
   if (gone_) return;
   gone_ = true;
-  std::fprintf(stderr, "kelo: the Flash player cannot start: %s\n", problem.c_str());
-  Report("gone", problem);
+  std::fprintf(stderr, "kelo: the Flash player is given up: %s\n", reason.c_str());
+  page_ready_ = false;
+  movie_.reset();
+  variables_.clear();
+  recent_movies_.clear();
+  if (restart_source_) g_source_remove(restart_source_);
+  restart_source_ = 0;
+  // A web process that is merely stalled would otherwise come back later and hold its memory for nothing.
+  if (process_alive) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
+  Report("gone", reason);
+  // Told from the message loop: the program shows a modal box then, which must not run inside a signal
+  // of the web view.
+  gone_problem_ = UString(problem);
+  gone_source_ = g_idle_add(
+      [](gpointer p) -> gboolean {
+        auto* player = static_cast<WebKitPlayer*>(p);
+        player->gone_source_ = 0;
+        player->RaiseGone(player->gone_problem_);
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void WebKitPlayer::PageReady() {
@@ -537,17 +563,21 @@ void WebKitPlayer::SetMovie(const UString& path) { LoadMovie(path, true); }
 void WebKitPlayer::SetMovieUnpatchedForTest(const UString& path) { LoadMovie(path, false); }
 
 void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
-  const fs::path file(ToUtf8(path));
+  const fs::path file = ToSystemPath(path);
   std::error_code ec;
   // Whatever comes next, the previous movie is gone; its file was never kept open.
   Blank();
-  if (!fs::is_regular_file(file, ec)) return;
-  if (gone_) throw Error(kGoneMessage);
-  const std::vector<uint8_t> data = ReadMovieFile(file);
-  SwfRewriteResult rewritten =
-      rewrite ? RewriteSwf(data) : SwfRewriteResult{SwfRewriteStatus::Unchanged, "as it is", data, 0, {}};
+  if (gone_ || !fs::is_regular_file(file, ec)) return;
+  std::vector<uint8_t> data;
+  SwfRewriteResult rewritten;
+  try {
+    data = ReadMovieFile(file);
+    rewritten = rewrite ? RewriteSwf(data) : SwfRewriteResult{SwfRewriteStatus::Unchanged, "as it is", data, 0, {}};
+  } catch (const std::exception& e) {
+    rewritten = {SwfRewriteStatus::Refused, e.what(), {}};
+  }
   if (rewritten.status == SwfRewriteStatus::Refused) {
-    // As the desktop player does with a file that is no movie: it shows nothing.
+    // As the desktop player does with a file that it cannot read or that is no movie: it shows nothing.
     Report("refused", rewritten.reason);
     if (page_ready_) CallPage("keloBlank();", nullptr);
     RaiseMovieRefused();
@@ -567,8 +597,7 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
 }
 
 void WebKitPlayer::SetVariable(const UString& name, const UString& value) {
-  if (gone_) throw Error(kGoneMessage);
-  if (!movie_ || !movie_->bridged) return;
+  if (gone_ || !movie_ || !movie_->bridged) return;
   std::erase_if(variables_, [&](const auto& v) { return v.first == name; });
   variables_.emplace_back(name, value);
   if (page_ready_) SendVariable(name, value);

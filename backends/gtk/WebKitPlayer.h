@@ -40,7 +40,8 @@ struct WebKitPlayerOptions {
   ControlBounds bounds;  // in device pixels, inside the window, until AlignToClient
   // Receives the http and https addresses a movie opens; every other address is refused.
   std::function<void(const UString& url)> open_url;
-  // How long the page may take to come up before the player is given up.
+  // How long the page may take to come up before the player is given up. A machine so loaded that the
+  // page takes longer would not play the scenes either.
   unsigned start_timeout_ms = 20000;
 };
 
@@ -54,8 +55,9 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   // Puts the view into `window` (a window without a child) and starts loading the page and the emulator
   // without waiting for them: a movie and variables set before the page is ready are passed on when it
-  // is. A page that does not come up (or whose web process keeps ending) gives the player up: it stays
-  // empty, and SetMovie and SetVariable then throw kelo::Error with a message for the user.
+  // is. A page that does not come up in time (or whose web process keeps ending) gives the player up: its
+  // web process is ended, a page that comes up late is not used, the player stays empty, and the gone
+  // event tells the program once.
   WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options);
   ~WebKitPlayer() override;
   WebKitPlayer(const WebKitPlayer&) = delete;
@@ -107,8 +109,9 @@ class WebKitPlayer final : public TShockwaveFlash {
   // Calls `body` (a function body using the names of `args`) in the page.
   void CallPage(const char* body, GVariant* args);
   void Report(std::string_view event, std::string_view detail = {});
-  // Gives the player up for good: reported as "gone".
-  void GiveUp(const std::string& problem);
+  // Gives the player up for good: reported as "gone", and to the program through the gone event with
+  // `problem`, a sentence for the user. reason is for the log.
+  void GiveUp(const std::string& reason, std::u16string_view problem, bool process_alive = true);
   void Blank();
   void Destroy();
 
@@ -127,6 +130,8 @@ class WebKitPlayer final : public TShockwaveFlash {
   bool page_ready_ = false;
   bool ever_ready_ = false;  // the page has been ready at least once
   bool gone_ = false;
+  guint gone_source_ = 0;  // raises the gone event from the message loop
+  UString gone_problem_;
   std::vector<int64_t> crashes_;  // monotonic microseconds of recent web-process ends
 
   uint64_t next_movie_id_ = 0;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "framework/SystemPath.h"
 #include "resources/FormLayout.h"
 
 namespace kelo {
@@ -96,7 +97,7 @@ class HeadlessPlatform::Player : public TShockwaveFlash {
   void SetMovie(const UString& path) override {
     std::string line = "movie " + QuoteForTrace(FromUtf8(p_.FormatPath(path)));
     std::error_code ec;
-    const std::filesystem::path file(path);
+    const std::filesystem::path file = ToSystemPath(path);
     const bool is_file = std::filesystem::is_regular_file(file, ec);
     if (p_.digest_ && is_file) line += " md5=" + p_.digest_(file);
     p_.Trace(line);
@@ -119,9 +120,10 @@ HeadlessPlatform::HeadlessPlatform(const RegionalSettings& regional, TraceSink t
 HeadlessPlatform::~HeadlessPlatform() = default;
 
 std::string HeadlessPlatform::FormatPath(const UString& path) const {
-  std::string s = ToUtf8(path);
+  // The alias is compared as the system's bytes; the result is for display.
+  std::string s = PathBytesFromText(path);
   if (!data_alias_.empty() && s.starts_with(data_alias_)) s = "$DATA/" + s.substr(data_alias_.size());
-  return s;
+  return ToUtf8(TextFromPathBytes(s));
 }
 
 bool HeadlessPlatform::RunNextDue(int64_t until) {
@@ -188,9 +190,10 @@ void HeadlessPlatform::ShowMessageBox(MessageBoxKind kind, const UString& captio
   static constexpr const char* kKinds[] = {"info", "plain", "error"};
   // Paths inside the data folder are written as $DATA/ here too, so traces do not depend on where it is.
   std::string plain = ToUtf8(text);
-  if (!data_alias_.empty()) {
-    for (size_t at = 0; (at = plain.find(data_alias_, at)) != std::string::npos; at += 6) {
-      plain.replace(at, data_alias_.size(), "$DATA/");
+  const std::string alias = ToUtf8(TextFromPathBytes(data_alias_));  // as a path shows in a message
+  if (!alias.empty()) {
+    for (size_t at = 0; (at = plain.find(alias, at)) != std::string::npos; at += 6) {
+      plain.replace(at, alias.size(), "$DATA/");
     }
   }
   Trace(std::string("dialog ") + kKinds[static_cast<int>(kind)] + " " + QuoteForTrace(caption) + " " +

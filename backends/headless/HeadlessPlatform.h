@@ -28,7 +28,7 @@ class HeadlessPlatform : public Platform {
   void SetLocalAppDataPath(UString path) { app_data_ = std::move(path); }
   void SetExecutablePath(std::filesystem::path path) { exe_ = std::move(path); }
   void SetFileDigest(FileDigest digest) { digest_ = std::move(digest); }
-  // Trace lines write this prefix of a path as "$DATA/".
+  // Trace lines write this prefix of a path (the system's bytes) as "$DATA/".
   void SetDataAlias(std::string prefix) { data_alias_ = std::move(prefix); }
   // When set, creating the player fails as when its runtime is missing.
   void SetPlayerAvailable(bool available) { player_available_ = available; }

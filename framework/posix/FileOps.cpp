@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "framework/SystemPath.h"
+
 namespace kelo {
 
 namespace {
@@ -21,13 +23,13 @@ std::optional<DateTime> LocalDateTime(const timespec& t) {
 
 bool PathIsMissing(const UString& path) {
   struct stat st {};
-  return lstat(ToUtf8(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  return lstat(PathBytesFromText(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 FileHead ReadFileHead(const UString& path, size_t max_bytes) {
   FileHead r;
   // Non-blocking, so that a named pipe put in the file's place cannot hang the caller.
-  const int fd = open(ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open(PathBytesFromText(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     r.error = errno;
     return r;
@@ -60,8 +62,8 @@ FileHead ReadFileHead(const UString& path, size_t max_bytes) {
 }
 
 int RenameNoReplace(const UString& from, const UString& to) {
-  const std::string f = ToUtf8(from);
-  const std::string t = ToUtf8(to);
+  const std::string f = PathBytesFromText(from);
+  const std::string t = PathBytesFromText(to);
   if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without no-replace renames: test first, then rename.
@@ -71,7 +73,7 @@ int RenameNoReplace(const UString& from, const UString& to) {
 }
 
 int ReplaceFileAtomically(const UString& path16, std::string_view bytes) {
-  const std::string path = ToUtf8(path16);
+  const std::string path = PathBytesFromText(path16);
   const std::string temp = path + ".tmp";
   const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
   int fd = open(temp.c_str(), flags, 0666);

@@ -1,4 +1,4 @@
-// The framework layer: text conversion, the date-time type, the error report and the timers.
+// The framework layer: text conversion, the date-time type, the error report, the timers and the rate limit.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -6,6 +6,8 @@
 #include "backends/headless/HeadlessPlatform.h"
 #include "framework/DateTime.h"
 #include "framework/Forms.h"
+#include "framework/RateLimit.h"
+#include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
 
 namespace kelo {
@@ -18,6 +20,52 @@ TEST(Text, Utf8RoundTripAndIllFormedInput) {
   EXPECT_EQ(FromUtf8("\xC0\xAF"), u"\uFFFD");      // overlong
   EXPECT_EQ(FromUtf8("\xED\xA0\x80"), u"\uFFFD");  // an encoded surrogate
   EXPECT_EQ(ToUtf8(UString(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(SystemPath, BytesThatAreNotUtf8SurviveTheRoundTripAndShowAsReplacements) {
+  struct Case {
+    std::string_view bytes;
+    std::u16string_view text;
+    std::string_view shown;  // ToUtf8 of the text
+  };
+  constexpr Case kCases[] = {
+      {"/home/u/.local/share", u"/home/u/.local/share", "/home/u/.local/share"},
+      {"/caf\xC3\xA9/\xF0\x9F\x98\x80", u"/caf\u00E9/\U0001F600", "/caf\xC3\xA9/\xF0\x9F\x98\x80"},
+      {"/caf\xE9/KELO", u"/caf\xDCE9/KELO", "/caf\xEF\xBF\xBD/KELO"},  // Latin-1
+      {"\xC3", u"\xDCC3", "\xEF\xBF\xBD"},                             // cut short at the end
+      {"\xC3(", u"\xDCC3(", "\xEF\xBF\xBD("},                          // cut short inside
+      {"\xC0\xAF", u"\xDCC0\xDCAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+      {"\xED\xB3\xA9", u"\xDCED\xDCB3\xDCA9",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // U+DCE9 spelt in UTF-8
+      {"\xFF\x80", u"\xDCFF\xDC80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.bytes));
+    EXPECT_EQ(TextFromPathBytes(c.bytes), c.text);
+    EXPECT_EQ(PathBytesFromText(c.text), c.bytes);
+    EXPECT_EQ(ToUtf8(c.text), c.shown);
+#ifndef _WIN32  // Windows paths are UTF-16 and need no bytes kept
+    EXPECT_EQ(ToSystemPath(c.text).native(), c.bytes);
+    EXPECT_EQ(FromSystemPath(std::filesystem::path(std::string(c.bytes))), c.text);
+#endif
+  }
+  // A surrogate pair is a character, never two escaped bytes.
+  EXPECT_EQ(PathBytesFromText(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+}
+
+TEST(RateLimit, LetsAtMostCountThroughInAnyWindowAndDropsTheRest) {
+  // Three in any 1000: a burst is cut to three, and each one let through frees its place 1000 later.
+  struct Case {
+    int64_t at;
+    bool allowed;
+  };
+  constexpr Case kCases[] = {
+      {0, true},    {0, true},    {0, true},     {0, false},    {999, false}, {1000, true},
+      {1000, true}, {1000, true}, {1000, false}, {1500, false}, {2000, true}, {5000, true},
+      {5001, true}, {5001, true}, {5002, false}, {6000, true},
+  };
+  RateLimit limit(3, 1000);
+  for (const Case& c : kCases) EXPECT_EQ(limit.Allow(c.at), c.allowed) << "at " << c.at;
 }
 
 TEST(DateTime, EncodesDaysSinceTheEpochWithTheTimeAsFraction) {

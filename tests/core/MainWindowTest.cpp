@@ -1,17 +1,96 @@
 // The main window's start-up and close policy where a script cannot reach: an error inside the
-// creation handler.
+// creation handler, a player that fails or stops working, the program's file replaced while it runs.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "app/Entry.h"
 #include "backends/headless/HeadlessPlatform.h"
 #include "framework/posix/Regional.h"
+#include "scene/KeysFile.h"
+#include "scene/RC6.h"
+#include "scene/Umd5.h"
 
 namespace kelo {
 namespace {
+
+namespace fs = std::filesystem;
+
+void WriteBytes(const fs::path& path, std::string bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A folder standing in for the local application data folder, with a data folder KELO/ holding the
+// start scene and the mini-procedure scene of row 6, and their keys.
+class DataFolder {
+ public:
+  DataFolder() : root_(fs::temp_directory_path() / ("kelo-main-window-" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+    fs::create_directories(data());
+    std::string keys;
+    for (const char* scene : {"base1.db", "base14.db"}) {
+      const std::string key = std::string("key of ") + scene;
+      // A movie only by its signature: enough for the headless player.
+      std::string package = "FWS" + std::string(29, '\x01') + std::string(15, '\x5A');
+      Rc6Context ctx;
+      ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
+      ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
+      WriteBytes(data() / scene, package);
+      keys += std::string(scene) + "=" + key + "\n";
+    }
+    WriteBytes(data() / ToUtf8(kKeysFileName), keys);
+  }
+  ~DataFolder() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  UString app_data() const { return FromUtf8(root_.string()); }
+  fs::path data() const { return root_ / "KELO"; }
+  fs::path root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+// A player that records what it is asked, throws when told to, and can stop working as the real one does.
+class TestPlayer final : public TShockwaveFlash {
+ public:
+  void SetMovie(const UString& path) override {
+    std::error_code ec;
+    if (fail_on_files && fs::is_regular_file(fs::path(path), ec)) throw Error("the movie cannot be read");
+  }
+  void SetVariable(const UString& name, const UString&) override { variables.push_back(name); }
+  void AlignToClient() override {}
+  void Gone(const UString& problem) { RaiseGone(problem); }
+
+  bool fail_on_files = false;
+  std::vector<UString> variables;
+};
+
+class TestPlayerPlatform : public HeadlessPlatform {
+ public:
+  using HeadlessPlatform::HeadlessPlatform;
+  std::unique_ptr<TShockwaveFlash> CreatePlayer(WindowPort&, const PlayerSettings&) override {
+    auto p = std::make_unique<TestPlayer>();
+    player = p.get();
+    player->fail_on_files = fail_on_files;
+    return p;
+  }
+  TestPlayer* player = nullptr;
+  bool fail_on_files = false;
+};
+
+bool Contains(const std::vector<std::string>& trace, std::string_view text) {
+  return std::any_of(trace.begin(), trace.end(),
+                     [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
 
 class FailingDataFolder : public HeadlessPlatform {
  public:
@@ -44,6 +123,79 @@ TEST(MainWindow, EmptyLocalDataFolderGivesTheFolderAtTheRoot) {
   EXPECT_EQ(program.form()->DataDir(), u"/KELO/");
   EXPECT_EQ(program.app().Title(), u"KELO");
   EXPECT_TRUE(platform.stay_on_top());
+}
+
+TEST(MainWindow, AMovieThePlayerCannotTakeLeavesNoSceneAndTheStartUpGoesOn) {
+  DataFolder folder;
+  PosixRegionalSettings regional("C");
+  std::vector<std::string> trace;
+  TestPlayerPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
+  platform.fail_on_files = true;
+  platform.SetLocalAppDataPath(folder.app_data());
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  // The load finished (the scratch file is gone) and the start-up ran to its last step, the banner.
+  EXPECT_FALSE(Contains(trace, "dialog")) << trace.front();
+  EXPECT_FALSE(fs::exists(folder.data() / "TempCrupt.tmp"));
+  EXPECT_EQ(platform.player->variables, std::vector<UString>{u"versiontext"});
+  // No scene on screen: the user's close is honoured.
+  platform.RequestClose();
+  EXPECT_TRUE(platform.terminated());
+  EXPECT_EQ(program.Finish(), 0);
+}
+
+TEST(MainWindow, APlayerThatStopsWorkingIsReportedOnceAndLetsTheWindowClose) {
+  DataFolder folder;
+  // Row 6 runs at start-up: a mini-procedure, whose timers run.
+  WriteBytes(folder.data() / "KELO_step.ini", "6\r\n01/02/24 10:00:00\r\n");
+  const fs::file_time_type saved = fs::last_write_time(folder.data() / "KELO_step.ini");
+  PosixRegionalSettings regional("C");
+  std::vector<std::string> trace;
+  TestPlayerPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
+  platform.SetLocalAppDataPath(folder.app_data());
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(program.form()->State().CourseStep, 7);
+  ASSERT_TRUE(Contains(trace, "timer TextTimer on 1000"));
+  platform.RequestClose();
+  ASSERT_FALSE(platform.terminated()) << "a scene plays: the close is refused";
+
+  trace.clear();
+  platform.player->Gone(u"Проигрыватель Flash не запустился.");
+  EXPECT_EQ(trace, (std::vector<std::string>{
+                       "timer TextTimer off",
+                       "timer WaitTimer off",
+                       "dialog plain \"KELO\" \"Проигрыватель Flash не запустился. " +
+                           ToUtf8(kPlayerGoneAdvice) + "\"",
+                   }));
+  // Minutes later nothing has run: the course does not move on unseen.
+  trace.clear();
+  platform.Advance(10 * 60 * 1000);
+  EXPECT_TRUE(trace.empty()) << trace.front();
+  EXPECT_EQ(program.form()->State().CourseStep, 7);
+  platform.RequestClose();
+  EXPECT_TRUE(platform.terminated());
+  EXPECT_EQ(program.Finish(), 0);
+  EXPECT_EQ(fs::last_write_time(folder.data() / "KELO_step.ini"), saved) << "the progress file was written";
+}
+
+TEST(MainWindow, TheVersionIsReadOnceAtStartUp) {
+  DataFolder folder;
+  // A copy of this test program, which carries the version record, stands in for the executable; a
+  // package upgrade then removes it while the program runs.
+  const fs::path exe = folder.root() / "kelo";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), exe);
+  PosixRegionalSettings regional("C");
+  std::vector<std::string> trace;
+  HeadlessPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
+  platform.SetLocalAppDataPath(folder.app_data());
+  platform.SetExecutablePath(exe);
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  fs::remove(exe);
+  platform.RaiseFSCommand(u"Update", u"");
+  EXPECT_TRUE(Contains(trace, "open-url \"https://example.org/download.php?userver=2.7\"")) << trace.back();
+  program.Finish();
 }
 
 }  // namespace

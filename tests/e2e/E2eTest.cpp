@@ -3,7 +3,9 @@
 // kelo-install-course), the scene buttons clicked with xdotool where the demo scenes place them, the
 // decrypted movie KELO_Temp.db compared with the demo course's plain movies, and the screen read from
 // screenshots (saved under the build tree's screenshots/e2e/), the version banner with tesseract.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +61,9 @@ constexpr Box kSceneArea{0, 0, 1280, 660};       // everything above the buttons
 constexpr int kBandX = 20, kBandY = 60;  // in the heading band (left of its text), not on the start scene
 
 constexpr Rgb kBand{0x3E, 0x7C, 0x74};
+constexpr Rgb kNavy{0, 0, 128};  // the window's colour, where no scene is
+// A point where the start scene is not the window's colour.
+constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
 
 std::optional<std::string> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -119,6 +126,34 @@ std::optional<std::size_t> MatchPhrase(const std::string& utf8) {
   return best;
 }
 
+// The web processes (WebKit's WebKitWebProcess) among the descendants of `ancestor`, from /proc.
+std::set<pid_t> WebProcessesOf(pid_t ancestor) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* e = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      const auto stat = ReadFile(fs::path("/proc") / e->d_name / "stat");
+      if (!stat) continue;
+      // "PID (NAME) STATE PPID ...", the name in parentheses possibly holding blanks.
+      const size_t open = stat->find('('), close = stat->rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      name[pid] = stat->substr(open + 1, close - open - 1);
+      parent[pid] = static_cast<pid_t>(std::atoi(stat->c_str() + close + 4));
+    }
+    closedir(proc);
+  }
+  std::set<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t p = parent[pid]; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == ancestor) found.insert(pid);
+    }
+  }
+  return found;
+}
+
 void Click(const Box& b) {
   Capture("xdotool mousemove " + std::to_string(b.CentreX()) + " " + std::to_string(b.CentreY()) +
           " click 1");
@@ -160,15 +195,55 @@ class DemoCourseTest : public testing::Test {
     fs::remove_all(sandbox_, ec);
   }
 
-  // Starts kelo on the data folder and waits for its window (window_: its X id).
-  void StartKelo() {
+  // Starts kelo on the data folder (with `env` added to its environment) and waits for its window
+  // (window_: its X id). `meanwhile` runs once the process is started.
+  void StartKelo(std::vector<std::string> env = {}, const std::function<void()>& meanwhile = {}) {
     const int log = open((sandbox_ / "kelo.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_ = Spawn({KELO_PROGRAM},
-                 {.stdout_fd = log, .stderr_fd = log, .env = {"XDG_DATA_HOME=" + home_.string()}});
+    env.push_back("XDG_DATA_HOME=" + home_.string());
+    pid_ = Spawn({KELO_PROGRAM}, {.stdout_fd = log, .stderr_fd = log, .env = env});
     close(log);
+    if (meanwhile) meanwhile();
     const std::optional<std::string> window = WaitForWindow("KELO", kStartTimeout);
     ASSERT_TRUE(window) << "no KELO window";
     window_ = *window;
+  }
+
+  // Waits for a web process of kelo that is not in `known`; its id, or 0.
+  pid_t NewWebProcess(const std::set<pid_t>& known, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds step = 100ms) {
+    pid_t found = 0;
+    PollUntil(
+        [&] {
+          for (pid_t p : WebProcessesOf(pid_)) {
+            if (!known.count(p)) found = p;
+          }
+          return found != 0;
+        },
+        timeout, step);
+    return found;
+  }
+
+  // Waits for the message box that says the player stopped, dismisses it, and closes the window with
+  // Alt+F4: the program ends with exit code 0, leaving the progress file as it was.
+  void TheBoxSaysSoAndAltF4Closes(const std::string& shot) {
+    const std::optional<std::string> box = WaitForWindow("KELO", kSceneTimeout, window_);
+    ASSERT_TRUE(box) << "no message box";
+    Screenshot(shot, kShots);
+    Capture("xdotool windowactivate --sync " + *box + " key Return");
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          return Capture("xdotool search --onlyvisible --name '^KELO$'") ==
+                 std::to_string(std::stoul(window_)) + "\n";
+        },
+        kShortTimeout))
+        << "the box stayed";
+    Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
+    const auto code = WaitExit(pid_, kShortTimeout);
+    ASSERT_TRUE(code.has_value()) << "Alt+F4 was refused";
+    pid_ = -1;
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(fs::exists(data_ / "KELO_step.ini"));
+    EXPECT_FALSE(fs::exists(data_ / "KELO_Temp.db"));
   }
 
   // Waits until the movie being played (KELO_Temp.db) is the demo scene of `package`.
@@ -310,6 +385,64 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   ExitByButton();
   EXPECT_EQ(ReadFile(progress), saved) << "Exit changed the progress file";
   EXPECT_EQ(fs::last_write_time(progress), saved_time);
+}
+
+TEST_F(DemoCourseTest, ADataFolderWhoseNameIsNotUtf8IsUsedAsTheSystemNamesIt) {
+  // "café" in Latin-1: the byte E9 is no UTF-8.
+  home_ = sandbox_ / "caf\xE9";
+  data_ = home_ / "KELO";
+  const std::string install = std::string(KELO_INSTALL_COURSE) + " '" + KELO_DEMO_COURSE_DIR + "' '" +
+                              data_.string() + "' >/dev/null 2>&1 && echo installed";
+  ASSERT_EQ(Capture(install), "installed\n") << install;
+  StartKelo();
+  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded from " << data_;
+  ASSERT_TRUE(PollUntil([&] { return !Near(Screenshot("latin1", kShots).At(kProbeX, kProbeY), kNavy); },
+                        kSceneTimeout, 200ms))
+      << "the start scene was not painted";
+  Go(kForwardButton, "base2.db");
+  ExitByButton();
+}
+
+TEST_F(DemoCourseTest, AWebProcessHeldUpPastTheStartTimeoutIsGivenUpAndTheWindowCanBeClosed) {
+  // The web process is stopped as soon as it appears, long before the page can come up; the player gives
+  // it up after two seconds (the setting shortens the default wait).
+  pid_t web = 0;
+  StartKelo({"KELO_PLAYER_START_TIMEOUT_MS=2000"}, [&] {
+    web = NewWebProcess({}, kStartTimeout, 2ms);
+    if (web) kill(web, SIGSTOP);
+  });
+  ASSERT_NE(web, 0) << "no web process";
+  const std::optional<std::string> box = WaitForWindow("KELO", kSceneTimeout, window_);
+  ASSERT_TRUE(box) << "the player was not given up";
+  // Let go: a page that comes up now is not used, and no web process is started again.
+  kill(web, SIGCONT);
+  EXPECT_TRUE(PollUntil([&] { return WebProcessesOf(pid_).empty(); }, kShortTimeout))
+      << "the held-up web process still runs";
+  TheBoxSaysSoAndAltF4Closes("held-up-player");
+}
+
+TEST_F(DemoCourseTest, AWebProcessKilledRepeatedlyIsGivenUpAndTheWindowCanBeClosed) {
+  StartKelo();
+  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
+  // The probe point is the window's colour while the web process is away, and the scene's again once the
+  // player came back.
+  Rgb scene;
+  auto probe = [&] { return Screenshot("killed-probe", kShots).At(kProbeX, kProbeY); };
+  ASSERT_TRUE(PollUntil([&] { return !Near(scene = probe(), kNavy); }, kSceneTimeout, 200ms))
+      << "the start scene was not painted";
+  std::set<pid_t> killed;
+  for (int i = 0; i < 4; ++i) {
+    const pid_t web = NewWebProcess(killed, kStartTimeout);
+    ASSERT_NE(web, 0) << "no web process after " << i << " kills";
+    kill(web, SIGKILL);
+    killed.insert(web);
+    if (i == 3) break;
+    // Each process is killed once its page is up again, as a crash of a running player would be.
+    PollUntil([&] { return Near(probe(), kNavy); }, 5s, 50ms);
+    ASSERT_TRUE(PollUntil([&] { return Near(probe(), scene); }, kStartTimeout, 200ms))
+        << "the scene did not come back after " << i + 1 << " kills";
+  }
+  TheBoxSaysSoAndAltF4Closes("killed-player");
 }
 
 }  // namespace

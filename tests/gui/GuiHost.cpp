@@ -1,12 +1,14 @@
 // kelo-gui-host: the GTK backend and the WebKit player in a small program of their own, driven line by line
 // from standard input, for the end-to-end tests and the measurements.
 //
-//   kelo-gui-host [--renderer NAME] [--player-files DIR]
+//   kelo-gui-host [--renderer NAME] [--player-files DIR] [--real-browser]
+//
+// --real-browser hands web addresses to the desktop's browser instead of printing "open-url".
 //
 // Commands (one a line; in values \r, \n, \t and \\ are escapes):
 //   movie PATH             set the player's movie
 //   movie-original PATH    play the movie file as it is, without the rewriter (no SetVariable)
-//   setvar NAME VALUE      SetVariable (the value is the rest of the line)
+//   setvar NAME VALUE      SetVariable (the value is the rest of the line); prints "setvar-done" after
 //   eval SCRIPT            run a script in the player's page; prints "eval TEXT"
 //   trace-log              print what the movies wrote with trace() so far (the page keeps the last 1000)
 //   box info|plain|error CAPTION|TEXT   a modal message box; prints "box closed" when dismissed
@@ -20,6 +22,7 @@
 //   shown                  the window has been shown
 //   fscommand "CMD" "ARGS" a movie's fscommand
 //   event NAME DETAIL      the player's page events (ready, bridge, shown, error, url-opened, ...)
+//   player-gone "PROBLEM"  the player's gone event
 //   open-url "URL"         Platform::OpenUrl was asked to open a web address
 //   close-requested        the window was asked to close
 //   trace ID "TEXT"        one trace() line of the movie with that id (ids as in "event bridge"), oldest
@@ -104,6 +107,7 @@ class HostForm final : public TForm {
     player_->SetFSCommandHandler([this](const UString& command, const UString& args) {
       this->app().Guard([&] { Say("fscommand " + QuoteForTrace(command) + " " + QuoteForTrace(args)); });
     });
+    player_->SetGoneHandler([](const UString& problem) { Say("player-gone " + QuoteForTrace(problem)); });
     if (auto* web = dynamic_cast<WebKitPlayer*>(player_.get())) {
       web->SetPageEventHandler([](std::string_view event, std::string_view detail) {
         Say("event " + std::string(event) + " " + QuoteForTrace(FromUtf8(detail)));
@@ -156,6 +160,7 @@ struct Host {
       const size_t s = rest.find(' ');
       form.player().SetVariable(FromUtf8(rest.substr(0, s)),
                                 FromUtf8(Unescape(s == std::string::npos ? "" : rest.substr(s + 1))));
+      Say("setvar-done");
     } else if (verb == "eval") {
       if (form.web())
         form.web()->EvaluateForTest(rest,
@@ -222,10 +227,12 @@ int Main(int argc, char** argv) {
   StartUs();
   GtkPlatformOptions options;
   options.open_url = [](const UString& url) { Say("open-url " + QuoteForTrace(url)); };
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--renderer") options.player_renderer = argv[i + 1];
-    if (a == "--player-files") options.player_files = argv[i + 1];
+    if (a == "--real-browser") options.open_url = nullptr;
+    if (i + 1 == argc) break;
+    if (a == "--renderer") options.player_renderer = argv[++i];
+    if (a == "--player-files") options.player_files = argv[++i];
   }
   std::unique_ptr<Platform> platform = CreateGtkPlatform(argc, argv, options);
   TApplication app(*platform);

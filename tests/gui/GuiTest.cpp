@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,13 +53,13 @@ Desktop* desktop = nullptr;
 // One run of the test host, with its output lines.
 class Host {
  public:
-  explicit Host(std::vector<std::string> extra = {}) {
+  explicit Host(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     std::vector<std::string> argv{KELO_GUI_HOST};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const int devnull = open("/dev/null", O_WRONLY);
-    pid_ = Spawn(argv, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull});
+    pid_ = Spawn(argv, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull, .env = std::move(env)});
     close(devnull);
     close(in[0]);
     close(out[1]);
@@ -183,6 +185,16 @@ std::vector<uint8_t> NavigatingMovie() {
   }
   movie.ShowFrame();
   movie.AddActions(Avm1Code(8).FsCommand("NavDone").Stop());
+  return movie.Write();
+}
+
+// A movie that asks for `burst` new windows in its first frame, then reports.
+std::vector<uint8_t> UrlBurstMovie(int burst) {
+  SwfMovie movie(kStageWidth, kStageHeight, 4, 8);
+  movie.SetBackground({0x40, 0x40, 0x40});
+  Avm1Code first(8);
+  for (int i = 0; i < burst; ++i) first.GetUrl("https://example.org/burst/" + std::to_string(i), "_blank");
+  movie.AddActions(first.FsCommand("UrlsDone").Stop());
   return movie.Write();
 }
 
@@ -344,6 +356,25 @@ TEST_F(GuiTest, MoviesReplaceEachOtherReloadFromDiskAndTheDataFolderBlanks) {
   EXPECT_FALSE(host.Saw("error"));
 }
 
+TEST_F(GuiTest, AMovieFileThatCannotBeReadLeavesThePlayerEmptyAndTheProgramGoesOn) {
+  // A file that ends before the size the system gives for it (as the superuser runs the tests, a file
+  // without read permission would still be read): reading it fails.
+  const fs::path short_file = "/sys/devices/system/cpu/online";
+  std::error_code ec;
+  if (fs::file_size(short_file, ec) <= 64) GTEST_SKIP() << short_file << " does not claim a larger size";
+  const fs::path a = sandbox_ / "a.swf";
+  const fs::path movie = sandbox_ / "KELO_Temp.db";
+  WriteFile(a, SceneMovie(kSceneA));
+  fs::create_symlink(short_file, movie);
+  Host host;
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  ASSERT_TRUE(ShowMovie(host, a)) << host.Output();
+  host.Send("movie " + movie.string());
+  EXPECT_TRUE(host.WaitFor("event refused", kShortTimeout)) << host.Output();
+  EXPECT_TRUE(host.WaitFor("movie-set", kShortTimeout)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kNavy, "unreadable-movie"));
+}
+
 TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
   const fs::path movie = sandbox_ / "nav.swf";
   WriteFile(movie, NavigatingMovie());
@@ -365,6 +396,48 @@ TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
   EXPECT_EQ(out.find("open-url \"javascript:"), std::string::npos) << out;
   EXPECT_EQ(out.find("open-url \"about:"), std::string::npos) << out;
   EXPECT_NE(out.find("navigation-refused \"kelo-player://app/player.html\""), std::string::npos) << out;
+}
+
+TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
+  // The desktop's browser for https addresses is a script that notes each address it is started with.
+  const fs::path log = sandbox_ / "browser.log";
+  const fs::path browser = sandbox_ / "browser.sh";
+  {
+    std::ofstream script(browser);
+    script << "#!/bin/sh\necho \"$1\" >> '" << log.string() << "'\n";
+  }
+  fs::permissions(browser, fs::perms::owner_all);
+  fs::create_directories(sandbox_ / "share/applications");
+  fs::create_directories(sandbox_ / "config");
+  {
+    std::ofstream entry(sandbox_ / "share/applications/kelo-test-browser.desktop");
+    entry << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+          << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream defaults(sandbox_ / "config/mimeapps.list");
+    defaults << "[Default Applications]\nx-scheme-handler/https=kelo-test-browser.desktop\n";
+  }
+  const fs::path movie = sandbox_ / "burst.swf";
+  WriteFile(movie, UrlBurstMovie(300));
+  Host host({"--real-browser"}, {"XDG_DATA_HOME=" + (sandbox_ / "share").string(),
+                                 "XDG_DATA_DIRS=" + (sandbox_ / "share").string(),
+                                 "XDG_CONFIG_HOME=" + (sandbox_ / "config").string()});
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  host.Send("movie " + movie.string());
+  ASSERT_TRUE(host.WaitFor("fscommand \"UrlsDone\"", kMovieTimeout)) << host.Output();
+  // The first three of the burst; the rest were dropped.
+  std::string opened;
+  auto read_log = [&] {
+    std::ifstream in(log);
+    opened.assign(std::istreambuf_iterator<char>(in), {});
+    return std::count(opened.begin(), opened.end(), '\n');
+  };
+  EXPECT_TRUE(PollUntil([&] { return read_log() >= 3; }, kShortTimeout)) << opened;
+  // The browsers start in the background: the page still answers at once.
+  host.Send("eval 'answers'");
+  EXPECT_TRUE(host.WaitFor("eval \"answers\"", kShortTimeout));
+  EXPECT_EQ(read_log(), 3) << opened;
+  for (std::string_view url : {"burst/0\n", "burst/1\n", "burst/2\n"})
+    EXPECT_NE(opened.find(url), std::string::npos) << url << " not opened:\n" << opened;
 }
 
 TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
@@ -435,7 +508,7 @@ TEST_F(GuiTest, PlayerComesBackAfterItsWebProcessEnds) {
       kShortTimeout, 300ms));
 }
 
-TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSetVariableReportsIt) {
+TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSaysSoOnce) {
   const fs::path movie = sandbox_ / "a.swf";
   WriteFile(movie, SceneMovie(kSceneA));
   Host host;
@@ -448,14 +521,14 @@ TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSetVariableReportsI
   }
   host.Send("kill-web-process");
   ASSERT_TRUE(host.WaitFor("event gone", kShortTimeout)) << host.Output();
-  // The failure reaches the framework's error report: a box captioned with the title.
+  EXPECT_TRUE(host.WaitFor("player-gone \"Проигрыватель Flash несколько раз подряд завершился с ошибкой.\"",
+                           kShortTimeout))
+      << host.Output();
+  // The program has been told once; what it asks of the player later is dropped without an error.
+  host.Send("movie " + movie.string());
   host.Send("setvar delphivartext x");
-  const std::optional<std::string> box = WaitForWindow("KELO", kShortTimeout, main_id);
-  ASSERT_TRUE(box) << host.Output();
-  Screenshot("player-gone-error");
-  Capture("xdotool windowactivate --sync " + *box + " key Return");
+  EXPECT_TRUE(host.WaitFor("setvar-done", kShortTimeout)) << host.Output();
   // The program goes on.
-  host.Send("eval 1");
   host.Send("minimise");
   EXPECT_TRUE(PollUntil(
       [&] {

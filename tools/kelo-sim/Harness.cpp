@@ -14,6 +14,7 @@
 #include "app/Entry.h"
 #include "backends/headless/HeadlessPlatform.h"
 #include "course/Schedule.h"
+#include "framework/SystemPath.h"
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
 #include "scene/Umd5.h"
@@ -169,7 +170,7 @@ class Harness::Impl {
         trace_(std::move(trace)),
         platform_(regional, [this](const std::string& line) { trace_(WithScene(line)); }) {
     fs::create_directories(data_dir_);
-    platform_.SetLocalAppDataPath(FromUtf8(app_data_.string()));
+    platform_.SetLocalAppDataPath(FromSystemPath(app_data_));
     platform_.SetExecutablePath(exe);
     platform_.SetDataAlias(data_dir_.string() + "/");
     platform_.SetFileDigest([](const fs::path& file) { return Md5HexDigest(ReadFile(file)); });
