@@ -15,12 +15,12 @@ ctest_args=()
 case "$mode" in
   "")
     build=build
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON
     ;;
   --sanitize)
     build=build-sanitize
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DKELO_SANITIZE=ON -DKELO_FUZZ=ON
+      -DKELO_SANITIZE=ON -DKELO_FUZZ=ON -DKELO_WERROR=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # The GUI tests drive GTK and WebKit, whose own allocations LeakSanitizer cannot tell from ours, and

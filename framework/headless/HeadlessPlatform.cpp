@@ -37,7 +37,9 @@ std::string QuoteForTrace(UStringView text) {
         }
     }
   }
-  return "\"" + ToUtf8(escaped) + "\"";
+  // Appended rather than "\"" + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that
+  // operator+, a known false positive.
+  return std::string("\"").append(ToUtf8(escaped)).append("\"");
 }
 
 namespace {
@@ -202,7 +204,8 @@ uint64_t HeadlessPlatform::HighResolutionCounter() {
   return static_cast<uint64_t>(now_ms_) * 10000u + ++counter_bias_;
 }
 
-std::unique_ptr<TimerPort> HeadlessPlatform::CreateTimer(std::string_view name, std::function<void()> on_tick) {
+std::unique_ptr<TimerPort> HeadlessPlatform::CreateTimer(std::string_view name,
+                                                         std::function<void()> on_tick) {
   const int id = next_timer_id_++;
   timers_[id] = TimerSlot{std::string(name), std::move(on_tick)};
   return std::make_unique<Timer>(*this, id);
