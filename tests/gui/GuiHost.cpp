@@ -178,6 +178,7 @@ struct Host {
 int Main(int argc, char** argv) {
   StartUs();
   GtkPlatformOptions options;
+  options.player_files = KELO_PLAYER_BUILD_DIR;
   options.open_url = [](const UString& url) { Say("open-url " + QuoteForTrace(url)); };
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
