@@ -1,5 +1,9 @@
 #include "app/Entry.h"
 
+#include <cstdio>
+#include <exception>
+#include <string>
+
 namespace kelo {
 
 UString PlayerMissingText(UStringView site_address) {
@@ -21,6 +25,17 @@ bool KeloProgram::Start() {
     if (!app_.Terminated()) form_->Show();
     return true;
   } catch (...) {
+    // The user's message is fixed and names no cause; whoever started the program from a terminal, or
+    // reads the session's log, learns the cause here.
+    std::string reason = "unknown error";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+    }
+    std::fprintf(stderr, "kelo: the main window cannot be created: %s\n", reason.c_str());
+    std::fflush(stderr);
     form_.reset();
     app_.ShowInformation(PlayerMissingText(site_.address));
     return false;

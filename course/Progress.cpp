@@ -334,7 +334,9 @@ ProgressContent ParseProgress(std::string_view bytes, const RegionalSettings& re
 std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& regional) {
   const CivilDateTime c = DecodeDateTime(now);
   UString text = FromUtf8(std::to_string(step)) + u"\r\n" + regional.FormatShortDate(now);
-  if (c.hour != 0 || c.minute != 0 || c.second != 0) text += u" " + regional.FormatLongTime(now);
+  // Appended rather than u" " + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that
+  // operator+, a known false positive.
+  if (c.hour != 0 || c.minute != 0 || c.second != 0) text.append(u" ").append(regional.FormatLongTime(now));
   text += u"\r\n";
   return regional.ToAnsi(text);
 }

@@ -33,9 +33,14 @@ uint32_t PickPhraseIndex(uint32_t seed) {
 }
 
 UString PauseCountdownText(int32_t length, int32_t elapsed) {
-  return u"\r" + FromUtf8(std::to_string(length / 60)) +
-         u" минут(ы) пауза между минипроцедурами. Расслабьтесь. До начала следующей минипроцедуры осталось " +
-         FromUtf8(std::to_string(length - elapsed)) + u" сек.";
+  // Appended rather than u"\r" + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that
+  // operator+, a known false positive.
+  return UString(u"\r")
+      .append(FromUtf8(std::to_string(length / 60)))
+      .append(
+          u" минут(ы) пауза между минипроцедурами. Расслабьтесь. До начала следующей минипроцедуры осталось ")
+      .append(FromUtf8(std::to_string(length - elapsed)))
+      .append(u" сек.");
 }
 
 }  // namespace kelo

@@ -7,8 +7,8 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  # build
-  build-essential cmake ninja-build pkg-config clang-format librsvg2-bin
+  # build (scdoc renders the manual pages)
+  build-essential cmake ninja-build pkg-config clang-format librsvg2-bin scdoc
   # tests, benchmarks, fuzzing (libFuzzer and sanitizer runtimes come with clang)
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   libtomcrypt-dev libcrypto++-dev binutils
@@ -24,6 +24,9 @@ packages=(
   pulseaudio pulseaudio-utils
   # regional settings for the progress-file tests
   locales
+  # packaging: the Debian source package (dpkg-buildpackage, dh), the package's and the desktop files'
+  # checks (lintian, desktop-file-validate, appstreamcli, man), git for the reproducibility check
+  dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db git
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)

@@ -15,7 +15,7 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 timeout 300 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CROSSCOMPILING_EMULATOR="$wine"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" -DKELO_WERROR=ON
 timeout 900 cmake --build "$build" -j "$jobs"
 
 # Wine: a prefix of our own, no Mono or Gecko downloads, no debug chatter, no window manager needed.

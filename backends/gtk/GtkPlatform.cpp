@@ -340,20 +340,15 @@ void GtkWindowPort::ApplyLayout(const FormLayout& layout) {
 void GtkWindowPort::LoadIcons(std::string_view name) {
   if (name.empty()) return;
   const fs::path exe = platform_.ExecutablePath();
-  // Installed (share/icons/hicolor beside the executable's bin/), else rendered in the build tree.
-  const fs::path folders[] = {(exe.parent_path() / KELO_ICONS_INSTALL_RELATIVE).lexically_normal(),
-                              fs::path(KELO_ICONS_BUILD_DIR)};
+  // share/icons/hicolor beside the executable's bin/ (the build tree has the same layout around app/).
+  const fs::path folder = (exe.parent_path() / KELO_ICONS_INSTALL_RELATIVE).lexically_normal();
   GList* icons = nullptr;
-  for (const fs::path& folder : folders) {
-    for (int size : kIconSizes) {
-      const std::string dim = std::to_string(size);
-      const fs::path file = folder / (dim + "x" + dim) / "apps" / (std::string(name) + ".png");
-      std::error_code ec;
-      if (!fs::is_regular_file(file, ec)) continue;
-      if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr))
-        icons = g_list_append(icons, icon);
-    }
-    if (icons) break;
+  for (int size : kIconSizes) {
+    const std::string dim = std::to_string(size);
+    const fs::path file = folder / (dim + "x" + dim) / "apps" / (std::string(name) + ".png");
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) continue;
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_file(file.c_str(), nullptr)) icons = g_list_append(icons, icon);
   }
   if (!icons) return;  // the window manager's default icon then
   gtk_window_set_icon_list(window(), icons);

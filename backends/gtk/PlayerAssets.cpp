@@ -1,11 +1,7 @@
 #include "backends/gtk/PlayerAssets.h"
 
-#include <array>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <set>
 #include <span>
 #include <system_error>
 
@@ -18,6 +14,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kPageFiles[] = {"player.html", "shared-audio.js", "player.js"};
+
+// The emulator's loader, code chunks and WebAssembly modules of the release the program was built with.
+constexpr std::string_view kRuffleFiles[] = {
+#include "RuffleFiles.inc"
+};
 
 struct MimeEntry {
   std::string_view extension;
@@ -42,55 +43,6 @@ bool IsNonEmptyFile(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) && fs::file_size(p, ec) > 0 && !ec;
 }
-
-bool IsHex(std::string_view s) {
-  for (char c : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return !s.empty();
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw Error("The player's file " + p.string() + " cannot be read");
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The file names of the form <hex>.wasm that the loader refers to.
-std::set<std::string> WasmNames(std::string_view loader) {
-  std::set<std::string> names;
-  constexpr std::string_view kExt = ".wasm";
-  for (size_t at = loader.find(kExt); at != std::string_view::npos; at = loader.find(kExt, at + 1)) {
-    size_t begin = at;
-    while (begin > 0 && std::isxdigit(static_cast<unsigned char>(loader[begin - 1]))) --begin;
-    if (at - begin >= 8) names.insert(std::string(loader.substr(begin, at - begin + kExt.size())));
-  }
-  return names;
-}
-
-// The code chunks: the loader builds their names as "core.ruffle." + {id:"<hash>",...}[id] + ".js".
-std::set<std::string> ChunkNames(std::string_view loader) {
-  std::set<std::string> names;
-  constexpr std::string_view kPrefix = "\"core.ruffle.\"+{";
-  const size_t start = loader.find(kPrefix);
-  if (start == std::string_view::npos) return names;
-  const size_t end = loader.find('}', start);
-  if (end == std::string_view::npos) return names;
-  const std::string_view map = loader.substr(start + kPrefix.size(), end - start - kPrefix.size());
-  for (size_t q = map.find('"'); q != std::string_view::npos; q = map.find('"', q + 1)) {
-    const size_t close = map.find('"', q + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view hash = map.substr(q + 1, close - q - 1);
-    if (IsHex(hash)) names.insert("core.ruffle." + std::string(hash) + ".js");
-    q = close;
-  }
-  return names;
-}
-
-struct Candidate {
-  fs::path page_dir;
-  fs::path ruffle_dir;
-};
 
 void AppendJsonEntry(std::string& out, std::string_view key, std::string_view json_value) {
   if (out.size() > 1) out += ',';
@@ -126,22 +78,14 @@ std::string_view MimeTypeOf(std::string_view name) {
   return "application/octet-stream";
 }
 
+std::span<const std::string_view> RuffleFiles() { return kRuffleFiles; }
+
 std::vector<ServedFile> CheckRuffleFiles(const fs::path& ruffle_dir) {
-  const fs::path loader_path = ruffle_dir / "ruffle.js";
-  if (!IsNonEmptyFile(loader_path)) throw Error("The player's file " + loader_path.string() + " is missing");
-  const std::string loader = ReadText(loader_path);
-  std::set<std::string> names = WasmNames(loader);
-  if (names.empty())
-    throw Error("The player's file " + loader_path.string() + " names no WebAssembly module");
-  const std::set<std::string> chunks = ChunkNames(loader);
-  if (chunks.empty()) throw Error("The player's file " + loader_path.string() + " names no code chunk");
-  names.insert(chunks.begin(), chunks.end());
-  names.insert("ruffle.js");
   std::vector<ServedFile> files;
-  for (const std::string& name : names) {
+  for (std::string_view name : kRuffleFiles) {
     const fs::path p = ruffle_dir / name;
     if (!IsNonEmptyFile(p)) throw Error("The player's file " + p.string() + " is missing");
-    files.push_back({name, p});
+    files.push_back({std::string(name), p});
   }
   return files;
 }
@@ -156,40 +100,16 @@ std::vector<ServedFile> FindDeviceFonts(const fs::path& font_dir) {
 }
 
 PlayerAssets LocatePlayerAssets(const fs::path& executable, const fs::path& override_dir) {
-  std::vector<Candidate> candidates;
-  if (!override_dir.empty()) {
-    candidates.push_back({override_dir, override_dir / "ruffle"});
-  } else {
-    const fs::path installed = (executable.parent_path() / KELO_PLAYER_INSTALL_RELATIVE).lexically_normal();
-    candidates.push_back({installed, installed / "ruffle"});
-    const fs::path source = KELO_PLAYER_WEB_SOURCE_DIR;
-    candidates.push_back({source, source / "node_modules" / "@ruffle-rs" / "ruffle"});
+  const fs::path page_dir = override_dir.empty()
+                                ? (executable.parent_path() / KELO_PLAYER_INSTALL_RELATIVE).lexically_normal()
+                                : override_dir.lexically_normal();
+  for (std::string_view page : kPageFiles) {
+    if (!IsNonEmptyFile(page_dir / page))
+      throw Error("The player's file " + (page_dir / page).string() + " is missing");
   }
-  std::string first_problem;
-  for (const Candidate& c : candidates) {
-    std::string problem;
-    for (std::string_view page : kPageFiles) {
-      if (!IsNonEmptyFile(c.page_dir / page)) {
-        problem = "The player's file " + (c.page_dir / page).string() + " is missing";
-        break;
-      }
-    }
-    if (problem.empty()) {
-      try {
-        PlayerAssets assets{c.page_dir.lexically_normal(), c.ruffle_dir.lexically_normal(),
-                            CheckRuffleFiles(c.ruffle_dir),
-                            FindDeviceFonts("/usr/share/fonts/truetype/dejavu")};
-        return assets;
-      } catch (const Error& e) {
-        problem = e.what();
-      }
-      // A folder with the page but an incomplete emulator says more than a folder that is not there.
-      first_problem = problem;
-      break;
-    }
-    if (first_problem.empty()) first_problem = problem;
-  }
-  throw Error(first_problem);
+  const fs::path ruffle_dir = page_dir / "ruffle";
+  return PlayerAssets{page_dir, ruffle_dir, CheckRuffleFiles(ruffle_dir),
+                      FindDeviceFonts("/usr/share/fonts/truetype/dejavu")};
 }
 
 std::string JsonString(std::string_view utf8) {

@@ -28,16 +28,19 @@ struct PlayerAssets {
 // The page's own files, served from PlayerAssets::page_dir: player.html and the scripts it loads.
 std::span<const std::string_view> PlayerPageFiles();
 
-// Where the page and the emulator lie: after installation beside the executable
-// (<prefix>/share/kelo/player with the emulator in its ruffle/ folder), else in the source tree the program
-// was built from (backends/gtk/web with the emulator in node_modules/@ruffle-rs/ruffle). `override_dir`, when
-// not empty, is the one folder looked at, laid out as an installed one. Throws kelo::Error naming what is
-// missing when no complete set is found.
+// Where the page and the emulator lie: beside the executable's bin/ folder, <prefix>/share/kelo/player with
+// the emulator in its ruffle/ folder (the build tree has the same layout around app/). `override_dir`, when
+// not empty, is the folder looked at instead, laid out the same way. Throws kelo::Error naming the first
+// file that is missing.
 PlayerAssets LocatePlayerAssets(const std::filesystem::path& executable,
                                 const std::filesystem::path& override_dir = {});
 
-// The emulator's files that its loader (ruffle.js) names: ruffle.js itself, every code chunk and every
-// WebAssembly module. Throws kelo::Error when ruffle.js or any file it names is missing or empty.
+// The names of the emulator's files the page may fetch: those of the Ruffle release the program was built
+// with (ruffle.js, its code chunks and its WebAssembly modules), fixed at build time.
+std::span<const std::string_view> RuffleFiles();
+
+// Every file of RuffleFiles() in `ruffle_dir`. Throws kelo::Error naming the first one that is missing or
+// empty.
 std::vector<ServedFile> CheckRuffleFiles(const std::filesystem::path& ruffle_dir);
 
 // The device fonts offered to movies, from `font_dir` (Debian's fonts-dejavu-core); absent ones are skipped.

@@ -572,9 +572,11 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   SwfRewriteResult rewritten;
   try {
     data = ReadMovieFile(file);
-    rewritten = rewrite ? RewriteSwf(data) : SwfRewriteResult{SwfRewriteStatus::Unchanged, "as it is", data, 0, {}};
+    rewritten =
+        rewrite ? RewriteSwf(data) : SwfRewriteResult{SwfRewriteStatus::Unchanged, "as it is", data, 0, {}};
   } catch (const std::exception& e) {
-    rewritten = {SwfRewriteStatus::Refused, e.what(), {}};
+    rewritten = {};
+    rewritten.reason = e.what();
   }
   if (rewritten.status == SwfRewriteStatus::Refused) {
     // As the desktop player does with a file that it cannot read or that is no movie: it shows nothing.

@@ -38,7 +38,9 @@ std::string QuoteForTrace(UStringView text) {
         }
     }
   }
-  return "\"" + ToUtf8(escaped) + "\"";
+  // Appended rather than "\"" + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that
+  // operator+, a known false positive.
+  return std::string("\"").append(ToUtf8(escaped)).append("\"");
 }
 
 namespace {

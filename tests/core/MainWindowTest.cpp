@@ -114,6 +114,22 @@ TEST(MainWindow, AnErrorInsideCreationIsReportedAndTheWindowStillShowsAndCanBeLe
   EXPECT_EQ(program.Finish(), 0);
 }
 
+TEST(MainWindow, APlayerThatCannotBeCreatedIsToldToTheUserAndItsReasonWrittenToStderr) {
+  PosixRegionalSettings regional("C");
+  std::vector<std::string> trace;
+  HeadlessPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
+  platform.SetPlayerAvailable(false);
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(program.Start());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "kelo: the main window cannot be created: The player cannot be created\n");
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_TRUE(trace[0].starts_with("dialog info \"Information\" \"В системе не установлен Flash Activex."))
+      << trace[0];
+  EXPECT_FALSE(platform.window_shown());
+}
+
 TEST(MainWindow, EmptyLocalDataFolderGivesTheFolderAtTheRoot) {
   PosixRegionalSettings regional("C");
   HeadlessPlatform platform(regional, nullptr);

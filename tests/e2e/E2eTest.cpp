@@ -76,9 +76,11 @@ std::string ReadText(const Screenshot& shot, const Box& b, const fs::path& scrat
   const fs::path crop = scratch / "ocr.png";
   const std::string geometry = std::to_string(b.width) + "x" + std::to_string(b.height) + "+" +
                                std::to_string(b.x) + "+" + std::to_string(b.y);
-  std::system(("convert '" + shot.path().string() + "' -crop " + geometry + " +repage -resize 300% '" +
-               crop.string() + "' 2>/dev/null")
-                  .c_str());
+  // A failed crop reads nothing, rather than the crop of an earlier screenshot.
+  if (std::system(("convert '" + shot.path().string() + "' -crop " + geometry + " +repage -resize 300% '" +
+                   crop.string() + "' 2>/dev/null")
+                      .c_str()) != 0)
+    return {};
   return Capture("tesseract '" + crop.string() + "' - -l rus+eng --psm 6 2>/dev/null");
 }
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package of a build tree with cpack and checks it: the dependencies are declared and
-# every installed file is where the program and the desktop look for it, with nothing else beside them.
-#   check-deb.sh BUILD_DIR OUT_DIR
+# Builds the Debian package of a build tree with cpack and checks it: the dependencies are declared,
+# every installed file is where the program and the desktop look for it, with nothing else beside them,
+# and lintian finds no error.
+#   check-deb.sh BUILD_DIR OUT_DIR [APPSTREAM_ID]
 set -euo pipefail
 build=$1
 out=$2
+appstream_id=${3:-org.example.kelo}
 
 fail() {
   echo "check-deb: $*" >&2
@@ -35,8 +37,10 @@ done
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|')
 expected=(
-  /usr/bin/kelo /usr/bin/kelo-install-course
-  /usr/share/applications/kelo.desktop
+  /usr/bin/kelo /usr/bin/kelo-install-course /usr/bin/kelo-pack
+  /usr/share/applications/kelo.desktop /usr/share/metainfo/$appstream_id.metainfo.xml
+  /usr/share/man/man1/kelo.1.gz /usr/share/man/man1/kelo-pack.1.gz /usr/share/man/man1/kelo-install-course.1.gz
+  /usr/share/doc/kelo/copyright /usr/share/doc/kelo/changelog.gz
   /usr/share/icons/hicolor/48x48/apps/kelo.png /usr/share/icons/hicolor/32x32/apps/kelo.png
   /usr/share/icons/hicolor/16x16/apps/kelo.png /usr/share/icons/hicolor/scalable/apps/kelo.svg
   /usr/share/kelo/player/player.html /usr/share/kelo/player/player.js /usr/share/kelo/player/shared-audio.js /usr/share/kelo/player/ruffle/ruffle.js
@@ -49,9 +53,9 @@ for f in "${expected[@]}"; do
   grep -qxF "$f" <<<"$files" || fail "$f is not in the package"
 done
 grep -q '^/usr/share/kelo/player/ruffle/.*\.wasm$' <<<"$files" || fail "the package has no Ruffle WebAssembly"
-stray=$(grep -v '/$' <<<"$files" | grep -Ev '^/usr/(bin/|share/(kelo|applications|icons)/)' || true)
+stray=$(grep -v '/$' <<<"$files" | grep -Ev '^/usr/(bin/|share/(kelo|applications|icons|metainfo|man/man1|doc/kelo)/)' || true)
 [[ -z "$stray" ]] || fail "files outside the program's places: $stray"
-for program in /usr/bin/kelo /usr/bin/kelo-install-course; do
+for program in /usr/bin/kelo /usr/bin/kelo-install-course /usr/bin/kelo-pack; do
   grep -E "^-rwxr-xr-x .* \.$program\$" <<<"$listing" >/dev/null || fail "$program is not executable"
 done
 
@@ -66,4 +70,13 @@ for size in 48 32 16; do
 done
 grep -qx 'Exec=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop does not start kelo"
 grep -qx 'Icon=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop names another icon"
+
+# lintian: no error (its warnings are shown; the package has none today).
+if command -v lintian >/dev/null; then
+  lintian --tag-display-limit 0 "$deb" >"$out/lintian.log" 2>&1 || true
+  cat "$out/lintian.log"
+  if grep -q '^E: ' "$out/lintian.log"; then fail "lintian reports errors (above)"; fi
+else
+  echo "check-deb: lintian is not installed (tools/setup.sh installs it); not run"
+fi
 echo "check-deb: ok ($(du -k "$deb" | cut -f1) KiB)"

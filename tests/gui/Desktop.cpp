@@ -149,8 +149,9 @@ fs::path ScreenshotFolder() { return fs::path(KELO_BINARY_DIR) / "screenshots"; 
 Screenshot::Screenshot(const std::string& name, const fs::path& dir) {
   fs::create_directories(dir);
   path_ = dir / (name + ".png");
-  std::system(("import -window root '" + path_.string() + "' 2>/dev/null").c_str());
-  pixbuf_ = gdk_pixbuf_new_from_file(path_.c_str(), nullptr);
+  // A failed capture leaves no picture, rather than an earlier one under the same name.
+  if (std::system(("import -window root '" + path_.string() + "' 2>/dev/null").c_str()) == 0)
+    pixbuf_ = gdk_pixbuf_new_from_file(path_.c_str(), nullptr);
 }
 
 Screenshot::~Screenshot() {

@@ -226,6 +226,7 @@ struct Host {
 int Main(int argc, char** argv) {
   StartUs();
   GtkPlatformOptions options;
+  options.player_files = KELO_PLAYER_BUILD_DIR;
   options.open_url = [](const UString& url) { Say("open-url " + QuoteForTrace(url)); };
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];

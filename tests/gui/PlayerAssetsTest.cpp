@@ -3,9 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kRuffle = fs::path(KELO_SOURCE_DIR) / "backends/gtk/web/node_modules/@ruffle-rs/ruffle";
+// The emulator the program was built with.
+const fs::path kRuffle = KELO_RUFFLE_DIR;
 
 using test::Sandbox;
 
@@ -31,19 +36,51 @@ std::string ErrorOf(const std::function<void()>& f) {
   return {};
 }
 
-TEST(PlayerAssetsTest, TheInstalledEmulatorIsCompleteAndEveryFileItNamesIsServed) {
-  ASSERT_TRUE(fs::exists(kRuffle / "ruffle.js")) << "run tools/setup.sh (npm ci in backends/gtk/web)";
-  const std::vector<ServedFile> files = CheckRuffleFiles(kRuffle);
-  int wasm = 0, chunks = 0, loader = 0;
-  for (const ServedFile& f : files) {
-    EXPECT_TRUE(fs::is_regular_file(f.path)) << f.name;
-    wasm += f.name.ends_with(".wasm");
-    chunks += f.name.starts_with("core.ruffle.") && f.name.ends_with(".js");
-    loader += f.name == "ruffle.js";
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files the loader fetches, read off its minified text: every "<hex>.wasm", and the code chunks, whose
+// names it builds as "core.ruffle." + {id:"<hash>",...}[id] + ".js".
+std::set<std::string> NamedByLoader(const std::string& loader) {
+  std::set<std::string> names;
+  const std::regex wasm("[0-9a-f]{8,}\\.wasm");
+  for (std::sregex_iterator m(loader.begin(), loader.end(), wasm), end; m != end; ++m) names.insert(m->str());
+  const size_t map = loader.find("\"core.ruffle.\"+{");
+  if (map != std::string::npos) {
+    const std::string ids = loader.substr(map, loader.find('}', map) - map);
+    const std::regex hash(":\"([0-9a-f]{8,})\"");
+    for (std::sregex_iterator m(ids.begin(), ids.end(), hash), end; m != end; ++m)
+      names.insert("core.ruffle." + (*m)[1].str() + ".js");
   }
-  EXPECT_EQ(loader, 1);
-  EXPECT_GE(wasm, 1);
-  EXPECT_GE(chunks, 1);
+  return names;
+}
+
+TEST(PlayerAssetsTest, TheBuiltInListHoldsEveryFileTheEmulatorsLoaderFetches) {
+  ASSERT_TRUE(fs::exists(kRuffle / "ruffle.js")) << "run tools/setup.sh (npm ci in backends/gtk/web)";
+  const std::set<std::string> named = NamedByLoader(ReadText(kRuffle / "ruffle.js"));
+  // A loader in another form would leave this test checking nothing.
+  ASSERT_GE(
+      std::count_if(named.begin(), named.end(), [](const std::string& n) { return n.ends_with(".wasm"); }),
+      1);
+  ASSERT_GE(
+      std::count_if(named.begin(), named.end(), [](const std::string& n) { return n.ends_with(".js"); }), 1);
+  std::set<std::string> listed;
+  for (std::string_view name : RuffleFiles()) listed.insert(std::string(name));
+  EXPECT_TRUE(listed.contains("ruffle.js"));
+  for (const std::string& name : named) EXPECT_TRUE(listed.contains(name)) << name << " is not served";
+
+  const std::vector<ServedFile> files = CheckRuffleFiles(kRuffle);
+  ASSERT_EQ(files.size(), listed.size());
+  for (const ServedFile& f : files) EXPECT_EQ(f.path, kRuffle / f.name);
+}
+
+TEST(PlayerAssetsTest, TheBuildTreeIsLaidOutAsAnInstalledPlayer) {
+  // The program in the build tree's app/ finds its player as an installed one finds it from bin/.
+  const PlayerAssets assets = LocatePlayerAssets(fs::path(KELO_BINARY_DIR) / "app/kelo");
+  EXPECT_EQ(assets.page_dir, fs::path(KELO_PLAYER_BUILD_DIR).lexically_normal());
+  EXPECT_EQ(assets.ruffle_files.size(), RuffleFiles().size());
 }
 
 TEST(PlayerAssetsTest, AnIncompleteEmulatorIsRefusedNamingWhatIsMissing) {
@@ -71,8 +108,8 @@ TEST(PlayerAssetsTest, AnIncompleteEmulatorIsRefusedNamingWhatIsMissing) {
          }
        },
        ".js is missing"},
-      {"a loader naming nothing", [](const fs::path& d) { std::ofstream(d / "ruffle.js") << "/* empty */"; },
-       "names no WebAssembly module"},
+      {"an empty loader", [](const fs::path& d) { std::ofstream(d / "ruffle.js", std::ios::trunc); },
+       "ruffle.js is missing"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -144,6 +144,9 @@ Bytes ToCws(std::span<const std::uint8_t> fws) {
     throw std::runtime_error("compress2 failed");
   Bytes out(fws.begin(), fws.begin() + 8);
   out[0] = 'C';
+  // Grown before the copy: GCC 12 at -O3 reports a false -Warray-bounds when insert() reallocates this
+  // 8-byte vector, a known false positive.
+  out.reserve(out.size() + size);
   out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(size));
   return out;
 }
@@ -317,7 +320,7 @@ class Decompiler {
           const std::size_t size = r.U16();
           if (size > end - next) throw std::runtime_error("function body past the end");
           std::string body = Decompiler(code_).Run(next, next + size);
-          for (std::size_t p; (p = body.find('\n')) != std::string::npos;) body.replace(p, 1, " ");
+          std::replace(body.begin(), body.end(), '\n', ' ');
           const std::string fn = "function " + name + "(" + params + ") { " + body + "}";
           if (name.empty())
             stack.push_back(fn);

@@ -204,7 +204,10 @@ void AddContent(SwfMovie& movie, const DemoScene& scene) {
 
 // Writes `bytes` to `path` through a temporary file beside it that is flushed and renamed into place.
 void WriteFileAtomically(const fs::path& path, std::string_view bytes) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended rather than "." + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that
+  // operator+, a known false positive.
+  std::string temp =
+      (path.parent_path() / std::string(".").append(path.filename().string()).append(".XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) FailFile(path, "cannot create a file in its folder", errno);
   try {

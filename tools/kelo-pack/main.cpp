@@ -114,7 +114,10 @@ Fd OpenForReading(const fs::path& path) {
 // Writes `path` through `write` into a temporary file beside it, then renames it into place. On failure the
 // temporary file is removed and an existing file at `path` stays as it was.
 void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)>& write) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  // Appended rather than "." + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that
+  // operator+, a known false positive.
+  std::string temp =
+      (path.parent_path() / std::string(".").append(path.filename().string()).append(".XXXXXX")).string();
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) FailFile(path, "cannot create a file in its folder", errno);
   try {

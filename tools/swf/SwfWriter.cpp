@@ -451,6 +451,9 @@ std::vector<std::uint8_t> SwfMovie::Write(SwfCompression compression) const {
       static_cast<std::uint8_t>(fileLength >> 16),
       static_cast<std::uint8_t>(fileLength >> 24)};
   if (compression == SwfCompression::None) {
+    // Grown before the copy: GCC 12 at -O3 reports a false -Warray-bounds when insert() reallocates
+    // this 8-byte vector, a known false positive.
+    out.reserve(out.size() + body.size());
     out.insert(out.end(), body.begin(), body.end());
     return out;
   }
