@@ -182,7 +182,7 @@ TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
       EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
     }
   }
-  UniqueFile again = OpenUnshared(file, OpenMode::CreateTruncate);
+  UniqueFile again = OpenUnshared(file, OpenMode::CreateFresh);
   again.Close();
   EXPECT_EQ(fs::file_size(file), 0u);
   Write(file, "package");
