@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,7 +95,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 // A small valid movie that names its scene, so every scene's movie is different.
 std::string TestMovie(const std::string& scene) {
   std::string body;
-  body += static_cast<char>(0x00);  // stage rectangle with 0-bit fields
+  body += static_cast<char>(0x00);             // stage rectangle with 0-bit fields
   body += std::string("\x00\x18\x01\x00", 4);  // 24 fps, one frame
   const std::string xml = "<kelo scene=\"" + scene + "\"/>";
   const auto tag_len = static_cast<uint32_t>(xml.size() + 1);
@@ -114,7 +115,8 @@ std::string TestMovie(const std::string& scene) {
 
 // A printable ASCII key of the given length; `with_blanks` puts blanks into it.
 std::string TestKey(const std::string& scene, int length, bool with_blanks) {
-  static constexpr char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789!#%&*+-:;<>?@";
   std::string key;
   uint32_t h = 2166136261u;
   for (char c : scene) h = (h ^ static_cast<uint8_t>(c)) * 16777619u;
@@ -188,7 +190,8 @@ class Harness::Impl {
  private:
   std::optional<ScriptError> Fail(int no, std::string message) { return ScriptError{no, std::move(message)}; }
   void Step() {
-    if (program_) trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
+    if (program_)
+      trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
   }
   void AfterEvent() {
     Step();
@@ -223,7 +226,8 @@ void Harness::Impl::End() {
   platform_.Reset();
   trace_("exit " + std::to_string(code));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(data_dir_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(data_dir_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   std::string files = "files";
   for (const auto& n : names) files += " " + n;
@@ -384,6 +388,31 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
       ::close(it->second);
       locks_.erase(it);
     }
+    return std::nullopt;
+  }
+  // Hostile entries: links, pipes and folders where the program expects its files, and the umask.
+  if (verb == "symlink" || verb == "hardlink") {
+    if (words.size() != 3) return Fail(no, "usage: " + verb + " NAME TARGET");
+    std::error_code ec;
+    if (verb == "symlink") {
+      fs::create_symlink(words[2], DataFile(words[1]), ec);
+    } else {
+      fs::create_hard_link(DataFile(words[2]), DataFile(words[1]), ec);
+    }
+    if (ec) return Fail(no, "cannot link " + words[1] + ": " + ec.message());
+    return std::nullopt;
+  }
+  if (verb == "fifo" || verb == "mkdir") {
+    if (words.size() != 2) return Fail(no, "usage: " + verb + " NAME");
+    const fs::path path = DataFile(words[1]);
+    if (verb == "fifo" ? ::mkfifo(path.c_str(), 0600) != 0 : ::mkdir(path.c_str(), 0700) != 0) {
+      return Fail(no, "cannot make " + words[1]);
+    }
+    return std::nullopt;
+  }
+  if (verb == "umask") {
+    if (words.size() != 2) return Fail(no, "usage: umask OCTAL");
+    ::umask(static_cast<mode_t>(std::stoi(words[1], nullptr, 8)));
     return std::nullopt;
   }
   return Fail(no, "unknown command \"" + verb + "\"");

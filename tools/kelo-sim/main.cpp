@@ -43,6 +43,10 @@ escapes \" \\ \r \n \t \uXXXX):
   show NAME                        trace the file's size and MD5, or that it is missing
   remove NAME / chmod NAME OCTAL   remove a file or folder / set its permission bits
   lock NAME / unlock NAME          hold / release an exclusive lock on a file, as another program would
+  symlink NAME TARGET              a symbolic link holding TARGET as written
+  hardlink NAME OTHER              a hard link to OTHER (a name in the data folder, or ../NAME beside it)
+  fifo NAME / mkdir NAME           a named pipe / a folder in place of a file
+  umask OCTAL                      the process's umask for the files the program creates
 
 Trace lines: movie "PATH" [md5=HEX], setvar "NAME" "VALUE", dialog info|plain|error "CAPTION" "TEXT",
 timer NAME on MS, timer NAME off, open-url "URL", minimize, close permitted, close refused,
@@ -107,8 +111,8 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
       return Usage(e.what());
     }
-    kelo::sim::Harness harness(app_data, exe.empty() ? fs::read_symlink("/proc/self/exe") : fs::absolute(exe), *regional,
-                               [&](const std::string& line) { trace << line << '\n'; });
+    kelo::sim::Harness harness(app_data, exe.empty() ? fs::read_symlink("/proc/self/exe") : fs::absolute(exe),
+                               *regional, [&](const std::string& line) { trace << line << '\n'; });
     code = kelo::sim::RunScript(*script, harness, [&](const kelo::sim::ScriptError& e) {
       std::cerr << "kelo-sim: " << (script_path.empty() ? "stdin" : script_path) << ":" << e.line << ": "
                 << e.message << "\n";
@@ -133,9 +137,9 @@ int main(int argc, char** argv) {
     const bool has_got = static_cast<bool>(std::getline(actual, got));
     if (!has_want && !has_got) return 0;
     if (!has_want || !has_got || want != got) {
-      std::cout << expect << ":" << line << ": the trace differs\n  expected: "
-                << (has_want ? want : "(end of trace)") << "\n  actual:   " << (has_got ? got : "(end of trace)")
-                << "\n--- whole trace ---\n"
+      std::cout << expect << ":" << line
+                << ": the trace differs\n  expected: " << (has_want ? want : "(end of trace)")
+                << "\n  actual:   " << (has_got ? got : "(end of trace)") << "\n--- whole trace ---\n"
                 << trace.str();
       return 1;
     }
