@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/File.h"
 #include "framework/posix/Regional.h"
 #include "scene/RC6.h"
 #include "scene/Stream.h"
@@ -229,6 +230,20 @@ TEST_F(SceneLoaderTest, TheFilesTheLoaderCreatesAreItsOwnToWriteWhateverTheUmask
     EXPECT_EQ(ReadFile(data_ / kMovie), movie_);
     EXPECT_EQ(fs::status(data_ / kMovie).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   }
+}
+
+// A close that fails (here EBADF: the descriptor is gone already) is reported by Close() and ignored by the
+// destructor, which must never throw: it may run while another error unwinds the stack.
+TEST(UniqueFileTest, AFailingCloseThrowsFromCloseButNeverFromTheDestructor) {
+  const auto closed_descriptor = [] {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+  };
+  UniqueFile reported(closed_descriptor());
+  EXPECT_THROW(reported.Close(), Error);
+  EXPECT_FALSE(reported.is_open());
+  EXPECT_NO_THROW({ UniqueFile ignored(closed_descriptor()); });
 }
 
 // What a child process reports: the load's result, its dialogs, and what is left in the data folder.
