@@ -2,9 +2,13 @@
 #include "app/Entry.h"
 #include "backends/gtk/GtkPlatform.h"
 
+#include <csignal>
 #include <iostream>
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) would kill the program in the middle of writing a movie; ignored, the
+  // write fails with EFBIG and the loader reports it like a full disk.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::unique_ptr<kelo::Platform> platform;
   try {
     platform = kelo::CreateGtkPlatform(argc, argv);

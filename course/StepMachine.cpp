@@ -14,13 +14,21 @@ constexpr double kRestHours = 17;
 
 UString Decimal(int64_t n) { return FromUtf8(std::to_string(n)); }
 
+// Moves the step by delta. A hand-edited progress file may hold any 32-bit step, and a scene command can
+// arrive while a load runs: the step wraps round as a 32-bit register does, and a step with no row then
+// does nothing.
+void MoveStep(CourseState& state, int32_t delta) {
+  state.CourseStep =
+      static_cast<int32_t>(static_cast<uint32_t>(state.CourseStep) + static_cast<uint32_t>(delta));
+}
+
 void Load(const CourseRow& row, CourseState& state, CourseHost& host) {
   if (row.step_before_load) {
-    state.CourseStep += 1;
+    MoveStep(state, 1);
     host.LoadScene(row.package);
   } else {
     host.LoadScene(row.package);
-    state.CourseStep += 1;
+    MoveStep(state, 1);
   }
 }
 }  // namespace
@@ -63,18 +71,18 @@ void NextBtn(CourseState& state, CourseHost& host) {
       host.EnableTimer(CourseTimer::Pause);
       break;
     case RowKind::ProcedureClose:
-      state.CourseStep += 2;
+      MoveStep(state, 2);
       host.CloseProgram();
       break;
     case RowKind::ReIssue:
-      state.CourseStep += 1;
+      MoveStep(state, 1);
       NextBtn(state, host);
       break;
     case RowKind::RestGate:
       if (RestGateCheck(state, host)) {
         Load(*row, state, host);
       } else {
-        state.CourseStep -= 3;
+        MoveStep(state, -3);
         NextBtn(state, host);
       }
       break;
@@ -86,7 +94,7 @@ void NextBtn(CourseState& state, CourseHost& host) {
 
 void PrevBtn(CourseState& state, CourseHost& host) {
   if (state.CourseStep == 1 || state.CourseStep == 2) return;
-  state.CourseStep -= 2;
+  MoveStep(state, -2);
   NextBtn(state, host);
 }
 

@@ -14,7 +14,8 @@ class UniqueFile {
   UniqueFile& operator=(UniqueFile&& other) noexcept;
   UniqueFile(const UniqueFile&) = delete;
   UniqueFile& operator=(const UniqueFile&) = delete;
-  ~UniqueFile() { Close(); }
+  // Closes the file and ignores a failure: whoever needs to hear about one calls Close() first.
+  ~UniqueFile();
 
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
@@ -31,12 +32,18 @@ class UniqueFile {
 };
 
 enum class OpenMode {
-  Existing,        // the file must exist
-  CreateTruncate,  // a new or emptied file
+  // The file must exist. A link is followed only to a file in the same folder (one step, by its bare
+  // name), so a link planted in place of a package cannot lead the program to a file elsewhere.
+  Existing,
+  // A new, empty file of the program's own: whatever is at the path (a file, a leftover read-only copy,
+  // a symbolic or hard link, a pipe) is removed first, unless another program holds it locked, and the
+  // file is created exclusively, without following links, readable and writable for its owner only
+  // whatever the umask.
+  CreateFresh,
 };
 
 // Opens a file for reading and writing with no sharing: an exclusive lock that another instance of the
-// program and our own tools respect, taken without waiting. A file that denies writing counts as
+// program and our own tools respect, taken without waiting. An existing file that denies writing counts as
 // inaccessible, also for the superuser. Throws kelo::Error naming the file and the reason.
 UniqueFile OpenUnshared(const std::filesystem::path& path, OpenMode mode);
 

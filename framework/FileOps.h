@@ -18,7 +18,7 @@ inline constexpr int kNotRegularFile = -1;
 
 // Whether nothing at all is at path (a link that points nowhere counts as something); also true when a
 // folder on the way is missing or is a file.
-bool PathIsMissing(const UString& path);
+[[nodiscard]] bool PathIsMissing(const UString& path);
 
 struct FileHead {
   std::string bytes;                 // the first bytes of the file, at most the limit asked for
@@ -26,14 +26,14 @@ struct FileHead {
   int error = 0;                     // 0, an errno code, EISDIR or kNotRegularFile
 };
 // Reads up to max_bytes from the start of a regular file, without ever blocking on a special file.
-FileHead ReadFileHead(const UString& path, size_t max_bytes);
+[[nodiscard]] FileHead ReadFileHead(const UString& path, size_t max_bytes);
 
 // Renames from to to unless something is already at to. 0, EEXIST when to is taken, or an errno code.
-int RenameNoReplace(const UString& from, const UString& to);
+[[nodiscard]] int RenameNoReplace(const UString& from, const UString& to);
 
 // Writes bytes to path through a temporary file beside it (path + ".tmp"), flushed to the disk before it
 // is renamed over path, so that path holds either its old content or the new one. 0 or an errno code; the
 // temporary file is gone either way.
-int ReplaceFileAtomically(const UString& path, std::string_view bytes);
+[[nodiscard]] int ReplaceFileAtomically(const UString& path, std::string_view bytes);
 
 }  // namespace kelo

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+
+#include "framework/FileOps.h"
 
 namespace kelo {
 
@@ -104,12 +104,19 @@ KeysFile KeysFile::Parse(std::string_view text, std::string_view source) {
 }
 
 KeysFile KeysFile::Load(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(path.string() + ": cannot open: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw Error(path.string() + ": cannot read: " + std::strerror(errno));
-  return Parse(text.str(), path.string());
+  // One byte past the limit tells a file that is too large from one that just fits.
+  const FileHead head = ReadFileHead(path.u16string(), kMaxKeysFileBytes + 1);
+  const std::string name = path.string();
+  if (head.error == EISDIR) throw Error(name + ": a folder, not a file");
+  if (head.error == kNotRegularFile)
+    throw Error(name + ": not a regular file (a device, a pipe or a socket)");
+  if (head.error != 0) {
+    throw Error(name + (head.modified ? ": cannot read: " : ": cannot open: ") + std::strerror(head.error));
+  }
+  if (head.bytes.size() > kMaxKeysFileBytes) {
+    throw Error(name + ": larger than " + std::to_string(kMaxKeysFileBytes / 1024) + " KiB, not a keys file");
+  }
+  return Parse(head.bytes, name);
 }
 
 const UString* KeysFile::Find(UStringView name) const {

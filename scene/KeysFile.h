@@ -14,6 +14,8 @@
 namespace kelo {
 
 inline constexpr std::u16string_view kKeysFileName = u"KELO_keys.ini";
+// Fourteen lines of a few dozen bytes each make a keys file; anything near this size is something else.
+inline constexpr std::size_t kMaxKeysFileBytes = 256 * 1024;
 
 struct SceneKeyEntry {
   UString name;  // the package's file name
@@ -30,7 +32,8 @@ class KeysFile {
   // with its number and reason: no "=", an empty name, a name given twice, a key that is not a scene key,
   // bytes that are not UTF-8.
   static KeysFile Parse(std::string_view text, std::string_view source);
-  // Reads and parses a file; throws kelo::Error naming the file and the reason.
+  // Reads and parses a file; throws kelo::Error naming the file and the reason. Only a regular file of at
+  // most kMaxKeysFileBytes is read, and opening it never waits (a named pipe in its place is refused).
   static KeysFile Load(const std::filesystem::path& path);
 
   const std::vector<SceneKeyEntry>& Entries() const { return entries_; }

@@ -73,8 +73,8 @@ class Rc6Context {
 // start. Returns false, with the reason in `error` when given, if anything failed (a stream error, a source
 // that ends before `count` bytes, a negative count, a key text of the wrong length); nothing escapes, and
 // what was written stays written. Bytes move in large reads and writes; memory does not grow with `count`.
-bool DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count,
-                   std::string* error = nullptr);
+[[nodiscard]] bool DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count,
+                                 std::string* error = nullptr);
 
 // The sealing direction: encrypts the whole blocks of `count` bytes of `source` into `dest` and copies the
 // tail of 0 to 15 bytes unchanged. Throws kelo::Error.

@@ -42,7 +42,7 @@ bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
   UniqueFile scratch;
   try {
     package = OpenUnshared(package_path, OpenMode::Existing);
-    scratch = OpenUnshared(scratch_path, OpenMode::CreateTruncate);
+    scratch = OpenUnshared(scratch_path, OpenMode::CreateFresh);
   } catch (const std::exception&) {
     package = UniqueFile();
     scratch = UniqueFile();
@@ -55,13 +55,16 @@ bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
     {
       FileStream source(package.fd(), package_path.string());
       FileStream dest(scratch.fd(), scratch_path.string());
-      DecryptStream(dest, source, key_text, source.Size());
+      // A write that fails part way (a full disk, a file-size limit) leaves a truncated movie behind: that
+      // is a failure to save, not a scene to show.
+      std::string error;
+      if (!DecryptStream(dest, source, key_text, source.Size(), &error)) throw Error(error);
     }
     package.Close();
     scratch.Close();
 
     UniqueFile scratch_again = OpenUnshared(scratch_path, OpenMode::Existing);
-    UniqueFile movie = OpenUnshared(movie_path, OpenMode::CreateTruncate);
+    UniqueFile movie = OpenUnshared(movie_path, OpenMode::CreateFresh);
     {
       FileStream from(scratch_again.fd(), scratch_path.string());
       FileStream to(movie.fd(), movie_path.string());

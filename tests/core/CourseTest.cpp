@@ -1,8 +1,12 @@
-// The course texts and the phrase draw.
+// The course texts, the phrase draw, and the step machine at the edges of the step's range.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "course/StepMachine.h"
 #include "course/TimedPhases.h"
@@ -54,6 +58,49 @@ TEST(PhraseDraw, EveryPhraseComesAboutEquallyOften) {
 }
 
 TEST(PhraseDraw, OneSeedGivesOnePhrase) { EXPECT_EQ(PickPhraseIndex(42), PickPhraseIndex(42)); }
+
+// Records what the rows ask for.
+class RecordingCourseHost : public CourseHost {
+ public:
+  void LoadScene(UStringView package) override { loads.push_back(ToUtf8(package)); }
+  void SetTimerInterval(CourseTimer, unsigned) override {}
+  void EnableTimer(CourseTimer) override {}
+  void CloseProgram() override { closed = true; }
+  void ShowInformation(const UString&) override {}
+  DateTime Now() override { return 0; }
+
+  std::vector<std::string> loads;
+  bool closed = false;
+};
+
+// A progress file may be edited by hand to hold any 32-bit step: the step wraps round as a 32-bit
+// register does (UBSan reports the overflow otherwise), and a step with no row does nothing.
+TEST(StepMachine, StepsAtTheEdgesOfTheRangeWrapRoundAndRunNoRow) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int32_t step;
+    bool prev;  // PrevBtn, else NextBtn
+    int32_t after;
+    std::vector<std::string> loads;
+  };
+  const std::vector<Case> cases = {
+      {kMin, true, kMax - 1, {}}, {kMin + 1, true, kMax, {}}, {kMax, true, kMax - 2, {}},
+      {kMax, false, kMax, {}},    {kMin, false, kMin, {}},    {0, true, -2, {}},
+      {-1, false, -1, {}},        {55, false, 55, {}},        {57, true, 55, {}},
+      {3, true, 2, {"base2.db"}}, {2, true, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.step) + (c.prev ? " PrevBtn" : " NextBtn"));
+    CourseState state;
+    state.CourseStep = c.step;
+    RecordingCourseHost host;
+    (c.prev ? PrevBtn : NextBtn)(state, host);
+    EXPECT_EQ(state.CourseStep, c.after);
+    EXPECT_EQ(host.loads, c.loads);
+    EXPECT_FALSE(host.closed);
+  }
+}
 
 }  // namespace
 }  // namespace kelo

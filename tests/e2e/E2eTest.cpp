@@ -447,5 +447,31 @@ TEST_F(DemoCourseTest, AWebProcessKilledRepeatedlyIsGivenUpAndTheWindowCanBeClos
   TheBoxSaysSoAndAltF4Closes("killed-player");
 }
 
+// A file-size limit smaller than a package, set on the running program (the web engine needs room for its
+// own files to start): the next load's decryption fails part way, and the program is not killed by
+// SIGXFSZ but reports the failed save, keeping the scratch file as far as it got and the movie that
+// played before. The package is made large for this; its contents do not matter, it never decrypts whole.
+TEST_F(DemoCourseTest, AFileSizeLimitIsAFailedSaveNotTheEndOfTheProgram) {
+  constexpr uintmax_t kLimit = 8 << 20;
+  fs::resize_file(data_ / "base2.db", 12 << 20);
+  StartKelo();
+  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
+  const auto start_movie = ReadFile(data_ / "KELO_Temp.db");
+  ASSERT_EQ(Capture("prlimit --pid " + std::to_string(pid_) + " --fsize=" + std::to_string(kLimit) +
+                    " && echo limited"),
+            "limited\n");
+  // The button answers once the emulator has built the movie: click until the load begins.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        if (fs::exists(data_ / "TempCrupt.tmp")) return true;
+        Click(kForwardButton);
+        return false;
+      },
+      kSceneTimeout, 500ms));
+  EXPECT_FALSE(WaitExit(pid_, 3s).has_value()) << "the program ended under the limit";
+  EXPECT_EQ(fs::file_size(data_ / "TempCrupt.tmp"), kLimit);
+  EXPECT_EQ(ReadFile(data_ / "KELO_Temp.db"), start_movie);
+}
+
 }  // namespace
 }  // namespace kelo

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <lzma.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -117,7 +118,8 @@ class KeloPackTest : public testing::Test {
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
   Outcome Run(const std::vector<std::string>& args) const {
-    std::string command = std::string("'") + KELO_PACK + "'";
+    // Bounded, so that a tool that waits on a pipe fails the test instead of hanging it (exit 124).
+    std::string command = std::string("timeout 30 '") + KELO_PACK + "'";
     for (const std::string& a : args) {
       std::string quoted = "'";
       for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -148,11 +150,12 @@ class KeloPackTest : public testing::Test {
 const std::string kSceneKey = "Scene key, with blanks: 29 ch";
 
 TEST_F(KeloPackTest, SealThenOpenGivesTheMovieBack) {
+  // Any bytes, with --force and --raw: the cipher does not care what it seals.
   for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 4099u, 300001u}) {
     SCOPED_TRACE("movie of " + std::to_string(size) + " bytes");
     const std::string movie = test::RandomBytes(size, static_cast<uint32_t>(size));
     WriteFile(Path("movie.swf"), movie);
-    ASSERT_EQ(Run({"seal", "--key", kSceneKey, Path("movie.swf"), Path("scene.db")}).exit, 0);
+    ASSERT_EQ(Run({"seal", "--key", kSceneKey, "--force", Path("movie.swf"), Path("scene.db")}).exit, 0);
     const std::string package = ReadFile(Path("scene.db"));
     ASSERT_EQ(package.size(), size + 15);
     // Whole blocks as an independent RC6 seals them; the tail stored as it is.
@@ -161,11 +164,130 @@ TEST_F(KeloPackTest, SealThenOpenGivesTheMovieBack) {
     EXPECT_TRUE(test::SameBytes(package.substr(0, whole), independent.substr(0, whole)));
     EXPECT_TRUE(test::SameBytes(package.substr(whole), (movie + std::string(15, '\0')).substr(whole)));
 
-    const Outcome open = Run({"open", "--key", kSceneKey, Path("scene.db"), Path("back.swf")});
+    const Outcome open = Run({"open", "--raw", "--key", kSceneKey, Path("scene.db"), Path("back.swf")});
     ASSERT_EQ(open.exit, 0) << open.err;
     EXPECT_TRUE(test::SameBytes(ReadFile(Path("back.swf")), movie));
     EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "scene.db"}));
   }
+  // A real movie needs neither.
+  const std::string movie = Cws(test::RandomBytes(3000, 5));
+  WriteFile(Path("movie.swf"), movie);
+  ASSERT_EQ(Run({"seal", "--key", kSceneKey, Path("movie.swf"), Path("scene.db")}).exit, 0);
+  ASSERT_EQ(Run({"open", "--key", kSceneKey, Path("scene.db"), Path("back.swf")}).exit, 0);
+  EXPECT_TRUE(test::SameBytes(ReadFile(Path("back.swf")), movie));
+}
+
+// What is not a movie is not sealed, and a package that does not open into one is not written out, each
+// with the reason and exit code 1; --force and --raw are the way to do it all the same.
+TEST_F(KeloPackTest, SealAndOpenRefuseWhatIsNotAMovieUnlessAskedTo) {
+  const std::string movie = Fws(test::RandomBytes(2000, 9));
+  WriteFile(Path("movie.swf"), movie);
+  WriteFile(Path("notes.txt"), "not a movie at all");
+  WriteFile(Path("cut.swf"), movie.substr(0, 1000));
+  WriteFile(Path("scene.db"), SealIndependently(movie, kSceneKey));
+  WriteFile(Path("random.db"), test::RandomBytes(4000, 10));
+  WriteFile(Path("existing"), "keep me");
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string message;  // on standard error; empty: none
+    std::string written;  // what "existing" then holds
+  };
+  const std::string out = Path("existing");
+  const std::vector<Case> cases = {
+      {{"seal", "--key", kSceneKey, Path("notes.txt"), out},
+       1,
+       "notes.txt: not a whole SWF movie (no SWF signature)",
+       "keep me"},
+      {{"seal", "--key", kSceneKey, Path("cut.swf"), out}, 1, "cut.swf: not a whole SWF movie", "keep me"},
+      {{"open", "--key", "another key", Path("scene.db"), out},
+       1,
+       "scene.db: the decrypted movie is not a whole SWF file",
+       "keep me"},
+      {{"open", "--key", kSceneKey, Path("random.db"), out},
+       1,
+       "a wrong key, or not a scene package",
+       "keep me"},
+      {{"open", "--key", kSceneKey, Path("scene.db"), out}, 0, "", movie},
+      {{"seal", "--key", kSceneKey, "--force", Path("notes.txt"), out}, 0, "", ""},
+      {{"open", "--raw", "--key", kSceneKey, out, Path("back")}, 0, "", ""},
+      {{"open", "--raw", "--raw", "--key", kSceneKey, out, Path("back")}, 2, "--raw given twice", ""},
+      {{"seal", "--raw", "--key", kSceneKey, Path("movie.swf"), out},
+       2,
+       "unknown option for seal: --raw",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 2]);
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.exit, c.exit) << o.err;
+    if (c.message.empty()) {
+      EXPECT_EQ(o.err, "");
+    }
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    if (!c.written.empty()) {
+      EXPECT_TRUE(test::SameBytes(ReadFile(out), c.written));
+    }
+  }
+  EXPECT_EQ(ReadFile(Path("back")), "not a movie at all");
+}
+
+// Named pipes and devices in place of an input are refused at once, never waited on.
+TEST_F(KeloPackTest, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  WriteFile(Path("movie.swf"), Fws("body"));
+  WriteFile(Path("KELO_keys.ini"), "pipe=" + kSceneKey + "\n");
+  const std::string pipe = Path("pipe");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"check", "--keys", pipe, dir_.string()}, pipe + ": not a regular file"},
+      {{"check", "--keys", "/dev/zero", dir_.string()}, "/dev/zero: not a regular file"},
+      {{"open", "--key-file", pipe, Path("movie.swf"), Path("out")},
+       pipe + ": cannot open: not a regular file"},
+      {{"open", "--key-file", "/dev/zero", Path("movie.swf"), Path("out")}, "/dev/zero: cannot open"},
+      {{"open", "--key", kSceneKey, pipe, Path("out")}, pipe + ": cannot open"},
+      {{"seal", "--key", kSceneKey, pipe, Path("out")}, pipe + ": cannot open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 2]);
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.exit, 1) << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+  // check lists the pipe as a failed package and goes on.
+  const Outcome check = Run({"check", "--keys", Path("KELO_keys.ini"), dir_.string()});
+  EXPECT_EQ(check.exit, 1);
+  EXPECT_NE(check.out.find("FAILED: " + pipe + ": cannot open"), std::string::npos) << check.out;
+  // A key file whose first line never ends is no key file.
+  WriteFile(Path("long-key.txt"), std::string(5000, 'k'));
+  const Outcome longKey = Run({"open", "--key-file", Path("long-key.txt"), Path("movie.swf"), Path("out")});
+  EXPECT_EQ(longKey.exit, 1);
+  EXPECT_NE(longKey.err.find("first line: longer than 4096 bytes"), std::string::npos) << longKey.err;
+}
+
+TEST_F(KeloPackTest, AReplacedOutputKeepsItsPermissionBits) {
+  const std::string movie = Fws(test::RandomBytes(100, 11));
+  WriteFile(Path("movie.swf"), movie);
+  WriteFile(Path("scene.db"), "old package");
+  WriteFile(Path("back.swf"), "old movie");
+  fs::permissions(Path("scene.db"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(Path("back.swf"), fs::perms::owner_all | fs::perms::others_read);
+  ASSERT_EQ(Run({"seal", "--key", kSceneKey, Path("movie.swf"), Path("scene.db")}).exit, 0);
+  ASSERT_EQ(Run({"open", "--key", kSceneKey, Path("scene.db"), Path("back.swf")}).exit, 0);
+  EXPECT_EQ(fs::status(Path("scene.db")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(Path("back.swf")).permissions(), fs::perms::owner_all | fs::perms::others_read);
+  EXPECT_EQ(ReadFile(Path("back.swf")), movie);
+  // A new file gets what the umask leaves of rw-rw-rw-.
+  const mode_t mask = ::umask(027);
+  const Outcome fresh = Run({"open", "--key", kSceneKey, Path("scene.db"), Path("new.swf")});
+  ::umask(mask);
+  ASSERT_EQ(fresh.exit, 0) << fresh.err;
+  EXPECT_EQ(fs::status(Path("new.swf")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(KeloPackTest, OpensAPackageSealedByAnIndependentRc6) {
@@ -179,7 +301,7 @@ TEST_F(KeloPackTest, OpensAPackageSealedByAnIndependentRc6) {
 }
 
 TEST_F(KeloPackTest, ErrorsNameTheFileAndTheReason) {
-  WriteFile(Path("movie.swf"), "FWS");
+  WriteFile(Path("movie.swf"), Fws(""));
   WriteFile(Path("short.db"), "0123456789");
   WriteFile(Path("empty-key.txt"), "\n");
   WriteFile(Path("existing.swf"), "keep me");

@@ -4,6 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace kelo {
 namespace {
@@ -69,6 +75,62 @@ TEST(KeysFileTest, LoadNamesTheFile) {
     EXPECT_NE(std::string(e.what()).find("missing.ini: cannot open"), std::string::npos) << e.what();
   }
   std::filesystem::remove_all(dir);
+}
+
+// Whatever stands in the keys file's place, loading it ends at once with a message that says what it is.
+TEST(KeysFileTest, WhatIsNoKeysFileIsRefusedAtOnceWithItsReason) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(testing::TempDir()) / "keys_file_hostile";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "KELO_keys.ini";
+  struct Case {
+    const char* what;
+    std::function<fs::path()> plant;  // makes the entry, returns the path to load
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { return fs::create_directory(path), path; }, "KELO_keys.ini: a folder, not a file"},
+      {"a file just over the limit",
+       [&] {
+         std::ofstream(path, std::ios::binary) << std::string(kMaxKeysFileBytes + 1, '#');
+         return path;
+       },
+       "KELO_keys.ini: larger than 256 KiB, not a keys file"},
+#ifndef _WIN32
+      {"a named pipe", [&] { return ::mkfifo(path.c_str(), 0600), path; }, "not a regular file"},
+      {"an endless device", [&] { return fs::path("/dev/zero"); }, "/dev/zero: not a regular file"},
+      {"a 300 MB file",
+       [&] {
+         std::ofstream(path, std::ios::binary) << "base1.db=key\n";
+         fs::resize_file(path, 300u << 20);  // sparse: no disk space, the size alone must stop the read
+         return path;
+       },
+       "larger than 256 KiB"},
+      {"a link to nothing", [&] { return fs::create_symlink(dir / "gone", path), path; }, "cannot open"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(path);
+    const fs::path load = c.plant();
+    try {
+      KeysFile::Load(load);
+      ADD_FAILURE() << "loaded";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  // Exactly at the limit is still read (and here reported as malformed, not as too large).
+  fs::remove_all(path);
+  std::ofstream(path, std::ios::binary) << std::string(kMaxKeysFileBytes, 'x');
+  try {
+    KeysFile::Load(path);
+    ADD_FAILURE() << "loaded";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("malformed keys file"), std::string::npos) << e.what();
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
       EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
     }
   }
-  UniqueFile again = OpenUnshared(file, OpenMode::CreateTruncate);
+  UniqueFile again = OpenUnshared(file, OpenMode::CreateFresh);
   again.Close();
   EXPECT_EQ(fs::file_size(file), 0u);
   Write(file, "package");
@@ -194,6 +194,43 @@ TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
     EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
   }
   EXPECT_THROW(OpenUnshared(dir_ / "missing.db", OpenMode::Existing), Error);
+}
+
+// A fresh file replaces what was left at its name, also a read-only copy, but never a file that another
+// program has open; what is created is writable.
+TEST_F(Win32Files, FreshFilesReplaceLeftoversButNotAFileInUse) {
+  const fs::path file = dir_ / "TempCrupt.tmp";
+  Write(file, "left over");
+  SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
+  {
+    UniqueFile fresh = OpenUnshared(file, OpenMode::CreateFresh);
+    ASSERT_TRUE(fresh.is_open());
+  }
+  EXPECT_EQ(fs::file_size(file), 0u);
+  EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  UniqueFile again = OpenUnshared(file, OpenMode::Existing);
+  again.Close();
+
+  Write(file, "theirs");
+  HANDLE theirs = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(theirs, INVALID_HANDLE_VALUE);
+  try {
+    OpenUnshared(file, OpenMode::CreateFresh);
+    ADD_FAILURE() << "a file in use was replaced";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+  }
+  CloseHandle(theirs);
+  EXPECT_EQ(Read(file), "theirs");
+
+  fs::create_directory(dir_ / "KELO_Temp.db");
+  try {
+    OpenUnshared(dir_ / "KELO_Temp.db", OpenMode::CreateFresh);
+    ADD_FAILURE() << "a folder was replaced";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("a folder is in the way"), std::string::npos) << e.what();
+  }
 }
 
 class Environment : public ProgressEnvironment {

@@ -9,15 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "framework/FileOps.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
@@ -31,10 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int64_t kFillerBytes = 15;
+constexpr const char* kNotRegular = "cannot open: not a regular file (a device, a pipe or a socket)";
+// The longest first line of a --key-file that is read as a key.
+constexpr std::size_t kMaxKeyLineBytes = 4096;
 
 constexpr const char* kHelp = R"(Usage:
-  kelo-pack seal (--key KEY | --key-file FILE) MOVIE PACKAGE
-  kelo-pack open (--key KEY | --key-file FILE) PACKAGE MOVIE
+  kelo-pack seal (--key KEY | --key-file FILE) [--force] MOVIE PACKAGE
+  kelo-pack open (--key KEY | --key-file FILE) [--raw] PACKAGE MOVIE
   kelo-pack check --keys KEYS_FILE DIR
   kelo-pack --help
 
@@ -43,9 +45,11 @@ its MD5 digest as 32 lower-case hex digits is the key text, and characters 0, 1,
 text make the 64-byte RC6 key.
 
   seal    Writes PACKAGE: MOVIE followed by 15 filler bytes, every whole 16-byte block of that encrypted,
-          the remaining 0 to 15 bytes stored as they are.
+          the remaining 0 to 15 bytes stored as they are. A MOVIE that is not a whole SWF file (as check
+          tells it) is refused unless --force is given.
   open    Writes MOVIE the way the program loads a scene: decrypts the whole of PACKAGE and keeps all but
-          its last 15 bytes.
+          its last 15 bytes. When the result is not a whole SWF file (a wrong key, or no scene package),
+          nothing is written and the exit code is 1, unless --raw is given.
   check   For every package that KEYS_FILE lists, opens DIR/NAME in memory and checks that the movie starts
           with an SWF signature ("FWS", "CWS" or "ZWS") and that the length in its header matches the movie
           (for CWS and ZWS, the movie after decompression). Prints one row per package: name, size,
@@ -54,13 +58,16 @@ text make the 64-byte RC6 key.
 Options:
   --key KEY        the scene key: printable ASCII characters, blanks included
   --key-file FILE  the scene key is the first line of FILE, without its line end (for keys with blanks)
+  --force          seal: seal MOVIE even when it is not a whole SWF file
+  --raw            open: write the decrypted bytes whatever they are
   --keys FILE      the keys file: UTF-8 text, one NAME=KEY line per package, split at the first "=";
                    blank lines and lines starting with "#" are ignored. The program reads the same file
                    (KELO_keys.ini) beside the packages.
   --help           shows this text
 
 Output files are written to a temporary file beside them and renamed into place, so a failure leaves an
-existing file as it was.
+existing file as it was; a replaced file keeps its permission bits. Input files must be regular files
+(a named pipe or a device is refused, never waited on).
 
 Exit codes: 0 success, 1 failure (the message names the file and the reason), 2 wrong usage.
 )";
@@ -97,17 +104,21 @@ class Fd {
   int fd_;
 };
 
-// Opens a file for reading under a shared lock, so a package that the program holds locked is refused.
+// Opens a regular file for reading under a shared lock, so a package that the program holds locked is
+// refused. The open does not wait: a named pipe in the file's place is refused like a device.
 Fd OpenForReading(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) FailFile(path, "cannot open", errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) FailFile(path, "cannot open", errno);
-  if (!S_ISREG(st.st_mode)) FailFile(path, "cannot open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (S_ISDIR(st.st_mode)) FailFile(path, "cannot open", EISDIR);
+  if (!S_ISREG(st.st_mode)) throw Error(Quote(path) + ": " + kNotRegular);
   if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) throw Error(Quote(path) + ": locked by another program");
     FailFile(path, "cannot lock", errno);
   }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) FailFile(path, "cannot open", errno);
   return fd;
 }
 
@@ -121,9 +132,17 @@ void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) FailFile(path, "cannot create a file in its folder", errno);
   try {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd.get(), 0666 & ~mask) != 0) FailFile(path, "cannot set permissions", errno);
+    // A file that is replaced keeps its permission bits; a new one gets what the umask leaves.
+    struct stat old;
+    mode_t mode;
+    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      mode = old.st_mode & 07777;
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd.get(), mode) != 0) FailFile(path, "cannot set permissions", errno);
     FileStream stream(fd.get(), Quote(path));
     write(stream);
     stream.Sync();
@@ -173,24 +192,26 @@ UString PackageKeyText(UStringView sceneKey) { return FromUtf8(Md5HexDigest(ToUt
 // The options and operands of one command line.
 struct CommandLine {
   std::string command;
-  std::map<std::string, std::string> options;
+  std::map<std::string, std::string> options;  // a flag's value is empty
   std::vector<std::string> operands;
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   struct Syntax {
-    std::vector<std::string> options;
+    std::vector<std::string> options;  // options with a value
+    std::vector<std::string> flags;    // options without one
     std::size_t operands;
   };
-  static const std::map<std::string, Syntax> kSyntax = {{"seal", {{"--key", "--key-file"}, 2}},
-                                                        {"open", {{"--key", "--key-file"}, 2}},
-                                                        {"check", {{"--keys"}, 1}}};
+  static const std::map<std::string, Syntax> kSyntax = {{"seal", {{"--key", "--key-file"}, {"--force"}, 2}},
+                                                        {"open", {{"--key", "--key-file"}, {"--raw"}, 2}},
+                                                        {"check", {{"--keys"}, {}, 1}}};
   if (args.empty()) throw UsageError("no command given");
   CommandLine line;
   line.command = args[0];
   const auto syntax = kSyntax.find(line.command);
   if (syntax == kSyntax.end()) throw UsageError("unknown command: " + line.command);
   const std::vector<std::string>& allowed = syntax->second.options;
+  const std::vector<std::string>& flags = syntax->second.flags;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
@@ -200,6 +221,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (!arg.starts_with("--")) {
       line.operands.push_back(arg);
+      continue;
+    }
+    if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+      if (!line.options.emplace(arg, "").second) throw UsageError(arg + " given twice");
       continue;
     }
     if (std::find(allowed.begin(), allowed.end(), arg) == allowed.end()) {
@@ -228,11 +253,15 @@ UString SceneKeyOf(const CommandLine& line) {
     return sceneKey;
   }
   const fs::path path = keyFile->second;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) FailFile(path, "cannot open", errno);
-  std::string first;
-  std::getline(in, first);
-  if (in.bad()) FailFile(path, "cannot read", errno);
+  const FileHead head = ReadFileHead(path.u16string(), kMaxKeyLineBytes + 1);
+  if (head.error == kNotRegularFile) throw Error(Quote(path) + ": " + kNotRegular);
+  if (head.error != 0) FailFile(path, head.modified ? "cannot read" : "cannot open", head.error);
+  const std::size_t end = head.bytes.find('\n');
+  if (end == std::string::npos && head.bytes.size() > kMaxKeyLineBytes) {
+    throw Error(Quote(path) + ": first line: longer than " + std::to_string(kMaxKeyLineBytes) +
+                " bytes, not a key");
+  }
+  std::string first = head.bytes.substr(0, end);
   if (first.starts_with("\xEF\xBB\xBF")) first.erase(0, 3);
   if (first.ends_with('\r')) first.pop_back();
   UString sceneKey = FromUtf8(first);
@@ -246,6 +275,17 @@ int Seal(const CommandLine& line) {
   Fd movieFd = OpenForReading(moviePath);
   FileStream movie(movieFd.get(), Quote(moviePath));
   const int64_t movieBytes = movie.Size();
+  if (!line.options.contains("--force")) {
+    std::string bytes(static_cast<std::size_t>(movieBytes), '\0');
+    if (movie.Read(bytes.data(), bytes.size()) != bytes.size())
+      throw Error(Quote(moviePath) + ": changed while being read");
+    const SwfCheckResult swf = CheckSwf(bytes);
+    if (!swf.ok) {
+      throw Error(Quote(moviePath) + ": not a whole SWF movie (" + swf.detail +
+                  "); --force seals it all the same");
+    }
+    movie.Seek(0);
+  }
   WriteAtomically(packagePath, [&](FileStream& package) {
     SealSource source(movie, movieBytes);
     source.SetMovieName(Quote(moviePath));
@@ -270,6 +310,16 @@ int Open(const CommandLine& line) {
       throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " + error);
     }
     movie.Truncate(size - kFillerBytes);
+    if (line.options.contains("--raw")) return;
+    std::string bytes(static_cast<std::size_t>(size - kFillerBytes), '\0');
+    movie.Seek(0);
+    if (movie.Read(bytes.data(), bytes.size()) != bytes.size())
+      throw Error(Quote(moviePath) + ": cannot read back");
+    const SwfCheckResult swf = CheckSwf(bytes);
+    if (!swf.ok) {
+      throw Error(Quote(packagePath) + ": the decrypted movie is not a whole SWF file (" + swf.detail +
+                  "): a wrong key, or not a scene package; --raw writes it all the same");
+    }
   });
   return 0;
 }

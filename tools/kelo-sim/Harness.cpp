@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -407,6 +408,31 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
       ::close(it->second);
       locks_.erase(it);
     }
+    return std::nullopt;
+  }
+  // Hostile entries: links, pipes and folders where the program expects its files, and the umask.
+  if (verb == "symlink" || verb == "hardlink") {
+    if (words.size() != 3) return Fail(no, "usage: " + verb + " NAME TARGET");
+    std::error_code ec;
+    if (verb == "symlink") {
+      fs::create_symlink(words[2], DataFile(words[1]), ec);
+    } else {
+      fs::create_hard_link(DataFile(words[2]), DataFile(words[1]), ec);
+    }
+    if (ec) return Fail(no, "cannot link " + words[1] + ": " + ec.message());
+    return std::nullopt;
+  }
+  if (verb == "fifo" || verb == "mkdir") {
+    if (words.size() != 2) return Fail(no, "usage: " + verb + " NAME");
+    const fs::path path = DataFile(words[1]);
+    if (verb == "fifo" ? ::mkfifo(path.c_str(), 0600) != 0 : ::mkdir(path.c_str(), 0700) != 0) {
+      return Fail(no, "cannot make " + words[1]);
+    }
+    return std::nullopt;
+  }
+  if (verb == "umask") {
+    if (words.size() != 2) return Fail(no, "usage: umask OCTAL");
+    ::umask(static_cast<mode_t>(std::stoi(words[1], nullptr, 8)));
     return std::nullopt;
   }
   return Fail(no, "unknown command \"" + verb + "\"");

@@ -51,6 +51,10 @@ escapes \" \\ \r \n \t \uXXXX):
   show NAME                        trace the file's size and MD5, or that it is missing
   remove NAME / chmod NAME OCTAL   remove a file or folder / set its permission bits
   lock NAME / unlock NAME          hold / release an exclusive lock on a file, as another program would
+  symlink NAME TARGET              a symbolic link holding TARGET as written
+  hardlink NAME OTHER              a hard link to OTHER (a name in the data folder, or ../NAME beside it)
+  fifo NAME / mkdir NAME           a named pipe / a folder in place of a file
+  umask OCTAL                      the process's umask for the files the program creates
 
 Trace lines: movie "PATH" [md5=HEX [scene=PACKAGE]] (the package of the installed test course whose movie
 it is), setvar "NAME" "VALUE", dialog info|plain|error "CAPTION" "TEXT",
