@@ -60,7 +60,8 @@
   const stage = () => document.getElementById("stage");
 
   // The audio context shared by the movies (shared-audio.js).
-  const audio = window.keloAudio || { rest() {}, wake() {} };
+  const audio = window.keloAudio || { prepare() {}, rest() {}, wake() {} };
+  audio.prepare();
 
   function removeElement() {
     if (element !== null && element.isConnected) element.remove();
