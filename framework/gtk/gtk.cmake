@@ -39,7 +39,8 @@ target_compile_definitions(kelo_gtk PRIVATE
 )
 
 # The page and the emulator's files (fetched into player/web/node_modules by tools/setup.sh).
-install(FILES ${_kelo_player_web}/player.html ${_kelo_player_web}/shared-audio.js ${_kelo_player_web}/player.js
+install(FILES ${_kelo_player_web}/player.html ${_kelo_player_web}/shared-audio.js ${_kelo_player_web}/paint.js
+              ${_kelo_player_web}/player.js
         DESTINATION ${KELO_PLAYER_INSTALL_DIR})
 install(DIRECTORY ${_kelo_player_web}/node_modules/@ruffle-rs/ruffle/ DESTINATION ${KELO_PLAYER_INSTALL_DIR}/ruffle
         FILES_MATCHING PATTERN "*.js" PATTERN "*.wasm" PATTERN "LICENSE*")

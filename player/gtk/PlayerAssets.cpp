@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPageFiles[] = {"player.html", "shared-audio.js", "player.js"};
+constexpr std::string_view kPageFiles[] = {"player.html", "shared-audio.js", "paint.js", "player.js"};
 
 struct MimeEntry {
   std::string_view extension;

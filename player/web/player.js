@@ -74,9 +74,13 @@
     if (!busy) removeElement();
   }
 
+  // The stage reaches the screen only where it changed (paint.js).
+  const paint = window.keloPaint || { expectStage() {}, stageDone() {}, nativeRequestAnimationFrame: null };
+  const animationFrame = paint.nativeRequestAnimationFrame || ((f) => requestAnimationFrame(f));
+
   function afterPaint(movie) {
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
+    animationFrame(() =>
+      animationFrame(() => {
         if (current === movie) post({ kind: "shown", id: movie.id });
       }),
     );
@@ -152,10 +156,12 @@
       busy = true;
       playing = movie;
       try {
+        paint.expectStage();
         await player.ruffle().load(options);
       } catch (e) {
         if (current === movie) post({ kind: "error", id, text: String(e) });
       } finally {
+        paint.stageDone();
         busy = false;
         if (current === null) removeElement();
       }

@@ -1,5 +1,5 @@
 // kelo-swf: writes sample scenes and runs the player's movie rewriter on a file.
-//   kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]
+//   kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib] [--scene static|moving|ticking]
 //   kelo-swf patch IN.swf OUT.swf
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +16,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]\n"
+  std::cerr << "usage: kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]"
+               " [--scene static|moving|ticking]\n"
                "       kelo-swf patch IN.swf OUT.swf\n";
   return 2;
 }
@@ -38,6 +39,7 @@ int Sample(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   kelo::SampleSceneOptions options;
   bool zlib = false;
+  std::string scene = "static";
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -45,6 +47,9 @@ int Sample(const std::vector<std::string>& args) {
       zlib = true;
     } else if (a == "--version" && hasValue) {
       options.version = std::stoi(args[++i]);
+    } else if (a == "--scene" && hasValue) {
+      scene = args[++i];
+      if (scene != "static" && scene != "moving" && scene != "ticking") return Usage();
     } else if (a == "--fps" && hasValue) {
       options.frameRate = std::stod(args[++i]);
     } else if (a == "--size" && hasValue) {
@@ -57,8 +62,10 @@ int Sample(const std::vector<std::string>& args) {
       return Usage();
     }
   }
-  WriteFile(args[0], kelo::MakeSampleScene(options).Write(zlib ? kelo::SwfCompression::Zlib
-                                                               : kelo::SwfCompression::None));
+  const kelo::SwfMovie movie = scene == "moving"    ? kelo::MakeMovingScene(options)
+                               : scene == "ticking" ? kelo::MakeTickingScene(options)
+                                                    : kelo::MakeSampleScene(options);
+  WriteFile(args[0], movie.Write(zlib ? kelo::SwfCompression::Zlib : kelo::SwfCompression::None));
   return 0;
 }
 
