@@ -138,8 +138,9 @@ function keloPaintChangesOnly(scope) {
   let expecting = false;
   // Painting figures for the measurements and the tests: frames drawn, frames known equal by their calls,
   // frames compared pixel by pixel, frames painted, pixels painted, the last frame's rectangles and the box
-  // around every rectangle painted ({left, top, right, bottom}, exclusive; null before the first).
-  const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null };
+  // around every rectangle painted ({left, top, right, bottom}, exclusive; null before the first), and the
+  // drawing calls dropped while the page was hidden.
+  const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0 };
 
   function startState(stage) {
     const c = stage.backingContext;
@@ -148,11 +149,26 @@ function keloPaintChangesOnly(scope) {
     for (const name of kStartState) stage.calls.push(c[name]);
   }
 
+  // While the page is hidden (the window minimised or covered) the emulator goes on ticking its movie, and
+  // drawing it at its frame rate: those calls that only put pixels on the canvas are dropped then.
+  const kPaintsOnly = new Set(["fill", "stroke", "fillRect", "strokeRect", "clearRect", "drawImage",
+                               "putImageData", "fillText", "strokeText", "drawFocusIfNeeded"]);
+  const hidden = () => scope.document.hidden === true;
+
   function record(stage) {
     const c = stage.backingContext;
     for (const name of methods) {
       const method = c[name];
+      const paintsOnly = kPaintsOnly.has(name);
       c[name] = function () {
+        if (hidden()) {
+          // Nothing is seen: the frame's pixels are not drawn, and the first frame seen is compared whole.
+          stage.previous = null;
+          stage.still = false;
+          if (!paintsOnly) return method.apply(c, arguments);
+          ++stats.dropped;
+          return undefined;
+        }
         if (stage.calls.length === 0) startState(stage);
         stage.calls.push(name, arguments.length);
         for (let i = 0; i < arguments.length; ++i) stage.calls.push(keyOf(arguments[i]));
@@ -169,8 +185,10 @@ function keloPaintChangesOnly(scope) {
         configurable: true,
         get: () => d.get.call(c),
         set: (value) => {
-          if (stage.calls.length === 0) startState(stage);
-          stage.calls.push(name, value);
+          if (!hidden()) {
+            if (stage.calls.length === 0) startState(stage);
+            stage.calls.push(name, value);
+          }
           d.set.call(c, value);
         },
       });

@@ -6,7 +6,8 @@
 Runs the test host on its own Xvfb (1280 x 800) with openbox and plays movies from the SWF writer that
 change in known places: the still sample scene (nothing is painted once it is shown), the sample scene with
 a phrase set through SetVariable (only the phrase's box is painted), and the moving scene (only the
-square's band is painted, every frame, and the screen shows one square, not a trail). After each, the
+square's band is painted, every frame, and the screen shows one square, not a trail; minimised, the movie
+plays on and nothing of it is drawn). After each, the
 emulator's stage canvas and what the page handed to the screen are compared pixel by pixel, several times.
 Exits 77 (skipped) when Xvfb or openbox is missing.
 """
@@ -98,7 +99,7 @@ class Host:
 
 STATS = "JSON.stringify(keloPaint.stats)"
 RESET = ("JSON.stringify(Object.assign(keloPaint.stats, "
-         "{frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null}) && 0)")
+         "{frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0}) && 0)")
 MISMATCH = "JSON.stringify(keloPaint.mismatch())"
 CANVAS = ("JSON.stringify((() => { const c = document.querySelector('#stage > *').shadowRoot"
           ".querySelector('canvas'); return [c.width, c.height]; })())")
@@ -199,6 +200,19 @@ def main():
         counts = [red_pixels() for _ in range(3)]
         check(all(0.7 * expected <= n <= 1.3 * expected for n in counts),
               f"moving square: one square on screen ({counts} pixels of its colour, {expected:.0f} expected)")
+
+        # Minimised: the emulator goes on with the movie, and nothing of it is drawn or painted.
+        host.send("minimise")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and host.eval("JSON.stringify(document.hidden)") is not True:
+            time.sleep(0.2)
+        time.sleep(0.5)
+        host.eval(RESET)
+        time.sleep(2)
+        stats = host.eval(STATS)
+        check(stats["dropped"] >= 10 and stats["frames"] == 0 and stats["painted"] == 0,
+              f"minimised: {stats['dropped']} drawing calls of the playing movie dropped, "
+              f"{stats['frames']} frames handled")
     finally:
         host.close()
         for p in desktop:
