@@ -22,6 +22,8 @@ packages=(
   tesseract-ocr tesseract-ocr-rus
   # regional settings for the progress-file tests
   locales
+  # the player's benchmarks (bench/player): a sound server with a null sink, and the same movies in Chromium
+  pulseaudio pulseaudio-utils chromium
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
