@@ -27,6 +27,8 @@ packages=(
   # packaging: the Debian source package (dpkg-buildpackage, dh), the package's and the desktop files'
   # checks (lintian, desktop-file-validate, appstreamcli, man), git for the reproducibility check
   dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db git
+  # the player's benchmarks (bench/player): the same movies in Chromium
+  chromium
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)

@@ -34,7 +34,7 @@ PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>ruffle</title>
 const p = window.RufflePlayer.newest().createPlayer();
 document.body.appendChild(p);
 p.addEventListener("loadeddata", () => requestAnimationFrame(() => requestAnimationFrame(() => fetch("/shown"))));
-p.ruffle().load(Object.assign(CONFIG, {url: "a.swf"}));
+p.ruffle().load(Object.assign(CONFIG, {url: new URLSearchParams(location.search).get("movie") || "a.swf"}));
 </script></body></html>"""
 
 
@@ -61,58 +61,89 @@ def serve(folder, shown):
     return server
 
 
+class Chromium:
+    """Ruffle in Chromium serving the movies of `folder` (laid out by prepare()), one browser at a time."""
+
+    def __init__(self, folder):
+        self.browser = shutil.which("chromium")
+        if not self.browser:
+            sys.exit("chromium.py: chromium is not installed")
+        self.shown = []
+        self.server = serve(folder, self.shown)
+        self.proc = None
+        self.profile = None
+
+    def launch(self, movie, timeout=60):
+        """Starts Chromium on the page playing `movie` (a file name in the folder); the seconds from launch to
+        the first painted frame, or None."""
+        self.profile = tempfile.mkdtemp(prefix="kelo-chromium-profile-")
+        self.shown.clear()
+        url = f"http://127.0.0.1:{self.server.server_address[1]}/index.html?movie={movie}"
+        t0 = time.monotonic()
+        self.proc = subprocess.Popen(
+            [self.browser, f"--app={url}", "--window-size=1280,800", "--window-position=0,0", "--no-sandbox",
+             "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+             "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required",
+             f"--user-data-dir={self.profile}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        while not self.shown and time.monotonic() - t0 < timeout:
+            time.sleep(0.02)
+        return self.shown[0] - t0 if self.shown else None
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+    def stop(self):
+        self.server.shutdown()
+
+
+def prepare(build, scenes=("static",)):
+    """A folder with Ruffle, the page and the sample scenes (kelo-swf sample --scene NAME, as NAME.swf; the
+    static one also as a.swf)."""
+    folder = tempfile.mkdtemp(prefix="kelo-chromium-")
+    shutil.copytree(RUFFLE, os.path.join(folder, "ruffle"))
+    for scene in scenes:
+        subprocess.run([os.path.join(build, "tools/swf/kelo-swf"), "sample", os.path.join(folder, scene + ".swf"),
+                        "--size", "800x600", "--fps", "24", "--scene", scene], check=True, stdout=subprocess.DEVNULL)
+    if "static" in scenes:
+        shutil.copy(os.path.join(folder, "static.swf"), os.path.join(folder, "a.swf"))
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write(PAGE.replace("CONFIG", json.dumps(CONFIG)))
+    return folder
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=15)
     args = parser.parse_args()
-    browser = shutil.which("chromium")
-    if not browser:
-        sys.exit("chromium.py: chromium is not installed")
-    folder = tempfile.mkdtemp(prefix="kelo-chromium-")
-    shutil.copytree(RUFFLE, os.path.join(folder, "ruffle"))
-    subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", os.path.join(folder, "a.swf"),
-                    "--size", "800x600", "--fps", "24"], check=True, stdout=subprocess.DEVNULL)
-    with open(os.path.join(folder, "index.html"), "w") as f:
-        f.write(PAGE.replace("CONFIG", json.dumps(CONFIG)))
-    shown = []
-    server = serve(folder, shown)
-    url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+    folder = prepare(args.build)
+    chromium = Chromium(folder)
     desktop = measure.start_desktop()
     starts, cpu, pss = [], [], []
     try:
         for run in range(args.runs):
-            profile = tempfile.mkdtemp(prefix="kelo-chromium-profile-")
-            shown.clear()
-            t0 = time.monotonic()
-            proc = subprocess.Popen(
-                [browser, f"--app={url}", "--window-size=1280,800", "--window-position=0,0", "--no-sandbox",
-                 "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", f"--user-data-dir={profile}"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            while not shown and time.monotonic() - t0 < 60:
-                time.sleep(0.02)
-            if shown:
-                starts.append(shown[0] - t0)
+            start = chromium.launch("a.swf")
+            if start is not None:
+                starts.append(start)
             if run == args.runs - 1:
                 time.sleep(5)  # warm-up
-                host = type("H", (), {"proc": proc})
-                c, m = measure.cpu_percent(host, args.seconds)
+                c, m = measure.cpu_percent(chromium, args.seconds)
                 cpu.append(c)
                 pss.append(m)
-            proc.terminate()
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
-            shutil.rmtree(profile, ignore_errors=True)
+            chromium.close()
     finally:
         for p in desktop:
             p.terminate()
             p.wait()
-        server.shutdown()
+        chromium.stop()
     print(f"chromium    | launch -> first frame {measure.fmt(starts)} s | CPU static {measure.fmt(cpu)} % | "
           f"PSS {measure.fmt(pss)} MiB | load average {os.getloadavg()[0]:.1f}")
 

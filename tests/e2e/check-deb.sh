@@ -43,7 +43,8 @@ expected=(
   /usr/share/doc/kelo/copyright /usr/share/doc/kelo/changelog.gz
   /usr/share/icons/hicolor/48x48/apps/kelo.png /usr/share/icons/hicolor/32x32/apps/kelo.png
   /usr/share/icons/hicolor/16x16/apps/kelo.png /usr/share/icons/hicolor/scalable/apps/kelo.svg
-  /usr/share/kelo/player/player.html /usr/share/kelo/player/player.js /usr/share/kelo/player/shared-audio.js /usr/share/kelo/player/ruffle/ruffle.js
+  /usr/share/kelo/player/player.html /usr/share/kelo/player/player.js /usr/share/kelo/player/shared-audio.js
+  /usr/share/kelo/player/paint.js /usr/share/kelo/player/ruffle/ruffle.js
   /usr/share/kelo/demo-course/KELO_keys.ini
 )
 for p in base1 base2 base3 base4 base6 base7 base8 base9 base10 base11 base12 base13 base14 base15; do

@@ -6,6 +6,8 @@ const assert = require("node:assert/strict");
 const path = require("node:path");
 const { keloShareAudioContext } = require(path.join(process.env.KELO_PLAYER_WEB, "shared-audio.js"));
 
+const REST_DELAY_MS = 60000;
+
 function fakeWebAudio() {
   const made = [];
   class FakeGain {
@@ -51,8 +53,12 @@ function fakeWebAudio() {
       return Promise.resolve();
     }
   }
-  const scope = { AudioContext: FakeAudioContext };
-  const audio = keloShareAudioContext(scope);
+  const scope = {
+    AudioContext: FakeAudioContext,
+    setTimeout: (...a) => setTimeout(...a),
+    clearTimeout: (t) => clearTimeout(t),
+  };
+  const audio = keloShareAudioContext(scope, REST_DELAY_MS);
   return { scope, audio, made, FakeAudioContext };
 }
 
@@ -96,24 +102,58 @@ test("a closed movie can no longer suspend, resume or watch the shared context",
   assert.deepEqual(made[0].calls, ["suspend", "resume"]);
 });
 
-test("the context rests only while no movie is open, and wakes for the next one", async () => {
+test("the context rests only when the stage stays empty, and a movie never finds it waiting", async (t) => {
+  t.mock.timers.enable({ apis: ["setTimeout"] });
   const { scope, audio, made } = fakeWebAudio();
   audio.rest(); // nothing made yet
+  t.mock.timers.tick(REST_DELAY_MS);
+  assert.equal(made.length, 0);
+  audio.prepare();
+  audio.prepare();
+  assert.equal(made.length, 1, "made once, ahead of the first movie");
   const first = new scope.AudioContext();
+  assert.equal(made.length, 1, "the first movie gets the prepared context");
   audio.rest();
+  t.mock.timers.tick(REST_DELAY_MS);
   assert.deepEqual(made[0].calls, [], "not while a movie is open");
+
+  // The program empties the stage right before each new movie: nothing is suspended or resumed then.
   await first.close();
   audio.rest();
+  t.mock.timers.tick(REST_DELAY_MS - 1);
+  audio.wake();
+  const second = new scope.AudioContext();
+  t.mock.timers.tick(REST_DELAY_MS);
+  assert.deepEqual(made[0].calls, []);
+
+  // An empty stage that stays empty suspends the context once; the next movie resumes it.
+  await second.close();
   audio.rest();
+  audio.rest();
+  t.mock.timers.tick(REST_DELAY_MS);
+  t.mock.timers.tick(REST_DELAY_MS);
   assert.deepEqual(made[0].calls, ["suspend"]);
   audio.wake();
   audio.wake();
   assert.deepEqual(made[0].calls, ["suspend", "resume"]);
-
   audio.rest();
-  const second = new scope.AudioContext(); // built without a wake first
+  t.mock.timers.tick(REST_DELAY_MS);
+  new scope.AudioContext(); // built without a wake first
   assert.deepEqual(made[0].calls, ["suspend", "resume", "suspend", "resume"]);
-  assert.equal(second.state, "running");
+});
+
+test("a movie's view reports a running context unless the movie suspended it itself", async () => {
+  const { scope, made } = fakeWebAudio();
+  const view = new scope.AudioContext();
+  made[0].state = "suspended"; // no sound output yet, or the page rests it
+  assert.equal(view.state, "running");
+  await view.suspend();
+  assert.equal(view.state, "suspended");
+  await view.resume();
+  made[0].state = "suspended";
+  assert.equal(view.state, "running");
+  await view.close();
+  assert.equal(view.state, "closed");
 });
 
 test("other options, or a context closed from outside, get a context of their own", async () => {
@@ -134,6 +174,7 @@ test("other options, or a context closed from outside, get a context of their ow
 test("a page without Web Audio is left as it is", () => {
   const scope = {};
   const audio = keloShareAudioContext(scope);
+  audio.prepare();
   audio.rest();
   audio.wake();
   assert.equal(scope.AudioContext, undefined);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
+#include <string_view>
 
 #include "framework/Text.h"
 
@@ -107,6 +110,87 @@ SwfMovie MakeToneScene(const ToneSceneOptions& o) {
     movie.AddSoundStream(sound);
   }
   movie.AddActions(Avm1Code(o.version).Stop());
+
+constexpr std::uint8_t kActionAdd2 = 0x47;
+constexpr std::uint8_t kActionModulo = 0x3F;
+constexpr std::uint8_t kActionSetMember = 0x4F;
+constexpr std::uint8_t kActionDefineFunction = 0x9B;
+
+// Appends an anonymous function (it is left on the stack) whose body `body` writes.
+template <typename Body>
+void PushFunction(Avm1Code& code, int version, Body body) {
+  Avm1Code inner(version);
+  body(inner);
+  const auto size = static_cast<std::uint16_t>(inner.Bytes().size());
+  code.Raw(kActionDefineFunction,
+           {0, 0, 0, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)});
+  body(code);
+}
+
+// object.method(args...) with integer arguments, its result dropped.
+void CallMethod(Avm1Code& code, std::string_view object, std::string_view method,
+                std::initializer_list<std::int32_t> args) {
+  for (auto it = std::rbegin(args); it != std::rend(args); ++it) code.PushInt(*it);
+  code.PushInt(static_cast<std::int32_t>(args.size()));
+  code.PushString(object).GetVariable().PushString(method).CallMethod().Pop();
+}
+
+}  // namespace
+
+MovingSquare MovingSquareOf(const SampleSceneOptions& o) {
+  const double size = std::round(o.height * 0.08);
+  return {.top = std::round(o.height * 0.67), .size = size, .step = 8, .range = std::round(o.width - size)};
+}
+
+SwfMovie MakeMovingScene(const SampleSceneOptions& o) {
+  if (o.version < 6) throw Error("the moving scene needs SWF 6 or later");
+  SwfMovie movie = MakeSampleScene(o);
+  const MovingSquare m = MovingSquareOf(o);
+  const auto px = [](double v) { return static_cast<std::int32_t>(v); };
+  Avm1Code code(o.version);
+  // _root.createEmptyMovieClip("square", 1000), drawn with the drawing API.
+  code.PushInt(1000).PushString("square").PushInt(2).PushString("_root").GetVariable();
+  code.PushString("createEmptyMovieClip").CallMethod().Pop();
+  CallMethod(code, "square", "beginFill", {0xC03030, 100});
+  CallMethod(code, "square", "moveTo", {0, 0});
+  CallMethod(code, "square", "lineTo", {px(m.size), 0});
+  CallMethod(code, "square", "lineTo", {px(m.size), px(m.size)});
+  CallMethod(code, "square", "lineTo", {0, px(m.size)});
+  CallMethod(code, "square", "lineTo", {0, 0});
+  CallMethod(code, "square", "endFill", {});
+  code.PushString("square").GetVariable().PushString("_y").PushInt(px(m.top)).Raw(kActionSetMember);
+  // square.onEnterFrame = function () { this._x = (this._x + step) % range; }
+  code.PushString("square").GetVariable().PushString("onEnterFrame");
+  PushFunction(code, o.version, [&](Avm1Code& f) {
+    f.PushString("this").GetVariable().PushString("_x");
+    f.PushString("this").GetVariable().PushString("_x").GetMember();
+    f.PushInt(px(m.step)).Raw(kActionAdd2).PushInt(px(m.range)).Raw(kActionModulo);
+    f.Raw(kActionSetMember);
+  });
+  code.Raw(kActionSetMember);
+  movie.AddActions(code);
+  return movie;
+}
+
+SwfMovie MakeTickingScene(const SampleSceneOptions& o) {
+  if (o.version < 6) throw Error("the ticking scene needs SWF 6 or later");
+  SwfMovie movie = MakeSampleScene(o);
+  Avm1Code code(o.version);
+  code.PushString("_root.ticks").PushInt(0).SetVariable();
+  // setInterval(function () { _root.delphivartext = "\rНикотин это ЯД " + ++_root.ticks; }, 1000)
+  code.PushInt(1000);
+  PushFunction(code, o.version, [](Avm1Code& f) {
+    f.PushString("_root.ticks")
+        .PushString("_root.ticks")
+        .GetVariable()
+        .PushInt(1)
+        .Raw(kActionAdd2)
+        .SetVariable();
+    f.PushString("_root.delphivartext").PushString("\rНикотин это ЯД ");
+    f.PushString("_root.ticks").GetVariable().Raw(kActionAdd2).SetVariable();
+  });
+  code.PushInt(2).PushString("setInterval").CallFunction().Pop();
+  movie.AddActions(code);
   return movie;
 }
 

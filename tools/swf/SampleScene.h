@@ -44,4 +44,19 @@ SwfMovie MakeToneScene(const ToneSceneOptions& options);
 // click it. Throws kelo::Error for a command it has no button for.
 SwfBox ToneSceneButtonBox(std::string_view command, int width, int height);
 
+// Where the moving scene's square goes: a square of `size` pixels whose top is at `top`, its left edge at
+// `step` × the frame's number (from 0) modulo `range`.
+struct MovingSquare {
+  double top, size, step, range;
+};
+MovingSquare MovingSquareOf(const SampleSceneOptions& options);
+
+// The sample scene with a square crossing it (MovingSquareOf): every frame differs from the one before in
+// the square's old and new places only. SWF 6 and later.
+SwfMovie MakeMovingScene(const SampleSceneOptions& options);
+
+// The sample scene whose own script writes a new text into "delphivartext" once a second
+// ("Никотин это ЯД 1", "… 2", …), as the program's SetVariable does. SWF 6 and later.
+SwfMovie MakeTickingScene(const SampleSceneOptions& options);
+
 }  // namespace kelo

@@ -1,5 +1,5 @@
 // kelo-swf: writes sample scenes and runs the player's movie rewriter on a file.
-//   kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]
+//   kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib] [--scene static|moving|ticking]
 //   kelo-swf patch IN.swf OUT.swf
 //   kelo-swf tone OUT.swf [--hz F] [--seconds S] [--level L] [--rate R] [--adpcm BITS] [--stream]
 //                 [--version N] [--size WxH] [--fps F] [--zlib]
@@ -21,7 +21,8 @@
 namespace {
 
 int Usage() {
-  std::cerr << "usage: kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]\n"
+  std::cerr << "usage: kelo-swf sample OUT.swf [--version N] [--size WxH] [--fps F] [--zlib]"
+               " [--scene static|moving|ticking]\n"
                "       kelo-swf patch IN.swf OUT.swf\n"
                "       kelo-swf tone OUT.swf [--hz F] [--seconds S] [--level L] [--rate R]\n"
                "                     [--adpcm BITS] [--stream] [--version N] [--size WxH] [--fps F]\n"
@@ -50,6 +51,7 @@ int Sample(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   kelo::SampleSceneOptions options;
   bool zlib = false;
+  std::string scene = "static";
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool hasValue = i + 1 < args.size();
@@ -57,6 +59,9 @@ int Sample(const std::vector<std::string>& args) {
       zlib = true;
     } else if (a == "--version" && hasValue) {
       options.version = std::stoi(args[++i]);
+    } else if (a == "--scene" && hasValue) {
+      scene = args[++i];
+      if (scene != "static" && scene != "moving" && scene != "ticking") return Usage();
     } else if (a == "--fps" && hasValue) {
       options.frameRate = std::stod(args[++i]);
     } else if (a == "--size" && hasValue) {
@@ -69,8 +74,10 @@ int Sample(const std::vector<std::string>& args) {
       return Usage();
     }
   }
-  WriteFile(args[0], kelo::MakeSampleScene(options).Write(zlib ? kelo::SwfCompression::Zlib
-                                                               : kelo::SwfCompression::None));
+  const kelo::SwfMovie movie = scene == "moving"    ? kelo::MakeMovingScene(options)
+                               : scene == "ticking" ? kelo::MakeTickingScene(options)
+                                                    : kelo::MakeSampleScene(options);
+  WriteFile(args[0], movie.Write(zlib ? kelo::SwfCompression::Zlib : kelo::SwfCompression::None));
   return 0;
 }
 

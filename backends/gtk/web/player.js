@@ -60,7 +60,8 @@
   const stage = () => document.getElementById("stage");
 
   // The audio context shared by the movies (shared-audio.js).
-  const audio = window.keloAudio || { rest() {}, wake() {} };
+  const audio = window.keloAudio || { prepare() {}, rest() {}, wake() {} };
+  audio.prepare();
 
   function removeElement() {
     if (element !== null && element.isConnected) element.remove();
@@ -73,9 +74,13 @@
     if (!busy) removeElement();
   }
 
+  // The stage reaches the screen only where it changed (paint.js).
+  const paint = window.keloPaint || { expectStage() {}, stageDone() {}, nativeRequestAnimationFrame: null };
+  const animationFrame = paint.nativeRequestAnimationFrame || ((f) => requestAnimationFrame(f));
+
   function afterPaint(movie) {
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
+    animationFrame(() =>
+      animationFrame(() => {
         if (current === movie) post({ kind: "shown", id: movie.id });
       }),
     );
@@ -160,11 +165,13 @@
       busy = true;
       playing = movie;
       try {
+        paint.expectStage();
         await player.ruffle().load(options);
         watchTrace(player, id);  // the new instance runs no frame before this
       } catch (e) {
         if (current === movie) post({ kind: "error", id, text: String(e) });
       } finally {
+        paint.stageDone();
         busy = false;
         if (current === null) removeElement();
       }

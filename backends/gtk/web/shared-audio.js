@@ -4,19 +4,31 @@
 // of one shared context instead:
 //   - the view's `destination` is the movie's own gain node, so closing the view disconnects everything the
 //     movie scheduled at once: a replaced movie is never heard;
-//   - closing a view leaves the shared context running, as the next movie follows at once (the emulator
-//     hides a movie for 0.2 s when it finds its context not running); rest() suspends it while no movie is
-//     on the stage and wake() resumes it;
+//   - closing a view leaves the shared context running, as the next movie follows at once;
+//   - a movie never waits for the sound output: a view reports "running" unless the movie suspended it
+//     itself (the emulator hides a movie for 0.2 s when it finds its context not running), and the sound
+//     joins when the output runs;
+//   - the shared context is suspended only when the stage has stayed empty for restDelayMs: with a sound
+//     server, resuming a suspended context holds the page's thread for about a second, and the program
+//     empties the stage right before every new movie (rest(), then wake());
+//   - prepare() makes the shared context ahead of the first movie, while the emulator's code still loads;
 //   - contexts asked for with other options than the shared one's get a shared context of their own.
 // Loaded by player.html in the page; tests load it in Node.js with a stand-in for the Web Audio API.
 "use strict";
 
-function keloShareAudioContext(scope) {
+function keloShareAudioContext(scope, restDelayMs = 60000) {
   const Native = scope.AudioContext || scope.webkitAudioContext;
-  if (typeof Native !== "function") return { rest() {}, wake() {} };
+  if (typeof Native !== "function") return { prepare() {}, rest() {}, wake() {} };
 
   let shared = null; // {context, key, resting}
   let open = 0; // views not yet closed
+  let restTimer = null; // the suspension of an empty stage, while it is due
+
+  function cancelRest() {
+    if (restTimer === null) return;
+    scope.clearTimeout(restTimer);
+    restTimer = null;
+  }
 
   function optionsKey(options) {
     if (options === undefined || options === null) return "";
@@ -37,6 +49,7 @@ function keloShareAudioContext(scope) {
   function SharedAudioContext(options) {
     const entry = sharedContext(options);
     const context = entry.context;
+    cancelRest();
     if (entry.resting) {
       entry.resting = false;
       context.resume().catch(() => {});
@@ -44,6 +57,7 @@ function keloShareAudioContext(scope) {
     const output = context.createGain();
     output.connect(context.destination);
     let closed = false;
+    let heldByMovie = false; // the movie suspended its view and has not resumed it
     let onStateChange = null;
     ++open;
 
@@ -58,7 +72,11 @@ function keloShareAudioContext(scope) {
       return Promise.resolve();
     };
     // A closed view neither suspends nor resumes the context that the next movie uses.
-    const ifOpen = (name) => () => (closed ? Promise.resolve() : context[name]());
+    const ifOpen = (name) => () => {
+      if (closed) return Promise.resolve();
+      heldByMovie = name === "suspend";
+      return context[name]();
+    };
 
     return new Proxy(context, {
       get(target, name) {
@@ -71,7 +89,8 @@ function keloShareAudioContext(scope) {
           case "resume":
             return ifOpen(name);
           case "state":
-            return closed ? "closed" : target.state;
+            if (closed || target.state === "closed") return "closed";
+            return heldByMovie ? target.state : "running";
           case "onstatechange":
             return onStateChange;
           default: {
@@ -97,14 +116,23 @@ function keloShareAudioContext(scope) {
   if (scope.webkitAudioContext !== undefined) scope.webkitAudioContext = SharedAudioContext;
 
   return {
-    // No movie on the stage: the shared context stops pulling sound.
-    rest() {
-      if (shared === null || open > 0 || shared.resting || shared.context.state !== "running") return;
-      shared.resting = true;
-      shared.context.suspend().catch(() => {});
+    // The page has started: make the shared context now, so that its output is up by the first movie.
+    prepare() {
+      if (shared === null) sharedContext(undefined);
     },
-    // A movie is about to be built: resume now, so that the context runs by the time the movie asks.
+    // No movie on the stage: the shared context stops pulling sound if the stage stays empty.
+    rest() {
+      if (shared === null || open > 0 || shared.resting || restTimer !== null) return;
+      restTimer = scope.setTimeout(() => {
+        restTimer = null;
+        if (shared === null || open > 0 || shared.resting || shared.context.state !== "running") return;
+        shared.resting = true;
+        shared.context.suspend().catch(() => {});
+      }, restDelayMs);
+    },
+    // A movie is about to be built.
     wake() {
+      cancelRest();
       if (shared === null || !shared.resting) return;
       shared.resting = false;
       shared.context.resume().catch(() => {});

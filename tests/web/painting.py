@@ -1,0 +1,227 @@
+#!/usr/bin/env python3
+"""The player page repaints only what changed, and what reaches the screen is what the emulator drew.
+
+    painting.py KELO_GUI_HOST KELO_SWF
+
+Runs the test host on its own Xvfb (1280 x 800) with openbox and plays movies from the SWF writer that
+change in known places: the still sample scene (nothing is painted once it is shown), the sample scene with
+a phrase set through SetVariable (only the phrase's box is painted), and the moving scene (only the
+square's band is painted, every frame, and the screen shows one square, not a trail; minimised, the movie
+plays on and nothing of it is drawn). After each, the
+emulator's stage canvas and what the page handed to the screen are compared pixel by pixel, several times.
+Exits 77 (skipped) when Xvfb or openbox is missing.
+"""
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import json
+
+WIDTH, HEIGHT = 1280, 800
+STAGE_W, STAGE_H = 800, 600
+SQUARE = (0xC0, 0x30, 0x30)
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def start_desktop():
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
+                             "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    while select.select([read_fd], [], [], 20)[0]:
+        c = os.read(read_fd, 1)
+        if not c or c == b"\n":
+            break
+        number += c
+    os.close(read_fd)
+    if not number:
+        sys.exit("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number.decode()
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    return [wm, xvfb]
+
+
+class Host:
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program, "--renderer", "canvas"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.buffer = b""
+
+    def send(self, line):
+        self.proc.stdin.write((line + "\n").encode())
+        self.proc.stdin.flush()
+
+    def wait_for(self, text, timeout):
+        """The first output line containing text, or None at the deadline."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while b"\n" in self.buffer:
+                line, self.buffer = self.buffer.split(b"\n", 1)
+                decoded = line.decode(errors="replace")
+                if text in decoded:
+                    return decoded
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                return None
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            if not chunk:
+                return None
+            self.buffer += chunk
+
+    def eval(self, script):
+        """The script's value, parsed as JSON (the script returns JSON text)."""
+        self.send("eval " + script)
+        line = self.wait_for("eval ", 30)
+        if line is None:
+            return None
+        quoted = line.split(" eval ", 1)[1]
+        return json.loads(json.loads(quoted))
+
+    def close(self):
+        try:
+            self.send("quit")
+            self.proc.wait(timeout=10)
+        except (BrokenPipeError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+
+
+STATS = "JSON.stringify(keloPaint.stats)"
+RESET = ("JSON.stringify(Object.assign(keloPaint.stats, "
+         "{frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0}) && 0)")
+MISMATCH = "JSON.stringify(keloPaint.mismatch())"
+CANVAS = ("JSON.stringify((() => { const c = document.querySelector('#stage > *').shadowRoot"
+          ".querySelector('canvas'); return [c.width, c.height]; })())")
+
+
+def stage_box(canvas, x, y, w, h, margin=3):
+    """A box in stage pixels as the canvas shows it (the stage scaled to fit, centred), with a margin for
+    the renderer's edge blending: (left, top, right, bottom)."""
+    cw, ch = canvas
+    scale = min(cw / STAGE_W, ch / STAGE_H)
+    ox, oy = (cw - STAGE_W * scale) / 2, (ch - STAGE_H * scale) / 2
+    return (ox + x * scale - margin, oy + y * scale - margin, ox + (x + w) * scale + margin,
+            oy + (y + h) * scale + margin)
+
+
+def inside(box, bounds):
+    return (box is not None and box["left"] >= bounds[0] and box["top"] >= bounds[1] and
+            box["right"] <= bounds[2] and box["bottom"] <= bounds[3])
+
+
+def exact_several_times(host, what, times=5):
+    counts = []
+    for _ in range(times):
+        counts.append(host.eval(MISMATCH))
+        time.sleep(0.15)
+    check(counts == [0] * times, f"{what}: the shown stage equals the emulator's frame ({counts})")
+
+
+def red_pixels():
+    """How many pixels of the screen have the moving square's colour."""
+    with tempfile.TemporaryDirectory() as folder:
+        png = os.path.join(folder, "screen.png")
+        subprocess.run(["import", "-window", "root", png], check=True)
+        shot = subprocess.run(["convert", png, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    n = 0
+    for i in range(0, len(shot) - 2, 3):
+        if abs(shot[i] - SQUARE[0]) <= 8 and abs(shot[i + 1] - SQUARE[1]) <= 8 and abs(shot[i + 2] - SQUARE[2]) <= 8:
+            n += 1
+    return n
+
+
+def show(host, movie):
+    host.send("movie " + movie)
+    check(host.wait_for("event shown", 90) is not None, f"{os.path.basename(movie)} shown")
+    time.sleep(1)  # the first frames have been painted whole
+    host.eval(RESET)
+
+
+def main():
+    host_program, swf = sys.argv[1], sys.argv[2]
+    missing = [t for t in ("Xvfb", "openbox", "import", "convert") if shutil.which(t) is None]
+    if missing:
+        print("skipped: missing " + " ".join(missing))
+        return 77
+    work = tempfile.mkdtemp(prefix="kelo-painting-")
+    movies = {}
+    for scene in ("static", "moving"):
+        movies[scene] = os.path.join(work, scene + ".swf")
+        subprocess.run([swf, "sample", movies[scene], "--size", f"{STAGE_W}x{STAGE_H}", "--scene", scene],
+                       check=True, stdout=subprocess.DEVNULL)
+    # The square's place (MovingSquareOf for an 800 x 600 stage).
+    square_top, square_size = round(STAGE_H * 0.67), round(STAGE_H * 0.08)
+    desktop = start_desktop()
+    host = Host(host_program)
+    try:
+        # A still scene: drawn again and again by the emulator, painted never.
+        show(host, movies["static"])
+        canvas = host.eval(CANVAS)
+        time.sleep(2)
+        stats = host.eval(STATS)
+        check(stats["frames"] >= 5 and stats["painted"] == 0,
+              f"still scene: {stats['frames']} frames drawn, {stats['painted']} painted")
+        exact_several_times(host, "still scene")
+
+        # A phrase set through SetVariable: painted once, inside the phrase's box.
+        host.send("setvar delphivartext \\rНикотин это ЯД")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and host.eval(STATS)["painted"] == 0:
+            time.sleep(0.2)
+        time.sleep(1)
+        stats = host.eval(STATS)
+        phrase = stage_box(canvas, STAGE_W * 0.08, STAGE_H * 0.25, STAGE_W * 0.84, STAGE_H * 0.40)
+        check(1 <= stats["painted"] <= 3 and inside(stats["box"], phrase),
+              f"phrase: {stats['painted']} frames painted, within the phrase's box ({stats['box']})")
+        exact_several_times(host, "phrase")
+
+        # A square crossing the stage: every frame painted, only in the square's band; one square on screen.
+        show(host, movies["moving"])
+        time.sleep(2)
+        stats = host.eval(STATS)
+        band = stage_box(canvas, 0, square_top, STAGE_W, square_size)
+        check(stats["painted"] >= 5 and stats["painted"] >= stats["frames"] - 1 and inside(stats["box"], band),
+              f"moving square: {stats['painted']} of {stats['frames']} frames painted, within its band "
+              f"({stats['box']})")
+        exact_several_times(host, "moving square")
+        scale = min(canvas[0] / STAGE_W, canvas[1] / STAGE_H)
+        expected = (square_size * scale) ** 2
+        counts = [red_pixels() for _ in range(3)]
+        check(all(0.7 * expected <= n <= 1.3 * expected for n in counts),
+              f"moving square: one square on screen ({counts} pixels of its colour, {expected:.0f} expected)")
+
+        # Minimised: the emulator goes on with the movie, and nothing of it is drawn or painted.
+        host.send("minimise")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and host.eval("JSON.stringify(document.hidden)") is not True:
+            time.sleep(0.2)
+        time.sleep(0.5)
+        host.eval(RESET)
+        time.sleep(2)
+        stats = host.eval(STATS)
+        check(stats["dropped"] >= 10 and stats["frames"] == 0 and stats["painted"] == 0,
+              f"minimised: {stats['dropped']} drawing calls of the playing movie dropped, "
+              f"{stats['frames']} frames handled")
+    finally:
+        host.close()
+        for p in desktop:
+            p.terminate()
+            p.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"{len(failures)} check(s) failed" if failures else "all checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
