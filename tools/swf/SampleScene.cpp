@@ -110,6 +110,10 @@ SwfMovie MakeToneScene(const ToneSceneOptions& o) {
     movie.AddSoundStream(sound);
   }
   movie.AddActions(Avm1Code(o.version).Stop());
+  return movie;
+}
+
+namespace {
 
 constexpr std::uint8_t kActionAdd2 = 0x47;
 constexpr std::uint8_t kActionModulo = 0x3F;
