@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/FileOps.h"
+#include "framework/SystemPath.h"
 
 namespace kelo {
 
@@ -105,7 +106,7 @@ KeysFile KeysFile::Parse(std::string_view text, std::string_view source) {
 
 KeysFile KeysFile::Load(const std::filesystem::path& path) {
   // One byte past the limit tells a file that is too large from one that just fits.
-  const FileHead head = ReadFileHead(path.u16string(), kMaxKeysFileBytes + 1);
+  const FileHead head = ReadFileHead(FromSystemPath(path), kMaxKeysFileBytes + 1);
   const std::string name = path.string();
   if (head.error == EISDIR) throw Error(name + ": a folder, not a file");
   if (head.error == kNotRegularFile)

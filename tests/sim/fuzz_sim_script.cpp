@@ -16,12 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Lines that would only make the run long: waits beyond a virtual hour.
+// Lines that would only make the run long (waits beyond a virtual hour), and symbolic links, the one
+// fixture that can point the program's writes out of the run's own folder.
 std::string WithoutLongWaits(const std::string& script) {
   std::istringstream in(script);
   std::string kept;
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("wait ", 0) == 0 && line.size() > 5 + 7) continue;
+    if (line.find("symlink") != std::string::npos) continue;
     kept += line + "\n";
   }
   return kept;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/FileOps.h"
+#include "framework/SystemPath.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
@@ -253,7 +254,7 @@ UString SceneKeyOf(const CommandLine& line) {
     return sceneKey;
   }
   const fs::path path = keyFile->second;
-  const FileHead head = ReadFileHead(path.u16string(), kMaxKeyLineBytes + 1);
+  const FileHead head = ReadFileHead(FromSystemPath(path), kMaxKeyLineBytes + 1);
   if (head.error == kNotRegularFile) throw Error(Quote(path) + ": " + kNotRegular);
   if (head.error != 0) FailFile(path, head.modified ? "cannot read" : "cannot open", head.error);
   const std::size_t end = head.bytes.find('\n');

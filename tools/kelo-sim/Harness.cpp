@@ -350,11 +350,22 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
     End();
     return std::nullopt;
   }
-  // Fixtures of the data folder. They name files in it, never a path that leads out of it.
-  static const std::vector<std::string> kFixtures = {"write", "show", "remove", "chmod", "lock", "unlock"};
+  // Fixtures of the data folder. They name files in it, or beside it as ../NAME (the run's own temporary
+  // folder: a user's file next to the data folder), never a path that leads further out.
+  static const std::vector<std::string> kFixtures = {"write",  "show",    "remove",   "chmod", "lock",
+                                                     "unlock", "symlink", "hardlink", "fifo",  "mkdir"};
+  auto bare = [](std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+  };
+  auto fixture_name = [&](std::string_view name) {
+    return bare(name) || (name.starts_with("../") && bare(name.substr(3)));
+  };
   if (std::find(kFixtures.begin(), kFixtures.end(), verb) != kFixtures.end() && words.size() >= 2 &&
-      (words[1] == "." || words[1] == ".." || words[1].find('/') != std::string::npos)) {
-    return Fail(no, "\"" + words[1] + "\" is no file name in the data folder");
+      !fixture_name(words[1])) {
+    return Fail(no, "\"" + words[1] + "\" is no file name in the data folder or beside it");
+  }
+  if (verb == "hardlink" && words.size() == 3 && !fixture_name(words[2])) {
+    return Fail(no, "\"" + words[2] + "\" is no file name in the data folder or beside it");
   }
   if (verb == "course") {
     InstallCourse();
