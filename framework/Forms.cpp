@@ -39,10 +39,14 @@ void TApplication::ShowInformation(const UString& text) {
   platform_.ShowMessageBox(MessageBoxKind::Information, u"Information", text);
 }
 
-void TApplication::ShowPlain(const UString& text) { platform_.ShowMessageBox(MessageBoxKind::Plain, title_, text); }
+void TApplication::ShowPlain(const UString& text) {
+  platform_.ShowMessageBox(MessageBoxKind::Plain, title_, text);
+}
 
 TTimer::TTimer(TApplication& app, std::string_view name, std::function<void()> on_timer)
-    : app_(app), on_timer_(std::move(on_timer)), port_(app.platform().CreateTimer(name, [this] { Tick(); })) {}
+    : app_(app),
+      on_timer_(std::move(on_timer)),
+      port_(app.platform().CreateTimer(name, [this] { Tick(); })) {}
 
 void TTimer::SetEnabled(bool enabled) {
   if (enabled == enabled_) return;

@@ -88,7 +88,8 @@ class Platform {
 
   // Windows and the player. Both throw kelo::Error when they cannot be created.
   virtual std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) = 0;
-  virtual std::unique_ptr<TShockwaveFlash> CreatePlayer(WindowPort& parent, const PlayerSettings& settings) = 0;
+  virtual std::unique_ptr<TShockwaveFlash> CreatePlayer(WindowPort& parent,
+                                                        const PlayerSettings& settings) = 0;
 };
 
 // The separator between the folders of a path on this platform.

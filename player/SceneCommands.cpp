@@ -23,7 +23,8 @@ UString VersionBannerText(UStringView version, UStringView site_address) {
       c = u'Ё';
     }
   }
-  return u"Пожалуйста, убедитесь в том, что вы используете последнюю версию программы KELO!    Текущая версия - " +
+  return u"Пожалуйста, убедитесь в том, что вы используете последнюю версию программы KELO!    Текущая "
+         u"версия - " +
          UString(version) + u" Скачать новую версию вы можете с сайта " + site;
 }
 

@@ -177,9 +177,7 @@ void Rc6EncryptBlocks(const Rc6RoundKeys& s, uint8_t* data, std::size_t blocks) 
   for (std::size_t i = 0; i < blocks; ++i) Rc6EncryptBlock(s, data + i * kRc6BlockBytes);
 }
 
-void Rc6Context::SetKeyText(UStringView keyText) {
-  roundKeys_ = Rc6KeySchedule(Rc6PrepareKey(keyText));
-}
+void Rc6Context::SetKeyText(UStringView keyText) { roundKeys_ = Rc6KeySchedule(Rc6PrepareKey(keyText)); }
 
 bool DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count, std::string* error) {
   try {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "course/TimedPhases.h"
 #include "backends/headless/HeadlessPlatform.h"
+#include "course/TimedPhases.h"
 
 namespace kelo::sim {
 namespace {

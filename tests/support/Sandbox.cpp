@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 
 Sandbox::Sandbox(std::string_view prefix) {
   std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder " + templ);
+  if (::mkdtemp(templ.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder " + templ);
   dir_ = templ;
 }
 

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "course/TimedPhases.h"
 #include "backends/headless/HeadlessPlatform.h"
+#include "course/TimedPhases.h"
 
 namespace kelo::sim {
 
