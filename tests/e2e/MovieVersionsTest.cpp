@@ -3,7 +3,6 @@
 // and it changes nothing else a movie can see: the emulator's trace() output of each test movie is the same
 // for the file as it is and for the file the rewriter makes of it.
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 
 #include "player/SwfRewriter.h"
 #include "tests/gui/Desktop.h"
+#include "tests/gui/HostProcess.h"
 #include "tests/swf/SwfTestSupport.h"
 #include "tools/swf/SwfWriter.h"
 
@@ -40,84 +40,9 @@ constexpr int kStageWidth = 800;
 constexpr int kStageHeight = 600;
 
 // kelo-gui-host driven through its standard input, with its output lines.
-class Host {
+class Host : public HostProcess {
  public:
-  Host() {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    const int devnull = open("/dev/null", O_WRONLY);
-    pid_ = Spawn({KELO_GUI_HOST}, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull});
-    close(devnull);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    fcntl(from_, F_SETFL, O_NONBLOCK);
-  }
-  Host(const Host&) = delete;
-  Host& operator=(const Host&) = delete;
-  ~Host() {
-    if (pid_ > 0) {
-      Send("quit");
-      if (!WaitExit(pid_, 5s)) Stop(pid_);
-    }
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-  }
-
-  void Send(const std::string& line) {
-    const std::string l = line + "\n";
-    if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
-      close(to_);
-      to_ = -1;
-    }
-  }
-  // Waits for an output line containing `text`, after those already matched; the line.
-  std::optional<std::string> WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (true) {
-      for (; next_ < lines_.size(); ++next_) {
-        if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return std::nullopt;
-    }
-  }
-  std::string Output() {
-    ReadSome(0);
-    std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
-    return all;
-  }
-  // The lines after the last match, up to the next line containing `until` (included in the match).
-  std::vector<std::string> LinesUntil(const std::string& until, std::chrono::milliseconds timeout) {
-    const size_t from = next_;
-    if (!WaitFor(until, timeout)) return {};
-    return {lines_.begin() + static_cast<std::ptrdiff_t>(from),
-            lines_.begin() + static_cast<std::ptrdiff_t>(next_)};
-  }
-
- private:
-  bool ReadSome(int timeout_ms) {
-    pollfd p{from_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return timeout_ms == 0;
-    char buf[4096];
-    const ssize_t n = read(from_, buf, sizeof buf);
-    if (n <= 0) return false;
-    partial_.append(buf, static_cast<size_t>(n));
-    for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-      lines_.push_back(partial_.substr(0, nl));
-      partial_.erase(0, nl + 1);
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
-  size_t next_ = 0;
+  Host() : HostProcess({KELO_GUI_HOST}) {}
 };
 
 // What follows "ms N " in a host line.

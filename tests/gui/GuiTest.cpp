@@ -2,7 +2,6 @@
 // (kelo-gui-host) driven through its standard input, and the desktop inspected with xprop, xdotool and
 // screenshots (saved under the build tree's screenshots/ folder).
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "backends/gtk/PlayerAssets.h"
 #include "tests/gui/Desktop.h"
+#include "tests/gui/HostProcess.h"
 #include "tools/swf/SwfWriter.h"
 
 namespace kelo {
@@ -51,91 +51,16 @@ constexpr Rgb kSceneC{230, 200, 40};
 Desktop* desktop = nullptr;
 
 // One run of the test host, with its output lines.
-class Host {
+class Host : public HostProcess {
  public:
-  explicit Host(std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    std::vector<std::string> argv{KELO_GUI_HOST};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    const int devnull = open("/dev/null", O_WRONLY);
-    pid_ = Spawn(argv, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull, .env = std::move(env)});
-    close(devnull);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    fcntl(from_, F_SETFL, O_NONBLOCK);
-  }
-  ~Host() {
-    if (pid_ > 0) {
-      Send("quit");
-      if (!WaitExit(pid_, 5s)) Stop(pid_);
-    }
-    if (to_ >= 0) close(to_);
-    if (from_ >= 0) close(from_);
-  }
-
-  void Send(const std::string& line) {
-    const std::string l = line + "\n";
-    if (to_ >= 0 && write(to_, l.data(), l.size()) < 0) {
-      close(to_);
-      to_ = -1;
-    }
-  }
-
-  // Waits for an output line containing `text`, after those already matched; the line.
-  std::optional<std::string> WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (true) {
-      for (; next_ < lines_.size(); ++next_) {
-        if (lines_[next_].find(text) != std::string::npos) return lines_[next_++];
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0 || !ReadSome(static_cast<int>(left))) return std::nullopt;
-    }
-  }
-  // Whether any line so far, matched or not, contains `text`.
-  bool Saw(const std::string& text) {
-    ReadSome(0);
-    for (const std::string& l : lines_) {
-      if (l.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  std::optional<int> Exit(std::chrono::milliseconds timeout) {
-    auto code = WaitExit(pid_, timeout);
-    if (code) pid_ = -1;
-    return code;
-  }
-  std::string Output() {
-    ReadSome(0);
-    std::string all;
-    for (const std::string& l : lines_) all += l + "\n";
-    return all;
-  }
+  explicit Host(std::vector<std::string> extra = {}, std::vector<std::string> env = {})
+      : HostProcess(WithHost(std::move(extra)), std::move(env)) {}
 
  private:
-  bool ReadSome(int timeout_ms) {
-    pollfd p{from_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) return timeout_ms == 0;
-    char buf[4096];
-    const ssize_t n = read(from_, buf, sizeof buf);
-    if (n <= 0) return false;
-    partial_.append(buf, static_cast<size_t>(n));
-    for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
-      lines_.push_back(partial_.substr(0, nl));
-      partial_.erase(0, nl + 1);
-    }
-    return true;
+  static std::vector<std::string> WithHost(std::vector<std::string> extra) {
+    extra.insert(extra.begin(), KELO_GUI_HOST);
+    return extra;
   }
-
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string partial_;
-  std::vector<std::string> lines_;
-  size_t next_ = 0;
 };
 
 // Where a point of the 800 x 600 stage lands on the screen when the movie is shown to fit the whole
