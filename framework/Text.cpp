@@ -36,42 +36,37 @@ void AppendUtf16(UString& out, char32_t cp) {
   }
 }
 
+Utf8Char DecodeUtf8Char(std::string_view in, size_t i) {
+  const auto b0 = static_cast<uint8_t>(in[i]);
+  if (b0 < 0x80) return {b0, 1, true};
+  size_t extra = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    extra = 1, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    extra = 2, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    extra = 3, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0, 1, false};
+  }
+  size_t j = 1;
+  for (; j <= extra; ++j) {
+    if (i + j >= in.size() || (static_cast<uint8_t>(in[i + j]) & 0xC0) != 0x80) break;
+    cp = (cp << 6) | (static_cast<uint8_t>(in[i + j]) & 0x3F);
+  }
+  const bool valid = j > extra && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+  return {valid ? cp : 0, j, valid};
+}
+
 UString FromUtf8(std::string_view in) {
   UString out;
   out.reserve(in.size());
-  size_t i = 0;
-  while (i < in.size()) {
-    const auto b0 = static_cast<uint8_t>(in[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(b0);
-      ++i;
-      continue;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      extra = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      extra = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      extra = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    size_t j = 1;
-    for (; j <= static_cast<size_t>(extra); ++j) {
-      if (i + j >= in.size() || (static_cast<uint8_t>(in[i + j]) & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (static_cast<uint8_t>(in[i + j]) & 0x3F);
-    }
-    if (j <= static_cast<size_t>(extra) || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      i += j;
-      continue;
-    }
-    AppendUtf16(out, cp);
-    i += j;
+  for (size_t i = 0; i < in.size();) {
+    const Utf8Char c = DecodeUtf8Char(in, i);
+    AppendUtf16(out, c.valid ? c.code_point : kReplacement);
+    i += c.length;
   }
   return out;
 }
