@@ -47,6 +47,15 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
   if (!out) throw kelo::Error("cannot write " + path);
 }
 
+// "WxH" into `width` and `height`; false when the text has no "x".
+bool ReadSize(const std::string& size, int& width, int& height) {
+  const auto x = size.find('x');
+  if (x == std::string::npos) return false;
+  width = std::stoi(size.substr(0, x));
+  height = std::stoi(size.substr(x + 1));
+  return true;
+}
+
 int Sample(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   kelo::SampleSceneOptions options;
@@ -65,11 +74,7 @@ int Sample(const std::vector<std::string>& args) {
     } else if (a == "--fps" && hasValue) {
       options.frameRate = std::stod(args[++i]);
     } else if (a == "--size" && hasValue) {
-      const std::string& size = args[++i];
-      const auto x = size.find('x');
-      if (x == std::string::npos) return Usage();
-      options.width = std::stoi(size.substr(0, x));
-      options.height = std::stoi(size.substr(x + 1));
+      if (!ReadSize(args[++i], options.width, options.height)) return Usage();
     } else {
       return Usage();
     }
@@ -126,11 +131,7 @@ int Tone(const std::vector<std::string>& args) {
     } else if (a == "--fps" && hasValue) {
       options.frameRate = std::stod(args[++i]);
     } else if (a == "--size" && hasValue) {
-      const std::string& size = args[++i];
-      const auto x = size.find('x');
-      if (x == std::string::npos) return Usage();
-      options.width = std::stoi(size.substr(0, x));
-      options.height = std::stoi(size.substr(x + 1));
+      if (!ReadSize(args[++i], options.width, options.height)) return Usage();
     } else {
       return Usage();
     }
