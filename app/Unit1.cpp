@@ -145,10 +145,11 @@ void TForm1::ReadSceneKeys() {
     keys_problem_ = u"Не найден файл ключей сцен " + data_dir_ + UString(kKeysFileName) + u".";
     return;
   }
-  try {
-    scene_keys_ = KeysFile::Load(path);
-  } catch (const std::exception& e) {
-    keys_problem_ = u"Файл ключей сцен не читается: " + FromUtf8(e.what()) + u".";
+  Result<KeysFile> keys = KeysFile::Load(path);
+  if (keys) {
+    scene_keys_ = std::move(keys).value();
+  } else {
+    keys_problem_ = u"Файл ключей сцен не читается: " + FromUtf8(keys.status().message()) + u".";
   }
 }
 

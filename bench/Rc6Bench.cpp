@@ -167,17 +167,16 @@ int main(int argc, char** argv) {
         [&, truncate](benchmark::State& state) {
           FileStream source(package.fd, package.path), dest(scratch.fd, scratch.path);
           for (auto _ : state) {
-            source.Seek(0);
-            dest.Seek(0);
-            if (truncate) {
+            Status ready = source.Seek(0);
+            if (ready) ready = dest.Seek(0);
+            if (ready && truncate) {
               // Emptying the file is the file system's work, not DecryptStream's.
               state.PauseTiming();
-              dest.Truncate(0);
+              ready = dest.Truncate(0);
               state.ResumeTiming();
             }
-            if (!DecryptStream(dest, source, keyText, static_cast<int64_t>(kBytes))) {
-              state.SkipWithError("DecryptStream failed");
-            }
+            if (ready) ready = DecryptStream(dest, source, keyText, static_cast<int64_t>(kBytes));
+            if (!ready) state.SkipWithError(ready.message().c_str());
           }
           Finish(state);
         })

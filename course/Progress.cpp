@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <exception>
 #include <limits>
-#include <variant>
 #include <vector>
 
 #include "framework/FileOps.h"
@@ -186,50 +184,15 @@ DateTime ChooseReading(const std::vector<DateTime>& readings, const ProgressDate
 
 // --- Files -----------------------------------------------------------------------------------------
 
-struct ErrnoText {
-  int code;
-  const char* text;
-};
-constexpr std::array kErrnoTexts{
-    ErrnoText{ENOENT, "файл или папка не найдены"},
-    ErrnoText{ENOTDIR, "в пути вместо папки находится файл"},
-    ErrnoText{EACCES, "нет доступа"},
-    ErrnoText{EPERM, "нет доступа"},
-    ErrnoText{EROFS, "диск доступен только для чтения"},
-    ErrnoText{ENOSPC, "на диске нет свободного места"},
-#ifdef EDQUOT
-    ErrnoText{EDQUOT, "исчерпана дисковая квота"},
-#endif
-    ErrnoText{EFBIG, "превышен допустимый размер файла"},
-    ErrnoText{EISDIR, "на месте файла находится папка"},
-    ErrnoText{EIO, "ошибка ввода-вывода"},
-    ErrnoText{EBUSY, "файл занят"},
-    ErrnoText{ETXTBSY, "файл занят"},
-    ErrnoText{ENAMETOOLONG, "слишком длинный путь"},
-    ErrnoText{ELOOP, "слишком много символических ссылок"},
-    ErrnoText{EMFILE, "открыто слишком много файлов"},
-    ErrnoText{ENFILE, "открыто слишком много файлов"},
-    ErrnoText{ENOMEM, "недостаточно памяти"},
-    ErrnoText{kNotRegularFile, "это не обычный файл"},
-};
-
-UString ReasonText(int code) {
-  for (const ErrnoText& e : kErrnoTexts) {
-    if (e.code == code) return U(e.text);
-  }
-  return U("системная ошибка № " + std::to_string(code));
-}
-
 // Renames path to the first free name of path.bad, path.bad2, path.bad3...; never replaces a file.
-// Returns the new name, or the errno of the failure.
-std::variant<UString, int> SetAside(const UString& path) {
-  for (int n = 1; n <= kMaxSetAsideCopies; ++n) {
+// Returns the new name, or the failure.
+Result<UString> SetAside(const UString& path) {
+  for (int n = 1;; ++n) {
     const UString copy = path + u".bad" + (n == 1 ? UString() : FromUtf8(std::to_string(n)));
-    const int code = RenameNoReplace(path, copy);
-    if (code == 0) return copy;
-    if (code != EEXIST) return code;
+    const Status renamed = RenameNoReplace(path, copy);
+    if (renamed) return copy;
+    if (renamed.code() != StatusCode::Exists || n == kMaxSetAsideCopies) return renamed;
   }
-  return EEXIST;
 }
 
 UString Quoted(const UString& s) { return u"«" + s + u"»"; }
@@ -248,11 +211,11 @@ void GiveUpFile(const UString& file, const UString& reason, CourseState& state, 
   state.LastRunEnd = 0;
   UString text = U("Не удалось прочитать ход курса из файла ") + Quoted(file) + u": " + reason +
                  U(".\n\nКурс начнётся с начала.\n");
-  const std::variant<UString, int> copy = SetAside(file);
-  if (const UString* name = std::get_if<UString>(&copy)) {
-    text += U("Прежний файл сохранён как ") + Quoted(*name) + u".";
+  const Result<UString> copy = SetAside(file);
+  if (copy) {
+    text += U("Прежний файл сохранён как ") + Quoted(*copy) + u".";
   } else {
-    text += U("Сохранить копию прежнего файла не удалось: ") + ReasonText(std::get<int>(copy)) + u".";
+    text += U("Сохранить копию прежнего файла не удалось: ") + UserReasonText(copy.status()) + u".";
   }
   Tell(env, text);
 }
@@ -346,8 +309,9 @@ void LoadProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
     const UString file = data_dir + UString(kProgressFileName);
     if (PathIsMissing(file)) return;
 
-    const FileHead read = ReadFileHead(file, kMaxProgressBytes);
-    if (read.error != 0) return GiveUpFile(file, ReasonText(read.error), state, env);
+    const Result<FileHead> head = ReadFileHead(file, kMaxProgressBytes);
+    if (!head) return GiveUpFile(file, UserReasonText(head.status()), state, env);
+    const FileHead& read = *head;
     const ProgressContent content =
         ParseProgress(read.bytes, env.Regional(), ProgressDateContext{env.Now(), read.modified});
     if (!content.CourseStep) {
@@ -373,12 +337,12 @@ void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
   try {
     const int32_t step = state.CourseStep > 1 ? state.CourseStep - 1 : state.CourseStep;
     const std::string bytes = FormatProgress(step, env.Now(), env.Regional());
-    const int code = ReplaceFileAtomically(file, bytes);
-    if (code == 0) {
+    const Status saved = ReplaceFileAtomically(file, bytes);
+    if (saved) {
       state.CourseStep = step;
       return;
     }
-    reason = ReasonText(code);
+    reason = UserReasonText(saved);
   } catch (const std::exception& e) {
     reason = FromUtf8(e.what());
   } catch (...) {

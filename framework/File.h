@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "framework/Status.h"
+
 namespace kelo {
 
 // An open file descriptor, closed when the object goes.
@@ -24,8 +26,8 @@ class UniqueFile {
     fd_ = -1;
     return fd;
   }
-  // Closes the file; throws kelo::Error when the system reports that the data could not be written.
-  void Close();
+  // Closes the file; fails when the system reports that the data could not be written.
+  Status Close();
 
  private:
   int fd_ = -1;
@@ -44,7 +46,7 @@ enum class OpenMode {
 
 // Opens a file for reading and writing with no sharing: an exclusive lock that another instance of the
 // program and our own tools respect, taken without waiting. An existing file that denies writing counts as
-// inaccessible, also for the superuser. Throws kelo::Error naming the file and the reason.
-UniqueFile OpenUnshared(const std::filesystem::path& path, OpenMode mode);
+// inaccessible, also for the superuser. A failure's message names the file and the reason.
+Result<UniqueFile> OpenUnshared(const std::filesystem::path& path, OpenMode mode);
 
 }  // namespace kelo

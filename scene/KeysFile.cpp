@@ -1,8 +1,6 @@
 #include "scene/KeysFile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "framework/FileOps.h"
 #include "framework/SystemPath.h"
@@ -16,30 +14,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length;
-    char32_t cp;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, cp = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (next & 0x3F);
-    }
-    constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += length;
+    const Utf8Char c = DecodeUtf8Char(text, i);
+    if (!c.valid) return false;
+    i += c.length;
   }
   return true;
 }
@@ -60,7 +37,7 @@ std::optional<std::string> SceneKeyProblem(UStringView key) {
   return std::nullopt;
 }
 
-KeysFile KeysFile::Parse(std::string_view text, std::string_view source) {
+Result<KeysFile> KeysFile::Parse(std::string_view text, std::string_view source) {
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   KeysFile file;
   std::vector<std::string> problems;
@@ -99,25 +76,21 @@ KeysFile KeysFile::Parse(std::string_view text, std::string_view source) {
   if (!problems.empty()) {
     std::string message = std::string(source) + ": malformed keys file:";
     for (const std::string& p : problems) message += "\n  " + p;
-    throw Error(message);
+    return Status(StatusCode::Malformed, std::move(message));
   }
   return file;
 }
 
-KeysFile KeysFile::Load(const std::filesystem::path& path) {
+Result<KeysFile> KeysFile::Load(const std::filesystem::path& path) {
   // One byte past the limit tells a file that is too large from one that just fits.
-  const FileHead head = ReadFileHead(FromSystemPath(path), kMaxKeysFileBytes + 1);
+  const Result<FileHead> head = ReadFileHead(FromSystemPath(path), kMaxKeysFileBytes + 1);
   const std::string name = path.string();
-  if (head.error == EISDIR) throw Error(name + ": a folder, not a file");
-  if (head.error == kNotRegularFile)
-    throw Error(name + ": not a regular file (a device, a pipe or a socket)");
-  if (head.error != 0) {
-    throw Error(name + (head.modified ? ": cannot read: " : ": cannot open: ") + std::strerror(head.error));
+  if (!head) return head.status().WithContext(name);
+  if (head->bytes.size() > kMaxKeysFileBytes) {
+    return Status(StatusCode::TooLarge, name + ": larger than " + std::to_string(kMaxKeysFileBytes / 1024) +
+                                            " KiB, not a keys file");
   }
-  if (head.bytes.size() > kMaxKeysFileBytes) {
-    throw Error(name + ": larger than " + std::to_string(kMaxKeysFileBytes / 1024) + " KiB, not a keys file");
-  }
-  return Parse(head.bytes, name);
+  return Parse(head->bytes, name);
 }
 
 const UString* KeysFile::Find(UStringView name) const {

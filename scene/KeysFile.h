@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/Status.h"
 #include "framework/Text.h"
 
 namespace kelo {
@@ -28,13 +29,13 @@ std::optional<std::string> SceneKeyProblem(UStringView key);
 
 class KeysFile {
  public:
-  // Parses the text of a keys file. Throws kelo::Error that names `source` and lists every malformed line
-  // with its number and reason: no "=", an empty name, a name given twice, a key that is not a scene key,
-  // bytes that are not UTF-8.
-  static KeysFile Parse(std::string_view text, std::string_view source);
-  // Reads and parses a file; throws kelo::Error naming the file and the reason. Only a regular file of at
+  // Parses the text of a keys file. A malformed file fails with a message that names `source` and lists
+  // every malformed line with its number and reason: no "=", an empty name, a name given twice, a key that
+  // is not a scene key, bytes that are not UTF-8.
+  static Result<KeysFile> Parse(std::string_view text, std::string_view source);
+  // Reads and parses a file; a failure's message names the file and the reason. Only a regular file of at
   // most kMaxKeysFileBytes is read, and opening it never waits (a named pipe in its place is refused).
-  static KeysFile Load(const std::filesystem::path& path);
+  static Result<KeysFile> Load(const std::filesystem::path& path);
 
   const std::vector<SceneKeyEntry>& Entries() const { return entries_; }
   // The key of a package, or null when the file does not list it.

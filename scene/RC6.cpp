@@ -31,27 +31,39 @@ void Store32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
-void ReadExactly(Stream& source, uint8_t* buffer, std::size_t size) {
-  const std::size_t got = source.Read(buffer, size);
-  if (got != size) throw Error("the source ends before the given count of bytes");
+Status ReadExactly(Stream& source, uint8_t* buffer, std::size_t size) {
+  const Result<std::size_t> got = source.Read(buffer, size);
+  if (!got) return got.status();
+  if (*got != size) return Status(StatusCode::Malformed, "the source ends before the given count of bytes");
+  return {};
 }
 
-void CheckCount(int64_t count) {
-  if (count < 0) throw Error("negative byte count");
+Status CheckArguments(UStringView keyText, int64_t count) {
+  if (count < 0) return Status(StatusCode::Io, "negative byte count");
+  if (!keyText.empty() && keyText.size() != kRc6KeyTextLength) {
+    return Status(StatusCode::Io,
+                  "RC6 key text has " + std::to_string(keyText.size()) + " characters instead of 32");
+  }
+  return {};
 }
 
 std::size_t BufferSize(int64_t count) {
   return static_cast<std::size_t>(std::min<int64_t>(kBufferBytes, std::max<int64_t>(count, kRc6BlockBytes)));
 }
 
-void CopyStream(Stream& dest, Stream& source, int64_t count) {
+// Moves `count` bytes from source to dest in buffer-sized pieces, each passed through `transform` (which
+// gets the piece and its length) on the way.
+template <class Transform>
+Status Pump(Stream& dest, Stream& source, int64_t count, Transform transform) {
   std::vector<uint8_t> buffer(BufferSize(count));
   for (int64_t left = count; left > 0;) {
     const auto n = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-    ReadExactly(source, buffer.data(), n);
-    dest.Write(buffer.data(), n);
+    if (Status read = ReadExactly(source, buffer.data(), n); !read) return read;
+    transform(buffer.data(), n);
+    if (Status written = dest.Write(buffer.data(), n); !written) return written;
     left -= static_cast<int64_t>(n);
   }
+  return {};
 }
 
 Rc6Path DetectFastestPath() {
@@ -179,60 +191,44 @@ void Rc6EncryptBlocks(const Rc6RoundKeys& s, uint8_t* data, std::size_t blocks) 
 
 void Rc6Context::SetKeyText(UStringView keyText) { roundKeys_ = Rc6KeySchedule(Rc6PrepareKey(keyText)); }
 
-bool DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count, std::string* error) {
-  try {
-    CheckCount(count);
-    if (keyText.empty()) {
-      if (count == 0) {
-        source.Seek(0);
-        count = source.Size();
-      }
-      CopyStream(dest, source, count);
-      return true;
+Status DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count) {
+  if (Status checked = CheckArguments(keyText, count); !checked) return checked;
+  if (keyText.empty()) {
+    if (count == 0) {
+      if (Status seek = source.Seek(0); !seek) return seek;
+      const Result<int64_t> size = source.Size();
+      if (!size) return size.status();
+      count = *size;
     }
-    Rc6Context context;
-    context.SetKeyText(keyText);
-    std::vector<uint8_t> buffer(BufferSize(count));
-    // The plain bytes of the last whole block: what a tail is read over.
-    std::array<uint8_t, kRc6BlockBytes> last{};
-    int64_t p = 0;
-    while (count - p >= static_cast<int64_t>(kRc6BlockBytes)) {
-      const auto whole =
-          (count - p) / static_cast<int64_t>(kRc6BlockBytes) * static_cast<int64_t>(kRc6BlockBytes);
-      const auto n = static_cast<std::size_t>(std::min<int64_t>(whole, static_cast<int64_t>(buffer.size())));
-      ReadExactly(source, buffer.data(), n);
-      context.DecryptBlocks(buffer.data(), n / kRc6BlockBytes);
-      dest.Write(buffer.data(), n);
-      std::memcpy(last.data(), buffer.data() + n - kRc6BlockBytes, kRc6BlockBytes);
-      p += static_cast<int64_t>(n);
-    }
-    if (count != p) {
-      const auto t = static_cast<std::size_t>(count - p);
-      ReadExactly(source, last.data(), t);
-      Rc6DecryptBlock(context.RoundKeys(), last.data());
-      dest.Write(last.data(), t);
-    }
-    return true;
-  } catch (const std::exception& e) {
-    if (error != nullptr) *error = e.what();
-  } catch (...) {
-    if (error != nullptr) *error = "unknown failure";
+    return Pump(dest, source, count, [](uint8_t*, std::size_t) {});
   }
-  return false;
-}
-
-void EncryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count) {
-  CheckCount(count);
   Rc6Context context;
   context.SetKeyText(keyText);
-  std::vector<uint8_t> buffer(BufferSize(count));
-  for (int64_t left = count; left > 0;) {
-    const auto n = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size())));
-    ReadExactly(source, buffer.data(), n);
-    context.EncryptBlocks(buffer.data(), n / kRc6BlockBytes);
-    dest.Write(buffer.data(), n);
-    left -= static_cast<int64_t>(n);
+  // Whole blocks first; the count of the last piece is rounded down to whole blocks.
+  const int64_t whole = count / static_cast<int64_t>(kRc6BlockBytes) * static_cast<int64_t>(kRc6BlockBytes);
+  // The plain bytes of the last whole block: what a tail is read over.
+  std::array<uint8_t, kRc6BlockBytes> last{};
+  const Status blocks = Pump(dest, source, whole, [&](uint8_t* data, std::size_t n) {
+    context.DecryptBlocks(data, n / kRc6BlockBytes);
+    std::memcpy(last.data(), data + n - kRc6BlockBytes, kRc6BlockBytes);
+  });
+  if (!blocks) return blocks;
+  if (count != whole) {
+    const auto t = static_cast<std::size_t>(count - whole);
+    if (Status read = ReadExactly(source, last.data(), t); !read) return read;
+    Rc6DecryptBlock(context.RoundKeys(), last.data());
+    return dest.Write(last.data(), t);
   }
+  return {};
+}
+
+Status EncryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count) {
+  if (keyText.empty()) return Status(StatusCode::Io, "RC6 key text has 0 characters instead of 32");
+  if (Status checked = CheckArguments(keyText, count); !checked) return checked;
+  Rc6Context context;
+  context.SetKeyText(keyText);
+  return Pump(dest, source, count,
+              [&](uint8_t* data, std::size_t n) { context.EncryptBlocks(data, n / kRc6BlockBytes); });
 }
 
 }  // namespace kelo

@@ -70,14 +70,13 @@ class Rc6Context {
 // position: whole 16-byte blocks decrypt exactly; a tail of t = 1..15 bytes is read over the plain bytes of
 // the last whole block (zeros when there is none), the 16 bytes are decrypted and their first t written. With
 // an empty key text the bytes are copied unchanged, and a count of 0 then copies the whole source from its
-// start. Returns false, with the reason in `error` when given, if anything failed (a stream error, a source
-// that ends before `count` bytes, a negative count, a key text of the wrong length); nothing escapes, and
-// what was written stays written. Bytes move in large reads and writes; memory does not grow with `count`.
-[[nodiscard]] bool DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count,
-                                 std::string* error = nullptr);
+// start. Fails if anything failed (a stream error, a source that ends before `count` bytes, a negative
+// count, a key text of the wrong length); what was written stays written. Bytes move in large reads and
+// writes; memory does not grow with `count`.
+Status DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count);
 
 // The sealing direction: encrypts the whole blocks of `count` bytes of `source` into `dest` and copies the
-// tail of 0 to 15 bytes unchanged. Throws kelo::Error.
-void EncryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count);
+// tail of 0 to 15 bytes unchanged; fails as DecryptStream does.
+Status EncryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count);
 
 }  // namespace kelo

@@ -17,16 +17,56 @@ std::filesystem::path PathOf(const UString& data_dir, UStringView name) {
   return ToSystemPath(data_dir + UString(name));
 }
 
-void CopyPrefix(FileStream& from, FileStream& to, int64_t count) {
+Status CopyPrefix(FileStream& from, FileStream& to, int64_t count) {
   std::vector<char> buffer(1 << 16);
-  from.Seek(0);
+  if (Status seek = from.Seek(0); !seek) return seek;
   while (count > 0) {
     const auto want = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(buffer.size())));
-    const size_t got = from.Read(buffer.data(), want);
-    if (got != want) throw Error(from.Name() + ": the file ended early");
-    to.Write(buffer.data(), got);
-    count -= static_cast<int64_t>(got);
+    const Result<size_t> got = from.Read(buffer.data(), want);
+    if (!got) return got.status();
+    if (*got != want) return Status(StatusCode::Malformed, from.Name() + ": the file ended early");
+    if (Status written = to.Write(buffer.data(), want); !written) return written;
+    count -= static_cast<int64_t>(want);
   }
+  return {};
+}
+
+// Decrypts the package into the scratch file, then copies the scratch file without its filler into the
+// movie file, and removes the scratch file. The package and the scratch file are open already.
+Status Convert(UniqueFile& package, UniqueFile& scratch, const std::filesystem::path& package_path,
+               const std::filesystem::path& scratch_path, const std::filesystem::path& movie_path,
+               UStringView key_text) {
+  {
+    FileStream source(package.fd(), package_path.string());
+    FileStream dest(scratch.fd(), scratch_path.string());
+    const Result<int64_t> size = source.Size();
+    if (!size) return size.status();
+    // A write that fails part way (a full disk, a file-size limit) leaves a truncated movie behind: that
+    // is a failure to save, not a scene to show.
+    if (Status decrypted = DecryptStream(dest, source, key_text, *size); !decrypted) return decrypted;
+  }
+  if (Status closed = package.Close(); !closed) return closed;
+  if (Status closed = scratch.Close(); !closed) return closed;
+
+  Result<UniqueFile> scratch_again = OpenUnshared(scratch_path, OpenMode::Existing);
+  if (!scratch_again) return scratch_again.status();
+  Result<UniqueFile> movie = OpenUnshared(movie_path, OpenMode::CreateFresh);
+  if (!movie) return movie.status();
+  {
+    FileStream from(scratch_again->fd(), scratch_path.string());
+    FileStream to(movie->fd(), movie_path.string());
+    const Result<int64_t> size = from.Size();
+    if (!size) return size.status();
+    if (*size < kPackageFillerBytes) {
+      return Status(StatusCode::Malformed, scratch_path.string() + ": shorter than the package filler");
+    }
+    if (Status copied = CopyPrefix(from, to, *size - kPackageFillerBytes); !copied) return copied;
+  }
+  if (Status closed = scratch_again->Close(); !closed) return closed;
+  if (Status closed = movie->Close(); !closed) return closed;
+  std::error_code ignored;
+  std::filesystem::remove(scratch_path, ignored);
+  return {};
 }
 }  // namespace
 
@@ -38,52 +78,24 @@ bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
   const auto scratch_path = PathOf(data_dir, kScratchFileName);
   const auto movie_path = PathOf(data_dir, kTempMovieFileName);
 
-  UniqueFile package;
-  UniqueFile scratch;
-  try {
-    package = OpenUnshared(package_path, OpenMode::Existing);
-    scratch = OpenUnshared(scratch_path, OpenMode::CreateFresh);
-  } catch (const std::exception&) {
-    package = UniqueFile();
-    scratch = UniqueFile();
+  Result<UniqueFile> package = OpenUnshared(package_path, OpenMode::Existing);
+  Result<UniqueFile> scratch = package ? OpenUnshared(scratch_path, OpenMode::CreateFresh) : package.status();
+  if (!package || !scratch) {
+    if (package) *package = UniqueFile();
     host.ShowPlain(UString(kNoPackageAccessMessage));
     return false;
   }
 
-  bool converted = true;
+  bool converted = false;
   try {
-    {
-      FileStream source(package.fd(), package_path.string());
-      FileStream dest(scratch.fd(), scratch_path.string());
-      // A write that fails part way (a full disk, a file-size limit) leaves a truncated movie behind: that
-      // is a failure to save, not a scene to show.
-      std::string error;
-      if (!DecryptStream(dest, source, key_text, source.Size(), &error)) throw Error(error);
-    }
-    package.Close();
-    scratch.Close();
-
-    UniqueFile scratch_again = OpenUnshared(scratch_path, OpenMode::Existing);
-    UniqueFile movie = OpenUnshared(movie_path, OpenMode::CreateFresh);
-    {
-      FileStream from(scratch_again.fd(), scratch_path.string());
-      FileStream to(movie.fd(), movie_path.string());
-      const int64_t size = from.Size();
-      if (size < kPackageFillerBytes)
-        throw Error(scratch_path.string() + ": shorter than the package filler");
-      CopyPrefix(from, to, size - kPackageFillerBytes);
-    }
-    scratch_again.Close();
-    movie.Close();
-    std::error_code ignored;
-    std::filesystem::remove(scratch_path, ignored);
+    converted = Convert(*package, *scratch, package_path, scratch_path, movie_path, key_text).ok();
   } catch (const std::exception&) {
-    converted = false;
+    // Out of memory for the buffers: the movie was not made either.
   }
   if (!converted) {
     // Nothing stays open or locked while the message waits for the user.
-    package = UniqueFile();
-    scratch = UniqueFile();
+    *package = UniqueFile();
+    *scratch = UniqueFile();
     host.ShowPlain(UString(kNoSaveAccessMessage));
   }
 

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "framework/Text.h"
-
 #ifdef _WIN32
 #include <io.h>
 #else
@@ -17,25 +15,27 @@
 
 namespace kelo {
 
-std::size_t MemoryStream::Read(void* buffer, std::size_t size) {
+Result<std::size_t> MemoryStream::Read(void* buffer, std::size_t size) {
   const auto length = static_cast<int64_t>(bytes_.size());
-  if (position_ >= length) return 0;
+  if (position_ >= length) return std::size_t{0};
   const std::size_t n = std::min<std::size_t>(size, static_cast<std::size_t>(length - position_));
   std::memcpy(buffer, bytes_.data() + position_, n);
   position_ += static_cast<int64_t>(n);
   return n;
 }
 
-void MemoryStream::Write(const void* buffer, std::size_t size) {
+Status MemoryStream::Write(const void* buffer, std::size_t size) {
   const auto end = static_cast<std::size_t>(position_) + size;
   if (end > bytes_.size()) bytes_.resize(end);
   if (size != 0) std::memcpy(bytes_.data() + position_, buffer, size);
   position_ = static_cast<int64_t>(end);
+  return {};
 }
 
-void MemoryStream::Seek(int64_t position) {
-  if (position < 0) throw Error("memory stream: seek to a negative position");
+Status MemoryStream::Seek(int64_t position) {
+  if (position < 0) return Status(StatusCode::Io, "memory stream: seek to a negative position", EINVAL);
   position_ = position;
+  return {};
 }
 
 // Every descriptor call lives below, so a HANDLE-based variant replaces this part only.
@@ -69,18 +69,18 @@ int64_t SizeFd(int fd) {
 
 FileStream::FileStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
-void FileStream::Fail(std::string_view what, int error) const {
-  throw Error(name_ + ": " + std::string(what) + ": " + std::strerror(error));
+Status FileStream::Fail(std::string_view what, int error) const {
+  return Status::System(error, name_ + ": " + std::string(what));
 }
 
-std::size_t FileStream::Read(void* buffer, std::size_t size) {
+Result<std::size_t> FileStream::Read(void* buffer, std::size_t size) {
   auto* out = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     const long long n = ReadFd(fd_, out + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot read", errno);
+      return Fail("cannot read", errno);
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -88,43 +88,47 @@ std::size_t FileStream::Read(void* buffer, std::size_t size) {
   return done;
 }
 
-void FileStream::Write(const void* buffer, std::size_t size) {
+Status FileStream::Write(const void* buffer, std::size_t size) {
   const auto* in = static_cast<const char*>(buffer);
   std::size_t done = 0;
   while (done < size) {
     const long long n = WriteFd(fd_, in + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Fail("cannot write", errno);
+      return Fail("cannot write", errno);
     }
-    if (n == 0) Fail("cannot write", ENOSPC);
+    if (n == 0) return Fail("cannot write", ENOSPC);
     done += static_cast<std::size_t>(n);
   }
+  return {};
 }
 
-int64_t FileStream::Size() const {
+Result<int64_t> FileStream::Size() const {
   const int64_t size = SizeFd(fd_);
-  if (size < 0) Fail("cannot get the size", errno);
+  if (size < 0) return Fail("cannot get the size", errno);
   return size;
 }
 
-int64_t FileStream::Position() const {
+Result<int64_t> FileStream::Position() const {
   const int64_t here = SeekFd(fd_, 0, SEEK_CUR);
-  if (here < 0) Fail("cannot get the position", errno);
+  if (here < 0) return Fail("cannot get the position", errno);
   return here;
 }
 
-void FileStream::Seek(int64_t position) {
-  if (position < 0) Fail("cannot seek", EINVAL);
-  if (SeekFd(fd_, position, SEEK_SET) < 0) Fail("cannot seek", errno);
+Status FileStream::Seek(int64_t position) {
+  if (position < 0) return Fail("cannot seek", EINVAL);
+  if (SeekFd(fd_, position, SEEK_SET) < 0) return Fail("cannot seek", errno);
+  return {};
 }
 
-void FileStream::Truncate(int64_t size) {
-  if (TruncateFd(fd_, size) != 0) Fail("cannot set the size", errno);
+Status FileStream::Truncate(int64_t size) {
+  if (TruncateFd(fd_, size) != 0) return Fail("cannot set the size", errno);
+  return {};
 }
 
-void FileStream::Sync() {
-  if (SyncFd(fd_) != 0) Fail("cannot flush to disk", errno);
+Status FileStream::Sync() {
+  if (SyncFd(fd_) != 0) return Fail("cannot flush to disk", errno);
+  return {};
 }
 
 }  // namespace kelo

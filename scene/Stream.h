@@ -6,21 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "framework/Status.h"
+
 namespace kelo {
 
-// A seekable byte stream. Every failure throws kelo::Error with a message that names the stream.
+// A seekable byte stream. Every failure comes back as a Status whose message names the stream.
 class Stream {
  public:
   virtual ~Stream() = default;
   // Reads up to `size` bytes at the current position and returns how many were read. Fewer than `size` means
   // the stream ended.
-  virtual std::size_t Read(void* buffer, std::size_t size) = 0;
-  // Writes all `size` bytes at the current position, or throws.
-  virtual void Write(const void* buffer, std::size_t size) = 0;
-  virtual int64_t Size() const = 0;
-  virtual int64_t Position() const = 0;
+  virtual Result<std::size_t> Read(void* buffer, std::size_t size) = 0;
+  // Writes all `size` bytes at the current position.
+  virtual Status Write(const void* buffer, std::size_t size) = 0;
+  virtual Result<int64_t> Size() const = 0;
+  virtual Result<int64_t> Position() const = 0;
   // Moves to an absolute position (0 or more; past the end is allowed and is filled on the next write).
-  virtual void Seek(int64_t position) = 0;
+  virtual Status Seek(int64_t position) = 0;
 };
 
 // A stream over bytes it owns.
@@ -29,11 +31,11 @@ class MemoryStream final : public Stream {
   MemoryStream() = default;
   explicit MemoryStream(std::string bytes) : bytes_(std::move(bytes)) {}
 
-  std::size_t Read(void* buffer, std::size_t size) override;
-  void Write(const void* buffer, std::size_t size) override;
-  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
-  int64_t Position() const override { return position_; }
-  void Seek(int64_t position) override;
+  Result<std::size_t> Read(void* buffer, std::size_t size) override;
+  Status Write(const void* buffer, std::size_t size) override;
+  Result<int64_t> Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  Result<int64_t> Position() const override { return position_; }
+  Status Seek(int64_t position) override;
 
   const std::string& Bytes() const { return bytes_; }
   std::string TakeBytes() { return std::move(bytes_); }
@@ -50,20 +52,21 @@ class FileStream final : public Stream {
  public:
   FileStream(int fd, std::string name);
 
-  std::size_t Read(void* buffer, std::size_t size) override;
-  void Write(const void* buffer, std::size_t size) override;
-  int64_t Size() const override;
-  int64_t Position() const override;
-  void Seek(int64_t position) override;
+  Result<std::size_t> Read(void* buffer, std::size_t size) override;
+  Status Write(const void* buffer, std::size_t size) override;
+  Result<int64_t> Size() const override;
+  Result<int64_t> Position() const override;
+  Status Seek(int64_t position) override;
   // Cuts or extends the file to `size` bytes; the position stays where it is.
-  void Truncate(int64_t size);
+  Status Truncate(int64_t size);
   // Flushes the file's data to the disk.
-  void Sync();
+  Status Sync();
 
   const std::string& Name() const { return name_; }
 
  private:
-  [[noreturn]] void Fail(std::string_view what, int error) const;
+  // "name: what: <the system's text>".
+  Status Fail(std::string_view what, int error) const;
 
   int fd_;
   std::string name_;

@@ -67,6 +67,10 @@ std::string SystemErrorText(DWORD code) {
   return ToUtf8(text);
 }
 
+Status SystemStatus(DWORD error, std::string_view context) {
+  return Status::System(ErrnoOf(error), context, SystemErrorText(error));
+}
+
 }  // namespace win32
 
 using win32::ErrnoOf;
@@ -112,28 +116,17 @@ bool PathIsMissing(const UString& path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
 }
 
-FileHead ReadFileHead(const UString& path, size_t max_bytes) {
-  FileHead r;
+Result<FileHead> ReadFileHead(const UString& path, size_t max_bytes) {
   // Others may read the file too, but not write it, while it is read.
   Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) {
-    r.error = ErrnoOf(GetLastError());
-    return r;
-  }
+  if (!file.valid()) return win32::SystemStatus(GetLastError(), "cannot open");
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    r.error = kNotRegularFile;
-    return r;
-  }
-  if (!GetFileInformationByHandle(file.get(), &info)) {
-    r.error = ErrnoOf(GetLastError());
-    return r;
-  }
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    r.error = EISDIR;
-    return r;
-  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return NotRegularFileStatus();
+  if (!GetFileInformationByHandle(file.get(), &info))
+    return win32::SystemStatus(GetLastError(), "cannot open");
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return NotAFileStatus();
+  FileHead r;
   r.modified = LocalDateTime(info.ftLastWriteTime);
   r.bytes.resize(max_bytes);
   size_t used = 0;
@@ -141,8 +134,7 @@ FileHead ReadFileHead(const UString& path, size_t max_bytes) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(r.bytes.size() - used, 1u << 20));
     if (!ReadFile(file.get(), r.bytes.data() + used, want, &n, nullptr)) {
-      r.error = ErrnoOf(GetLastError());
-      break;
+      return win32::SystemStatus(GetLastError(), "cannot read");
     }
     if (n == 0) break;
     used += n;
@@ -151,16 +143,18 @@ FileHead ReadFileHead(const UString& path, size_t max_bytes) {
   return r;
 }
 
-int RenameNoReplace(const UString& from, const UString& to) {
+Status RenameNoReplace(const UString& from, const UString& to) {
   // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
-  if (MoveFileExW(Wide(from), Wide(to), MOVEFILE_WRITE_THROUGH)) return 0;
-  return ErrnoOf(GetLastError());
+  if (MoveFileExW(Wide(from), Wide(to), MOVEFILE_WRITE_THROUGH)) return {};
+  return win32::SystemStatus(GetLastError(), "cannot rename");
 }
 
-int ReplaceFileAtomically(const UString& path, std::string_view bytes) {
+Status ReplaceFileAtomically(const UString& path, std::string_view bytes) {
   // A read-only file is not replaced, also where the rights would allow it.
   const DWORD attributes = GetFileAttributesW(Wide(path));
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) return EACCES;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    return Status(StatusCode::AccessDenied, "the file is read-only", EACCES);
+  }
   const UString temp = path + u".tmp";
   const auto create = [&] {
     return CreateFileW(Wide(temp), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -168,15 +162,17 @@ int ReplaceFileAtomically(const UString& path, std::string_view bytes) {
   HANDLE h = create();
   if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
     // Left over from an interrupted save.
-    if (!DeleteFileW(Wide(temp))) return ErrnoOf(GetLastError());
+    if (!DeleteFileW(Wide(temp)))
+      return win32::SystemStatus(GetLastError(), "cannot remove the temporary file");
     h = create();
   }
-  if (h == INVALID_HANDLE_VALUE) return ErrnoOf(GetLastError());
+  if (h == INVALID_HANDLE_VALUE)
+    return win32::SystemStatus(GetLastError(), "cannot create the temporary file");
   Handle file(h);
   const auto fail = [&](DWORD error) {
     file.Close();
     DeleteFileW(Wide(temp));
-    return ErrnoOf(error);
+    return win32::SystemStatus(error, "cannot write");
   };
   size_t done = 0;
   while (done < bytes.size()) {
@@ -191,7 +187,7 @@ int ReplaceFileAtomically(const UString& path, std::string_view bytes) {
   if (!MoveFileExW(Wide(temp), Wide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return fail(GetLastError());
   }
-  return 0;
+  return {};
 }
 
 }  // namespace kelo

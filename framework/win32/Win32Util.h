@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "framework/Status.h"
 #include "framework/Text.h"
 
 namespace kelo::win32 {
@@ -25,5 +26,9 @@ std::string SystemErrorText(DWORD code);
 
 // The errno code that stands for a Win32 error; EIO when none fits.
 int ErrnoOf(DWORD error);
+
+// A failure the system reported as Win32 error `error`: "context: <the system's text>", with the errno
+// code that stands for it.
+Status SystemStatus(DWORD error, std::string_view context);
 
 }  // namespace kelo::win32

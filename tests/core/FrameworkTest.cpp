@@ -1,14 +1,18 @@
-// The framework layer: text conversion, the date-time type, the error report, the timers and the rate limit.
+// The framework layer: text conversion, the date-time type, the failure type, the error report, the timers
+// and the rate limit.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <vector>
 
 #include "backends/headless/HeadlessPlatform.h"
 #include "framework/DateTime.h"
+#include "framework/FileOps.h"
 #include "framework/Forms.h"
 #include "framework/RateLimit.h"
 #include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
+#include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
@@ -52,6 +56,55 @@ TEST(SystemPath, BytesThatAreNotUtf8SurviveTheRoundTripAndShowAsReplacements) {
   // A surrogate pair is a character, never two escaped bytes.
   EXPECT_EQ(PathBytesFromText(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
 }
+
+#ifndef _WIN32
+// Real failures of the file operations: the kind, the errno value, the message and the words the program
+// shows for each. The Windows calls' failures are checked in the Windows tests.
+TEST(Status, SystemFailuresCarryTheirKindErrnoAndTheWordsShownToTheUser) {
+  const test::Sandbox dir("status");
+  std::ofstream(dir / "a.txt") << "a";
+  std::ofstream(dir / "b.txt") << "b";
+  const UString base = FromSystemPath(dir.dir()) + u"/";
+  struct Case {
+    const char* what;
+    Status status;
+    StatusCode code;
+    int system_error;
+    const char* message;  // a part of it
+    const char16_t* shown;
+  };
+  const Case kCases[] = {
+      {"missing", ReadFileHead(base + u"none", 8).status(), StatusCode::NotFound, ENOENT,
+       "cannot open: No such", u"файл или папка не найдены"},
+      {"a file on the way", ReadFileHead(base + u"a.txt/x", 8).status(), StatusCode::NotFound, ENOTDIR,
+       "cannot open", u"в пути вместо папки находится файл"},
+      {"a folder", ReadFileHead(FromSystemPath(dir.dir()), 8).status(), StatusCode::IsFolder, EISDIR,
+       "a folder, not a file", u"на месте файла находится папка"},
+      {"a device", ReadFileHead(u"/dev/null", 8).status(), StatusCode::NotRegularFile, 0,
+       "not a regular file", u"это не обычный файл"},
+      {"taken", RenameNoReplace(base + u"a.txt", base + u"b.txt"), StatusCode::Exists, EEXIST,
+       "cannot rename", u"системная ошибка № 17"},
+      {"no folder", ReplaceFileAtomically(base + u"none/c.txt", "c"), StatusCode::NotFound, ENOENT,
+       "cannot create the temporary file", u"файл или папка не найдены"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.status);
+    EXPECT_EQ(c.status.code(), c.code);
+    EXPECT_EQ(c.status.system_error(), c.system_error);
+    EXPECT_NE(c.status.message().find(c.message), std::string::npos) << c.status.message();
+    EXPECT_EQ(UserReasonText(c.status), c.shown);
+  }
+  const Status named = ReadFileHead(base + u"none", 8).status().WithContext("KELO_keys.ini");
+  EXPECT_EQ(named.message().rfind("KELO_keys.ini: cannot open: ", 0), 0u) << named.message();
+  EXPECT_THROW(named.Throw(), Error);
+
+  Result<FileHead> head = ReadFileHead(base + u"a.txt", 8);
+  ASSERT_TRUE(head) << head.status().message();
+  EXPECT_TRUE(head.status());
+  EXPECT_EQ(std::move(head).ValueOrThrow().bytes, "a");
+}
+#endif
 
 TEST(RateLimit, LetsAtMostCountThroughInAnyWindowAndDropsTheRest) {
   // Three in any 1000: a burst is cut to three, and each one let through frees its place 1000 later.

@@ -46,7 +46,8 @@ class TempDir : public test::Sandbox {
 };
 
 const KeysFile& DemoKeys() {
-  static const KeysFile keys = KeysFile::Load(fs::path(KELO_DEMO_COURSE_DIR) / "KELO_keys.ini");
+  static const KeysFile keys =
+      KeysFile::Load(fs::path(KELO_DEMO_COURSE_DIR) / "KELO_keys.ini").ValueOrThrow();
   return keys;
 }
 
@@ -120,7 +121,7 @@ TEST(DemoCourse, EveryPackageOpensWithItsKeyIntoItsMovie) {
     ASSERT_EQ(package.size(), movie.size() + kDemoFillerBytes);
     MemoryStream source(package), plain;
     const UString keyText = FromUtf8(Md5HexDigest(ToUtf8(*DemoKeys().Find(scene.package))));
-    ASSERT_TRUE(DecryptStream(plain, source, keyText, source.Size()));
+    ASSERT_TRUE(DecryptStream(plain, source, keyText, static_cast<int64_t>(package.size())));
     EXPECT_TRUE(plain.Bytes().substr(0, movie.size()) == movie);
     // The tail past the last whole block is the end of the filler, stored as it is; it decrypts to noise
     // (the loader reads it over the plain bytes of the block before), which the loader drops with the filler.

@@ -233,7 +233,7 @@ class SoundTest : public testing::Test {
                                    .delivery = tone.delivery};
     const auto bytes = MakeToneScene(options).Write();
     std::string movie(bytes.begin(), bytes.end());
-    const KeysFile keys = KeysFile::Load(data_ / "KELO_keys.ini");
+    const KeysFile keys = KeysFile::Load(data_ / "KELO_keys.ini").ValueOrThrow();
     const UString* key = keys.Find(FromUtf8(tone.package));
     if (!key) {
       ADD_FAILURE() << "no key for " << tone.package;

@@ -35,7 +35,7 @@ std::string DecryptBlockByBlock(std::string_view package, UStringView keyText) {
 
 std::string Seal(const std::string& plain, UStringView keyText) {
   MemoryStream source(plain), dest;
-  EncryptStream(dest, source, keyText, source.Size());
+  EXPECT_TRUE(EncryptStream(dest, source, keyText, static_cast<int64_t>(plain.size())));
   return dest.TakeBytes();
 }
 
@@ -50,11 +50,11 @@ TEST(DecryptStreamTest, WholeBlocksExactAndTailByTheRule) {
     ASSERT_EQ(package.size(), count);
 
     MemoryStream source("xyz" + package + "after"), dest("12345");
-    source.Seek(3);
-    dest.Seek(5);
-    std::string error;
-    ASSERT_TRUE(DecryptStream(dest, source, kKeyText, static_cast<int64_t>(count), &error)) << error;
-    EXPECT_EQ(source.Position(), static_cast<int64_t>(3 + count));
+    ASSERT_TRUE(source.Seek(3));
+    ASSERT_TRUE(dest.Seek(5));
+    const Status decrypted = DecryptStream(dest, source, kKeyText, static_cast<int64_t>(count));
+    ASSERT_TRUE(decrypted) << decrypted.message();
+    EXPECT_EQ(*source.Position(), static_cast<int64_t>(3 + count));
     ASSERT_EQ(dest.Bytes().size(), 5 + count);
     const std::string out = dest.Bytes().substr(5);
     const std::size_t whole = count / 16 * 16;
@@ -65,7 +65,7 @@ TEST(DecryptStreamTest, WholeBlocksExactAndTailByTheRule) {
 
 TEST(DecryptStreamTest, EmptyKeyCopies) {
   MemoryStream source("0123456789"), dest;
-  source.Seek(2);
+  ASSERT_TRUE(source.Seek(2));
   EXPECT_TRUE(DecryptStream(dest, source, u"", 5));
   EXPECT_EQ(dest.Bytes(), "23456");
   // A count of 0 copies the whole source from its start, wherever the source stands.
@@ -79,17 +79,18 @@ TEST(DecryptStreamTest, EmptyKeyCopies) {
 class FailingStream final : public Stream {
  public:
   FailingStream(std::string bytes, int64_t failAt) : inner_(std::move(bytes)), failAt_(failAt) {}
-  std::size_t Read(void* buffer, std::size_t size) override {
-    if (inner_.Position() + static_cast<int64_t>(size) > failAt_) throw Error("disk gone");
+  Result<std::size_t> Read(void* buffer, std::size_t size) override {
+    if (*inner_.Position() + static_cast<int64_t>(size) > failAt_) return Status(StatusCode::Io, "disk gone");
     return inner_.Read(buffer, size);
   }
-  void Write(const void* buffer, std::size_t size) override {
-    if (inner_.Position() + static_cast<int64_t>(size) > failAt_) throw Error("disk full");
-    inner_.Write(buffer, size);
+  Status Write(const void* buffer, std::size_t size) override {
+    if (*inner_.Position() + static_cast<int64_t>(size) > failAt_)
+      return Status(StatusCode::NoSpace, "disk full");
+    return inner_.Write(buffer, size);
   }
-  int64_t Size() const override { return inner_.Size(); }
-  int64_t Position() const override { return inner_.Position(); }
-  void Seek(int64_t position) override { inner_.Seek(position); }
+  Result<int64_t> Size() const override { return inner_.Size(); }
+  Result<int64_t> Position() const override { return inner_.Position(); }
+  Status Seek(int64_t position) override { return inner_.Seek(position); }
   const std::string& Bytes() const { return inner_.Bytes(); }
 
  private:
@@ -97,7 +98,7 @@ class FailingStream final : public Stream {
   int64_t failAt_;
 };
 
-TEST(DecryptStreamTest, FailuresGiveFalseAndKeepWhatWasWritten) {
+TEST(DecryptStreamTest, FailuresAreReportedAndKeepWhatWasWritten) {
   const std::size_t count = 700000 + 3;
   const std::string plain = test::RandomBytes(count, 7);
   const std::string package = Seal(plain, kKeyText);
@@ -120,11 +121,9 @@ TEST(DecryptStreamTest, FailuresGiveFalseAndKeepWhatWasWritten) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     FailingStream source(package, c.sourceFailsAt), dest("", c.destFailsAt);
-    std::string error;
-    bool result = true;
-    EXPECT_NO_THROW(result = DecryptStream(dest, source, c.keyText, c.count, &error));
+    const Status result = DecryptStream(dest, source, c.keyText, c.count);
     EXPECT_FALSE(result);
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_NE(result.message().find(c.error), std::string::npos) << result.message();
     // What was written is a correct start of the movie, in whole blocks.
     const std::string& out = dest.Bytes();
     EXPECT_EQ(out.size() % 16, 0u);
@@ -135,7 +134,7 @@ TEST(DecryptStreamTest, FailuresGiveFalseAndKeepWhatWasWritten) {
 TEST(DecryptStreamTest, CountZeroReadsAndWritesNothing) {
   FailingStream source(test::RandomBytes(64, 3), 0), dest("", 0);
   EXPECT_TRUE(DecryptStream(dest, source, kKeyText, 0));
-  EXPECT_EQ(source.Position(), 0);
+  EXPECT_EQ(*source.Position(), 0);
   EXPECT_TRUE(dest.Bytes().empty());
 }
 
@@ -150,7 +149,7 @@ TEST(DecryptStreamTest, OnlyTheKeyCharactersThatEnterTheKeyMatter) {
   const std::string package = test::RandomBytes(16 * 40 + 9, 5);
   const auto decrypt = [&](const UString& keyText) {
     MemoryStream source(package), dest;
-    EXPECT_TRUE(DecryptStream(dest, source, keyText, source.Size()));
+    EXPECT_TRUE(DecryptStream(dest, source, keyText, static_cast<int64_t>(package.size())));
     return dest.TakeBytes();
   };
   EXPECT_TRUE(test::SameBytes(decrypt(text), decrypt(same)));

@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #endif
 
+#include "tests/support/Sandbox.h"
+
 namespace kelo {
 namespace {
 
 TEST(KeysFileTest, ReadsEntriesKeepingKeysAsWritten) {
-  const KeysFile file = KeysFile::Parse(
+  const Result<KeysFile> parsed = KeysFile::Parse(
       "\xEF\xBB\xBF# scene keys\r\n"
       "base1.db=abc=def\r\n"
       "\r\n"
@@ -24,6 +26,8 @@ TEST(KeysFileTest, ReadsEntriesKeepingKeysAsWritten) {
       "#base3.db=commented out\n"
       "base4.db=last line without end",
       "KELO_keys.ini");
+  ASSERT_TRUE(parsed) << parsed.status().message();
+  const KeysFile& file = *parsed;
   ASSERT_EQ(file.Entries().size(), 3u);
   EXPECT_EQ(file.Entries()[0].name, u"base1.db");
   EXPECT_EQ(file.Entries()[0].key, u"abc=def");
@@ -33,7 +37,7 @@ TEST(KeysFileTest, ReadsEntriesKeepingKeysAsWritten) {
   ASSERT_NE(file.Find(u"base4.db"), nullptr);
   EXPECT_EQ(*file.Find(u"base4.db"), u"last line without end");
   EXPECT_EQ(file.Find(u"base3.db"), nullptr);
-  EXPECT_TRUE(KeysFile::Parse("", "empty").Entries().empty());
+  EXPECT_TRUE(KeysFile::Parse("", "empty")->Entries().empty());
 }
 
 TEST(KeysFileTest, ReportsEveryMalformedLineWithItsNumber) {
@@ -46,11 +50,11 @@ TEST(KeysFileTest, ReportsEveryMalformedLineWithItsNumber) {
       "base6.db=tab\there\n"
       "base7.db=\xC3\xA9t\xC3\xA9\n"
       "base8.db=\xFF\xFE\n";
-  try {
-    KeysFile::Parse(text, "/data/KELO_keys.ini");
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    const std::string message = e.what();
+  const Result<KeysFile> parsed = KeysFile::Parse(text, "/data/KELO_keys.ini");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.status().code(), StatusCode::Malformed);
+  {
+    const std::string& message = parsed.status().message();
     EXPECT_NE(message.find("/data/KELO_keys.ini"), std::string::npos) << message;
     for (const char* expected :
          {"line 2: no \"=\"", "line 3: empty package name", "line 4: package base1.db is listed twice",
@@ -63,26 +67,22 @@ TEST(KeysFileTest, ReportsEveryMalformedLineWithItsNumber) {
 }
 
 TEST(KeysFileTest, LoadNamesTheFile) {
-  const auto dir = std::filesystem::path(testing::TempDir()) / "keys_file_test";
-  std::filesystem::create_directories(dir);
+  const test::Sandbox dir("keys-file");
   const auto path = dir / "KELO_keys.ini";
   std::ofstream(path) << "base1.db=0123456789abcdefghij\n";
-  EXPECT_EQ(*KeysFile::Load(path).Find(u"base1.db"), u"0123456789abcdefghij");
-  try {
-    KeysFile::Load(dir / "missing.ini");
-    FAIL() << "no error";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("missing.ini: cannot open"), std::string::npos) << e.what();
-  }
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(*KeysFile::Load(path)->Find(u"base1.db"), u"0123456789abcdefghij");
+  const Result<KeysFile> missing = KeysFile::Load(dir / "missing.ini");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.status().code(), StatusCode::NotFound);
+  EXPECT_NE(missing.status().message().find("missing.ini: cannot open"), std::string::npos)
+      << missing.status().message();
 }
 
 // Whatever stands in the keys file's place, loading it ends at once with a message that says what it is.
 TEST(KeysFileTest, WhatIsNoKeysFileIsRefusedAtOnceWithItsReason) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::path(testing::TempDir()) / "keys_file_hostile";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const test::Sandbox sandbox("keys-file-hostile");
+  const fs::path& dir = sandbox.dir();
   const fs::path path = dir / "KELO_keys.ini";
   struct Case {
     const char* what;
@@ -113,24 +113,18 @@ TEST(KeysFileTest, WhatIsNoKeysFileIsRefusedAtOnceWithItsReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(path);
-    const fs::path load = c.plant();
-    try {
-      KeysFile::Load(load);
-      ADD_FAILURE() << "loaded";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
-    }
+    const Result<KeysFile> loaded = KeysFile::Load(c.plant());
+    ASSERT_FALSE(loaded) << "loaded";
+    EXPECT_NE(loaded.status().message().find(c.reason), std::string::npos) << loaded.status().message();
   }
   // Exactly at the limit is still read (and here reported as malformed, not as too large).
   fs::remove_all(path);
   std::ofstream(path, std::ios::binary) << std::string(kMaxKeysFileBytes, 'x');
-  try {
-    KeysFile::Load(path);
-    ADD_FAILURE() << "loaded";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("malformed keys file"), std::string::npos) << e.what();
-  }
-  fs::remove_all(dir);
+  const Result<KeysFile> loaded = KeysFile::Load(path);
+  ASSERT_FALSE(loaded) << "loaded";
+  EXPECT_EQ(loaded.status().code(), StatusCode::Malformed);
+  EXPECT_NE(loaded.status().message().find("malformed keys file"), std::string::npos)
+      << loaded.status().message();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ std::string MovieOf(size_t bytes) {
 std::string Seal(const std::string& movie) {
   MemoryStream source(movie + std::string(static_cast<size_t>(kPackageFillerBytes), '#'));
   MemoryStream package;
-  EncryptStream(package, source, FromUtf8(Md5HexDigest(kKey)), source.Size());
+  EXPECT_TRUE(EncryptStream(package, source, FromUtf8(Md5HexDigest(kKey)), *source.Size()));
   return package.TakeBytes();
 }
 
@@ -234,14 +234,16 @@ TEST_F(SceneLoaderTest, TheFilesTheLoaderCreatesAreItsOwnToWriteWhateverTheUmask
 
 // A close that fails (here EBADF: the descriptor is gone already) is reported by Close() and ignored by the
 // destructor, which must never throw: it may run while another error unwinds the stack.
-TEST(UniqueFileTest, AFailingCloseThrowsFromCloseButNeverFromTheDestructor) {
+TEST(UniqueFileTest, AFailingCloseIsReportedByCloseAndIgnoredByTheDestructor) {
   const auto closed_descriptor = [] {
     const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::close(fd);
     return fd;
   };
   UniqueFile reported(closed_descriptor());
-  EXPECT_THROW(reported.Close(), Error);
+  const Status closed = reported.Close();
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(closed.system_error(), EBADF);
   EXPECT_FALSE(reported.is_open());
   EXPECT_NO_THROW({ UniqueFile ignored(closed_descriptor()); });
 }

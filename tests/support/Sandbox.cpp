@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -11,10 +12,22 @@ namespace kelo::test {
 namespace fs = std::filesystem;
 
 Sandbox::Sandbox(std::string_view prefix) {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken only when nothing has it yet.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+    const fs::path candidate =
+        fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(random()));
+    std::error_code ec;
+    if (fs::create_directory(candidate, ec)) dir_ = candidate;
+  }
+  if (dir_.empty()) throw std::runtime_error("cannot create a temporary folder for " + std::string(prefix));
+#else
   std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr)
     throw std::runtime_error("cannot create a temporary folder " + templ);
   dir_ = templ;
+#endif
 }
 
 Sandbox::~Sandbox() {

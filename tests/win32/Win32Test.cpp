@@ -148,23 +148,23 @@ TEST_F(Win32Files, FileOperationsReportWhatWentWrong) {
   const UString file = Dir() + u"a.txt";
   EXPECT_TRUE(PathIsMissing(file));
   EXPECT_TRUE(PathIsMissing(Dir() + u"no folder\\a.txt"));
-  EXPECT_EQ(ReplaceFileAtomically(file, "one"), 0);
-  EXPECT_EQ(ReplaceFileAtomically(file, "two"), 0);
+  EXPECT_TRUE(ReplaceFileAtomically(file, "one"));
+  EXPECT_TRUE(ReplaceFileAtomically(file, "two"));
   EXPECT_FALSE(PathIsMissing(file));
   EXPECT_EQ(Read(fs::path(file)), "two");
   EXPECT_TRUE(PathIsMissing(file + u".tmp"));
-  EXPECT_EQ(ReplaceFileAtomically(Dir() + u"no folder\\a.txt", "x"), ENOENT);
+  EXPECT_EQ(ReplaceFileAtomically(Dir() + u"no folder\\a.txt", "x").system_error(), ENOENT);
 
-  const FileHead head = ReadFileHead(file, 2);
-  EXPECT_EQ(head.error, 0);
-  EXPECT_EQ(head.bytes, "tw");
-  ASSERT_TRUE(head.modified);
-  EXPECT_EQ(ReadFileHead(dir_.u16string(), 10).error, EISDIR);
-  EXPECT_EQ(ReadFileHead(Dir() + u"missing", 10).error, ENOENT);
+  const Result<FileHead> head = ReadFileHead(file, 2);
+  ASSERT_TRUE(head) << head.status().message();
+  EXPECT_EQ(head->bytes, "tw");
+  ASSERT_TRUE(head->modified);
+  EXPECT_EQ(ReadFileHead(dir_.u16string(), 10).status().code(), StatusCode::IsFolder);
+  EXPECT_EQ(ReadFileHead(Dir() + u"missing", 10).status().system_error(), ENOENT);
 
   Write(dir_ / "b.txt", "b");
-  EXPECT_EQ(RenameNoReplace(file, Dir() + u"b.txt"), EEXIST);
-  EXPECT_EQ(RenameNoReplace(file, Dir() + u"c.txt"), 0);
+  EXPECT_EQ(RenameNoReplace(file, Dir() + u"b.txt").code(), StatusCode::Exists);
+  EXPECT_TRUE(RenameNoReplace(file, Dir() + u"c.txt"));
   EXPECT_EQ(Read(dir_ / "b.txt"), "b");
   EXPECT_EQ(Read(dir_ / "c.txt"), "two");
 }
@@ -173,27 +173,24 @@ TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
   const fs::path file = dir_ / "base1.db";
   Write(file, "package");
   {
-    UniqueFile first = OpenUnshared(file, OpenMode::Existing);
-    ASSERT_TRUE(first.is_open());
-    try {
-      OpenUnshared(file, OpenMode::Existing);
-      FAIL() << "opened twice";
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
-    }
+    Result<UniqueFile> first = OpenUnshared(file, OpenMode::Existing);
+    ASSERT_TRUE(first && first->is_open());
+    const Result<UniqueFile> second = OpenUnshared(file, OpenMode::Existing);
+    ASSERT_FALSE(second) << "opened twice";
+    EXPECT_EQ(second.status().code(), StatusCode::InUse);
+    EXPECT_NE(second.status().message().find("in use"), std::string::npos) << second.status().message();
   }
-  UniqueFile again = OpenUnshared(file, OpenMode::CreateFresh);
-  again.Close();
+  Result<UniqueFile> again = OpenUnshared(file, OpenMode::CreateFresh);
+  ASSERT_TRUE(again) << again.status().message();
+  EXPECT_TRUE(again->Close());
   EXPECT_EQ(fs::file_size(file), 0u);
   Write(file, "package");
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
-  try {
-    OpenUnshared(file, OpenMode::Existing);
-    FAIL() << "a read-only file was opened for writing";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
-  }
-  EXPECT_THROW(OpenUnshared(dir_ / "missing.db", OpenMode::Existing), Error);
+  const Result<UniqueFile> read_only = OpenUnshared(file, OpenMode::Existing);
+  ASSERT_FALSE(read_only) << "a read-only file was opened for writing";
+  EXPECT_NE(read_only.status().message().find("read-only"), std::string::npos)
+      << read_only.status().message();
+  EXPECT_EQ(OpenUnshared(dir_ / "missing.db", OpenMode::Existing).status().code(), StatusCode::NotFound);
 }
 
 // A fresh file replaces what was left at its name, also a read-only copy, but never a file that another
@@ -203,34 +200,30 @@ TEST_F(Win32Files, FreshFilesReplaceLeftoversButNotAFileInUse) {
   Write(file, "left over");
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
   {
-    UniqueFile fresh = OpenUnshared(file, OpenMode::CreateFresh);
-    ASSERT_TRUE(fresh.is_open());
+    const Result<UniqueFile> fresh = OpenUnshared(file, OpenMode::CreateFresh);
+    ASSERT_TRUE(fresh && fresh->is_open());
   }
   EXPECT_EQ(fs::file_size(file), 0u);
   EXPECT_EQ(GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  UniqueFile again = OpenUnshared(file, OpenMode::Existing);
-  again.Close();
+  Result<UniqueFile> again = OpenUnshared(file, OpenMode::Existing);
+  ASSERT_TRUE(again) << again.status().message();
+  EXPECT_TRUE(again->Close());
 
   Write(file, "theirs");
   HANDLE theirs = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(theirs, INVALID_HANDLE_VALUE);
-  try {
-    OpenUnshared(file, OpenMode::CreateFresh);
-    ADD_FAILURE() << "a file in use was replaced";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
-  }
+  const Result<UniqueFile> in_use = OpenUnshared(file, OpenMode::CreateFresh);
+  EXPECT_FALSE(in_use) << "a file in use was replaced";
+  EXPECT_NE(in_use.status().message().find("in use"), std::string::npos) << in_use.status().message();
   CloseHandle(theirs);
   EXPECT_EQ(Read(file), "theirs");
 
   fs::create_directory(dir_ / "KELO_Temp.db");
-  try {
-    OpenUnshared(dir_ / "KELO_Temp.db", OpenMode::CreateFresh);
-    ADD_FAILURE() << "a folder was replaced";
-  } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("a folder is in the way"), std::string::npos) << e.what();
-  }
+  const Result<UniqueFile> folder = OpenUnshared(dir_ / "KELO_Temp.db", OpenMode::CreateFresh);
+  EXPECT_FALSE(folder) << "a folder was replaced";
+  EXPECT_NE(folder.status().message().find("a folder is in the way"), std::string::npos)
+      << folder.status().message();
 }
 
 class Environment : public ProgressEnvironment {

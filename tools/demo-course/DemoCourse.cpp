@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "course/Schedule.h"
+#include "framework/Status.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
@@ -199,7 +200,7 @@ void AddContent(SwfMovie& movie, const DemoScene& scene) {
 }
 
 [[noreturn]] void FailFile(const fs::path& path, const std::string& what, int error) {
-  throw Error(path.string() + ": " + what + ": " + std::strerror(error));
+  Status::System(error, path.string() + ": " + what).Throw();
 }
 
 // Writes `bytes` to `path` through a temporary file beside it that is flushed and renamed into place.
@@ -284,7 +285,7 @@ std::string SealScenePackage(std::string_view movie, std::string_view sceneKey) 
   const UString keyText = FromUtf8(Md5HexDigest(sceneKey));
   MemoryStream source(std::string(movie) + std::string(kDemoFillerBytes, '\0'));
   MemoryStream package;
-  EncryptStream(package, source, keyText, source.Size());
+  EncryptStream(package, source, keyText, *source.Size()).ThrowIfFailed();
   return package.TakeBytes();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "framework/FileOps.h"
+#include "framework/Status.h"
 #include "framework/SystemPath.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
@@ -80,7 +81,7 @@ struct UsageError : Error {
 std::string Quote(const fs::path& path) { return path.string(); }
 
 [[noreturn]] void FailFile(const fs::path& path, const std::string& what, int error) {
-  throw Error(Quote(path) + ": " + what + ": " + std::strerror(error));
+  Status::System(error, Quote(path) + ": " + what).Throw();
 }
 
 // An open descriptor, closed when the object goes.
@@ -146,7 +147,7 @@ void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)
     if (::fchmod(fd.get(), mode) != 0) FailFile(path, "cannot set permissions", errno);
     FileStream stream(fd.get(), Quote(path));
     write(stream);
-    stream.Sync();
+    stream.Sync().ThrowIfFailed();
     fd.Close(path);
     if (::rename(temp.c_str(), path.c_str()) != 0) FailFile(path, "cannot replace", errno);
   } catch (...) {
@@ -159,26 +160,28 @@ void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)
 class SealSource final : public Stream {
  public:
   SealSource(Stream& movie, int64_t movieBytes) : movie_(movie), movieBytes_(movieBytes) {}
-  std::size_t Read(void* buffer, std::size_t size) override {
+  Result<std::size_t> Read(void* buffer, std::size_t size) override {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     if (position_ < movieBytes_) {
       const auto want = static_cast<std::size_t>(std::min<int64_t>(size, movieBytes_ - position_));
-      done = movie_.Read(out, want);
-      if (done != want) throw Error(movieName_ + "changed while being read");
+      const Result<std::size_t> got = movie_.Read(out, want);
+      if (!got) return got.status();
+      done = *got;
+      if (done != want) return Status(StatusCode::Malformed, movieName_ + "changed while being read");
     }
-    const auto filler = static_cast<std::size_t>(
-        std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(size - done),
-                                               Size() - position_ - static_cast<int64_t>(done))));
+    const auto filler = static_cast<std::size_t>(std::max<int64_t>(
+        0, std::min<int64_t>(static_cast<int64_t>(size - done),
+                             movieBytes_ + kFillerBytes - position_ - static_cast<int64_t>(done))));
     std::memset(out + done, 0, filler);
     done += filler;
     position_ += static_cast<int64_t>(done);
     return done;
   }
-  void Write(const void*, std::size_t) override { throw Error("read-only stream"); }
-  int64_t Size() const override { return movieBytes_ + kFillerBytes; }
-  int64_t Position() const override { return position_; }
-  void Seek(int64_t) override { throw Error("sequential stream"); }
+  Status Write(const void*, std::size_t) override { return Status(StatusCode::Io, "read-only stream"); }
+  Result<int64_t> Size() const override { return movieBytes_ + kFillerBytes; }
+  Result<int64_t> Position() const override { return position_; }
+  Status Seek(int64_t) override { return Status(StatusCode::Io, "sequential stream"); }
   void SetMovieName(std::string name) { movieName_ = std::move(name) + ": "; }
 
  private:
@@ -254,9 +257,13 @@ UString SceneKeyOf(const CommandLine& line) {
     return sceneKey;
   }
   const fs::path path = keyFile->second;
-  const FileHead head = ReadFileHead(FromSystemPath(path), kMaxKeyLineBytes + 1);
-  if (head.error == kNotRegularFile) throw Error(Quote(path) + ": " + kNotRegular);
-  if (head.error != 0) FailFile(path, head.modified ? "cannot read" : "cannot open", head.error);
+  const Result<FileHead> read = ReadFileHead(FromSystemPath(path), kMaxKeyLineBytes + 1);
+  if (!read) {
+    if (read.status().code() == StatusCode::NotRegularFile) throw Error(Quote(path) + ": " + kNotRegular);
+    if (read.status().code() == StatusCode::IsFolder) FailFile(path, "cannot open", EISDIR);
+    read.status().WithContext(Quote(path)).Throw();
+  }
+  const FileHead& head = *read;
   const std::size_t end = head.bytes.find('\n');
   if (end == std::string::npos && head.bytes.size() > kMaxKeyLineBytes) {
     throw Error(Quote(path) + ": first line: longer than " + std::to_string(kMaxKeyLineBytes) +
@@ -275,22 +282,22 @@ int Seal(const CommandLine& line) {
   const fs::path moviePath = line.operands[0], packagePath = line.operands[1];
   Fd movieFd = OpenForReading(moviePath);
   FileStream movie(movieFd.get(), Quote(moviePath));
-  const int64_t movieBytes = movie.Size();
+  const int64_t movieBytes = movie.Size().ValueOrThrow();
   if (!line.options.contains("--force")) {
     std::string bytes(static_cast<std::size_t>(movieBytes), '\0');
-    if (movie.Read(bytes.data(), bytes.size()) != bytes.size())
+    if (movie.Read(bytes.data(), bytes.size()).ValueOrThrow() != bytes.size())
       throw Error(Quote(moviePath) + ": changed while being read");
     const SwfCheckResult swf = CheckSwf(bytes);
     if (!swf.ok) {
       throw Error(Quote(moviePath) + ": not a whole SWF movie (" + swf.detail +
                   "); --force seals it all the same");
     }
-    movie.Seek(0);
+    movie.Seek(0).ThrowIfFailed();
   }
   WriteAtomically(packagePath, [&](FileStream& package) {
     SealSource source(movie, movieBytes);
     source.SetMovieName(Quote(moviePath));
-    EncryptStream(package, source, keyText, source.Size());
+    EncryptStream(package, source, keyText, movieBytes + kFillerBytes).ThrowIfFailed();
   });
   return 0;
 }
@@ -300,21 +307,21 @@ int Open(const CommandLine& line) {
   const fs::path packagePath = line.operands[0], moviePath = line.operands[1];
   Fd packageFd = OpenForReading(packagePath);
   FileStream package(packageFd.get(), Quote(packagePath));
-  const int64_t size = package.Size();
+  const int64_t size = package.Size().ValueOrThrow();
   if (size < kFillerBytes) {
     throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(size) +
                 " bytes, fewer than the 15 filler bytes every package ends with");
   }
   WriteAtomically(moviePath, [&](FileStream& movie) {
-    std::string error;
-    if (!DecryptStream(movie, package, keyText, size, &error)) {
-      throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " + error);
+    if (const Status decrypted = DecryptStream(movie, package, keyText, size); !decrypted) {
+      throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " +
+                  decrypted.message());
     }
-    movie.Truncate(size - kFillerBytes);
+    movie.Truncate(size - kFillerBytes).ThrowIfFailed();
     if (line.options.contains("--raw")) return;
     std::string bytes(static_cast<std::size_t>(size - kFillerBytes), '\0');
-    movie.Seek(0);
-    if (movie.Read(bytes.data(), bytes.size()) != bytes.size())
+    movie.Seek(0).ThrowIfFailed();
+    if (movie.Read(bytes.data(), bytes.size()).ValueOrThrow() != bytes.size())
       throw Error(Quote(moviePath) + ": cannot read back");
     const SwfCheckResult swf = CheckSwf(bytes);
     if (!swf.ok) {
@@ -328,8 +335,8 @@ int Open(const CommandLine& line) {
 std::string ReadWhole(const fs::path& path) {
   Fd fd = OpenForReading(path);
   FileStream stream(fd.get(), Quote(path));
-  std::string bytes(static_cast<std::size_t>(stream.Size()), '\0');
-  if (stream.Read(bytes.data(), bytes.size()) != bytes.size())
+  std::string bytes(static_cast<std::size_t>(stream.Size().ValueOrThrow()), '\0');
+  if (stream.Read(bytes.data(), bytes.size()).ValueOrThrow() != bytes.size())
     throw Error(Quote(path) + ": changed while being read");
   return bytes;
 }
@@ -338,7 +345,7 @@ int Check(const CommandLine& line) {
   const auto keys = line.options.find("--keys");
   if (keys == line.options.end()) throw UsageError("check needs --keys KEYS_FILE");
   const fs::path dir = line.operands[0];
-  const KeysFile file = KeysFile::Load(keys->second);
+  const KeysFile file = KeysFile::Load(keys->second).ValueOrThrow();
   if (file.Entries().empty()) throw Error(keys->second + ": lists no packages");
   if (!fs::is_directory(dir)) throw Error(Quote(dir) + ": not a folder");
 
@@ -357,8 +364,8 @@ int Check(const CommandLine& line) {
       if (package.size() < static_cast<std::size_t>(kFillerBytes))
         throw Error("shorter than the 15 filler bytes");
       MemoryStream source(package), movie;
-      std::string error;
-      if (!DecryptStream(movie, source, PackageKeyText(entry.key), source.Size(), &error)) throw Error(error);
+      DecryptStream(movie, source, PackageKeyText(entry.key), static_cast<int64_t>(package.size()))
+          .ThrowIfFailed();
       const SwfCheckResult swf =
           CheckSwf(std::string_view(movie.Bytes()).substr(0, package.size() - kFillerBytes));
       if (!swf.signature.empty()) signature = swf.signature;
