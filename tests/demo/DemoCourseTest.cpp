@@ -18,20 +18,16 @@
 #include "scene/RC6.h"
 #include "scene/Stream.h"
 #include "scene/Umd5.h"
+#include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 #include "tools/demo-course/DemoCourse.h"
 
 namespace kelo {
 namespace {
 
-namespace fs = std::filesystem;
+using test::ReadFile;
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace fs = std::filesystem;
 
 std::set<std::string> FileNames(const fs::path& dir) {
   std::set<std::string> names;

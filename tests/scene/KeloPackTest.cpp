@@ -17,9 +17,13 @@
 
 #include "scene/Umd5.h"
 #include "tests/scene/CryptoTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace kelo {
 namespace {
+
+using test::ReadFile;
+using test::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -27,17 +31,6 @@ struct Outcome {
   int exit = -1;
   std::string out, err;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string Le32(uint32_t v) {
   std::string s;

@@ -26,9 +26,13 @@
 #include "scene/RC6.h"
 #include "scene/Stream.h"
 #include "scene/Umd5.h"
+#include "tests/support/Files.h"
 
 namespace kelo {
 namespace {
+
+using test::ReadFile;
+using test::WriteFile;
 
 namespace fs = std::filesystem;
 
@@ -37,17 +41,6 @@ const std::string kPackage = "base2.db";
 const std::string kScratch = "TempCrupt.tmp";
 const std::string kMovie = "KELO_Temp.db";
 const std::string kVictim = "the user's own file";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string MovieOf(size_t bytes) {
   std::string movie = "FWS\x0A";
