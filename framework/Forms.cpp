@@ -1,6 +1,6 @@
 #include "framework/Forms.h"
 
-#include "resources/FormLayout.h"
+#include "framework/Layout.h"
 
 namespace kelo {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "backends/gtk/WebKitPlayer.h"
+#include "framework/Layout.h"
 #include "framework/RateLimit.h"
 #include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
-#include "resources/FormLayout.h"
 
 namespace kelo {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "resources/FormLayout.h"
+#include "framework/Layout.h"
 
 namespace kelo {
 

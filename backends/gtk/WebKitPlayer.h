@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "backends/gtk/PlayerAssets.h"
+#include "framework/Layout.h"
 #include "framework/ShockwaveFlash.h"
-#include "resources/FormLayout.h"
 
 namespace kelo {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include "framework/Layout.h"
 #include "framework/SystemPath.h"
-#include "resources/FormLayout.h"
 
 namespace kelo {
 

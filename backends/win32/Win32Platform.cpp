@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "backends/win32/FlashPlayer.h"
+#include "framework/Layout.h"
 #include "framework/ShockwaveFlash.h"
 #include "framework/win32/Regional.h"
 #include "framework/win32/Win32Util.h"
-#include "resources/FormLayout.h"
 
 namespace kelo {
 

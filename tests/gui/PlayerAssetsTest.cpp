@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/Text.h"
+#include "resources/FormLayout.h"
 #include "tests/support/Sandbox.h"
 
 namespace kelo {
