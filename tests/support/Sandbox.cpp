@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 Sandbox::Sandbox(std::string_view prefix) {
   std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr)
-    throw std::runtime_error("cannot create a temporary folder " + templ);
+    throw std::runtime_error("cannot create a temporary folder " + templ + ": " + std::strerror(errno));
   dir_ = templ;
 }
 
