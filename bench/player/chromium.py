@@ -62,12 +62,15 @@ def serve(folder, shown):
 
 
 class Chromium:
-    """Ruffle in Chromium serving the movies of `folder` (laid out by prepare()), one browser at a time."""
+    """Ruffle in Chromium serving the movies of `folder` (laid out by prepare()), one browser at a time; stop()
+    removes the folder."""
 
     def __init__(self, folder):
         self.browser = shutil.which("chromium")
         if not self.browser:
+            shutil.rmtree(folder, ignore_errors=True)
             sys.exit("chromium.py: chromium is not installed")
+        self.folder = folder
         self.shown = []
         self.server = serve(folder, self.shown)
         self.proc = None
@@ -101,6 +104,7 @@ class Chromium:
 
     def stop(self):
         self.server.shutdown()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def prepare(build, scenes=("static",)):
@@ -140,9 +144,7 @@ def main():
                 pss.append(m)
             chromium.close()
     finally:
-        for p in desktop:
-            p.terminate()
-            p.wait()
+        measure.stop_desktop(desktop)
         chromium.stop()
     print(f"chromium    | launch -> first frame {measure.fmt(starts)} s | CPU static {measure.fmt(cpu)} % | "
           f"PSS {measure.fmt(pss)} MiB | load average {os.getloadavg()[0]:.1f}")

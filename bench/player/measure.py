@@ -14,7 +14,6 @@ is compared with a target here. Needs Xvfb, openbox, pulseaudio, pactl and chrom
 """
 import argparse
 import os
-import select
 import shutil
 import statistics
 import subprocess
@@ -22,34 +21,11 @@ import sys
 import tempfile
 import time
 
-WIDTH, HEIGHT = 1280, 800
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/gui"))
+from desktop import HEIGHT, WIDTH, HostProcess, start_desktop, stop_desktop  # noqa: E402
+
 CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def start_desktop():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{WIDTH}x{HEIGHT}x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while select.select([read_fd], [], [], 10)[0]:
-        c = os.read(read_fd, 1)
-        if not c or c == b"\n":
-            break
-        number += c
-    os.close(read_fd)
-    if not number:
-        sys.exit("measure: Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + number.decode()
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout
-        if "window id" in out:
-            break
-        time.sleep(0.1)
-    return [wm, xvfb]
 
 
 class SoundServer:
@@ -101,7 +77,7 @@ class NoSoundServer:
         shutil.rmtree(self.runtime, ignore_errors=True)
 
 
-class Host:
+class Host(HostProcess):
     def __init__(self, build, renderer, player_files=None):
         """player_files: None, or "DIR[,NAME=VALUE...]", the page folder and environment settings for the host."""
         env = dict(os.environ)
@@ -110,39 +86,11 @@ class Host:
             folder, *settings = player_files.split(",")
             extra = ["--player-files", folder] if folder else []
             env.update(s.split("=", 1) for s in settings)
-        self.started = time.monotonic()
-        self.proc = subprocess.Popen([os.path.join(build, "tests/gui/kelo-gui-host"), "--renderer", renderer] + extra,
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     env=env)
-        self.buffer = b""
-
-    def send(self, line):
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
+        super().__init__([os.path.join(build, "tests/gui/kelo-gui-host"), "--renderer", renderer] + extra, env)
 
     def wait_for(self, text, timeout=60):
         """The monotonic time at which a line containing text arrived, or None."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while b"\n" in self.buffer:
-                line, self.buffer = self.buffer.split(b"\n", 1)
-                if text in line.decode(errors="replace"):
-                    return time.monotonic()
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                return None
-            self.buffer += chunk
-
-    def close(self):
-        try:
-            self.send("quit")
-            self.proc.wait(timeout=10)
-        except (BrokenPipeError, subprocess.TimeoutExpired):
-            self.proc.kill()
-            self.proc.wait()
+        return None if super().wait_for(text, timeout) is None else time.monotonic()
 
 
 def tree(pid):
@@ -341,11 +289,10 @@ def main():
                     server.stop()
             print(f"run {run + 1} done, load average {os.getloadavg()[0]:.1f}", flush=True)
     finally:
-        for p in desktop:
-            p.terminate()
-            p.wait()
+        stop_desktop(desktop)
         if chromium is not None:
             chromium.stop()
+        shutil.rmtree(work, ignore_errors=True)
     for condition in conditions:
         kelo, peer = results[(condition, "kelo")], results[(condition, "chromium")]
         title = "with a sound server (PulseAudio, null sink)" if condition == "sound" else "without a sound server"

@@ -10,11 +10,13 @@ frame, the total CPU (% of one core) and the busiest threads. Needs Xvfb and ope
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import measure  # noqa: E402
 
@@ -77,9 +79,8 @@ def main():
                 print(f"{round_number} | {variant or '(defaults)'} | start {shown - host.started:.2f} s | "
                       f"CPU {total:.1f} % | {top}", flush=True)
     finally:
-        for p in desktop:
-            p.terminate()
-            p.wait()
+        measure.stop_desktop(desktop)
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 // The main window's start-up and close policy where a script cannot reach: an error inside the
 // creation handler, a player that fails or stops working, the program's file replaced while it runs.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
 #include "scene/Umd5.h"
+#include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
@@ -31,8 +30,7 @@ void WriteBytes(const fs::path& path, std::string bytes) {
 // start scene and the mini-procedure scene of row 6, and their keys.
 class DataFolder {
  public:
-  DataFolder() : root_(fs::temp_directory_path() / ("kelo-main-window-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
+  DataFolder() {
     fs::create_directories(data());
     std::string keys;
     for (const char* scene : {"base1.db", "base14.db"}) {
@@ -47,16 +45,12 @@ class DataFolder {
     }
     WriteBytes(data() / ToUtf8(kKeysFileName), keys);
   }
-  ~DataFolder() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  UString app_data() const { return FromUtf8(root_.string()); }
+  UString app_data() const { return FromUtf8(root_.dir().string()); }
   fs::path data() const { return root_ / "KELO"; }
-  fs::path root() const { return root_; }
+  fs::path root() const { return root_.dir(); }
 
  private:
-  fs::path root_;
+  test::Sandbox root_{"kelo-main-window"};
 };
 
 // A player that records what it is asked, throws when told to, and can stop working as the real one does.

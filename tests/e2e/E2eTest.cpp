@@ -4,9 +4,7 @@
 // decrypted movie KELO_Temp.db compared with the demo course's plain movies, and the screen read from
 // screenshots (saved under the build tree's screenshots/e2e/), the version banner with tesseract.
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +25,8 @@
 #include "course/TimedPhases.h"
 #include "framework/Text.h"
 #include "tests/gui/Desktop.h"
+#include "tests/gui/DesktopTest.h"
+#include "tests/gui/KeloRun.h"
 
 namespace kelo {
 namespace {
@@ -37,21 +36,11 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The first movie can take several seconds on a loaded machine without a GPU (the emulator's WebAssembly
-// is compiled then); every wait polls and ends at its bound.
-constexpr auto kStartTimeout = 60s;
-constexpr auto kSceneTimeout = 20s;
-constexpr auto kShortTimeout = 10s;
-
-// The screen has the demo stage's size (1280 x 800), so the stage fills the maximised window one to one
-// and a stage position is a screen position.
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
-
 // Screenshots are kept in screenshots/e2e/ of the build tree.
 const fs::path kShots = ScreenshotFolder() / "e2e";
 
-// Where tools/demo-course places its buttons and fields.
+// Where tools/demo-course places its buttons and fields. The screen has the demo stage's size, so the stage
+// fills the maximised window one to one and a stage position is a screen position.
 constexpr Box kForwardButton{1040, 690, 200, 64};  // "Начать" on the start scene, "Далее" on the others
 constexpr Box kBackButton{820, 690, 200, 64};    // "Назад"
 constexpr Box kExitButton{40, 690, 170, 64};     // "Выход"
@@ -64,12 +53,6 @@ constexpr Rgb kBand{0x3E, 0x7C, 0x74};
 constexpr Rgb kNavy{0, 0, 128};  // the window's colour, where no scene is
 // A point where the start scene is not the window's colour.
 constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Text that tesseract reads in a box of a saved screenshot, enlarged three times first.
 std::string ReadText(const Screenshot& shot, const Box& b, const fs::path& scratch) {
@@ -136,7 +119,7 @@ std::set<pid_t> WebProcessesOf(pid_t ancestor) {
     while (const dirent* e = readdir(proc)) {
       const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
       if (pid <= 0) continue;
-      const auto stat = ReadFile(fs::path("/proc") / e->d_name / "stat");
+      const auto stat = TryReadFile(fs::path("/proc") / e->d_name / "stat");
       if (!stat) continue;
       // "PID (NAME) STATE PPID ...", the name in parentheses possibly holding blanks.
       const size_t open = stat->find('('), close = stat->rfind(')');
@@ -161,51 +144,27 @@ void Click(const Box& b) {
           " click 1");
 }
 
-class DemoCourseTest : public testing::Test {
+class DemoCourseTest : public DesktopTest {
  protected:
   static void SetUpTestSuite() {
-    missing_ = MissingTools({"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "tesseract"});
-    if (missing_.empty() && Capture("tesseract --list-langs 2>/dev/null").find("rus") == std::string::npos)
-      missing_ += " tesseract-ocr-rus";
-    if (missing_.empty()) desktop_ = new Desktop(kScreenWidth, kScreenHeight);
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
+    std::string missing =
+        MissingTools({"Xvfb", "openbox", "xdotool", "xprop", "import", "convert", "tesseract"});
+    if (missing.empty() && Capture("tesseract --list-langs 2>/dev/null").find("rus") == std::string::npos)
+      missing += " tesseract-ocr-rus";
+    // Missing tools fail the test: it is the only check of the program as a whole.
+    StartDesktop(missing, WhenMissing::kFail);
   }
 
   void SetUp() override {
-    // Missing tools fail the test: it is the only check of the program as a whole.
-    ASSERT_TRUE(missing_.empty()) << "missing:" << missing_ << " (tools/setup.sh installs them)";
-    ASSERT_TRUE(desktop_ && desktop_->ready()) << "the virtual desktop did not start";
-    sandbox_ = fs::temp_directory_path() / ("kelo-e2e-" + std::to_string(getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(sandbox_);
-    home_ = sandbox_ / "home";
-    data_ = home_ / "KELO";
-    const std::string install = std::string(KELO_INSTALL_COURSE) + " '" + KELO_DEMO_COURSE_DIR + "' '" +
-                                data_.string() + "' >/dev/null 2>&1 && echo installed";
-    ASSERT_EQ(Capture(install), "installed\n") << install;
-  }
-  void TearDown() override {
-    if (pid_ > 0) {
-      Stop(pid_);
-      if (const auto log = ReadFile(sandbox_ / "kelo.log"); log && !log->empty())
-        std::fprintf(stderr, "kelo's output:\n%s\n", log->c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(sandbox_, ec);
+    DesktopTest::SetUp();
+    if (!GoesOn()) return;
+    ASSERT_TRUE(kelo_.InstallCourse());
   }
 
   // Starts kelo on the data folder (with `env` added to its environment) and waits for its window
   // (window_: its X id). `meanwhile` runs once the process is started.
   void StartKelo(std::vector<std::string> env = {}, const std::function<void()>& meanwhile = {}) {
-    const int log = open((sandbox_ / "kelo.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    env.push_back("XDG_DATA_HOME=" + home_.string());
-    pid_ = Spawn({KELO_PROGRAM}, {.stdout_fd = log, .stderr_fd = log, .env = env});
-    close(log);
-    if (meanwhile) meanwhile();
-    const std::optional<std::string> window = WaitForWindow("KELO", kStartTimeout);
+    const std::optional<std::string> window = kelo_.Start(std::move(env), meanwhile);
     ASSERT_TRUE(window) << "no KELO window";
     window_ = *window;
   }
@@ -216,7 +175,7 @@ class DemoCourseTest : public testing::Test {
     pid_t found = 0;
     PollUntil(
         [&] {
-          for (pid_t p : WebProcessesOf(pid_)) {
+          for (pid_t p : WebProcessesOf(kelo_.pid())) {
             if (!known.count(p)) found = p;
           }
           return found != 0;
@@ -240,19 +199,18 @@ class DemoCourseTest : public testing::Test {
         kShortTimeout))
         << "the box stayed";
     Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
-    const auto code = WaitExit(pid_, kShortTimeout);
+    const auto code = kelo_.Exit(kShortTimeout);
     ASSERT_TRUE(code.has_value()) << "Alt+F4 was refused";
-    pid_ = -1;
     EXPECT_EQ(*code, 0);
-    EXPECT_FALSE(fs::exists(data_ / "KELO_step.ini"));
-    EXPECT_FALSE(fs::exists(data_ / "KELO_Temp.db"));
+    EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_step.ini"));
+    EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_Temp.db"));
   }
 
   // Waits until the movie being played (KELO_Temp.db) is the demo scene of `package`.
   bool Playing(const std::string& package, std::chrono::milliseconds timeout = kSceneTimeout) {
-    const auto movie = ReadFile(fs::path(KELO_DEMO_MOVIES_DIR) / (package + ".swf"));
+    const auto movie = TryReadFile(fs::path(KELO_DEMO_MOVIES_DIR) / (package + ".swf"));
     if (!movie) return false;
-    return PollUntil([&] { return ReadFile(data_ / "KELO_Temp.db") == movie; }, timeout, 50ms);
+    return PollUntil([&] { return TryReadFile(kelo_.data() / "KELO_Temp.db") == movie; }, timeout, 50ms);
   }
 
   // Waits until a plain, mini-procedure or pause scene is painted: its heading band is on screen and the
@@ -280,18 +238,14 @@ class DemoCourseTest : public testing::Test {
   // Clicks Exit: the program ends with exit code 0 and deletes the movie.
   void ExitByButton() {
     Click(kExitButton);
-    const auto code = WaitExit(pid_, kShortTimeout);
+    const auto code = kelo_.Exit(kShortTimeout);
     ASSERT_TRUE(code.has_value()) << "still running after Exit";
-    pid_ = -1;
     EXPECT_EQ(*code, 0);
-    EXPECT_FALSE(fs::exists(data_ / "KELO_Temp.db"));
-    EXPECT_FALSE(fs::exists(data_ / "TempCrupt.tmp"));
+    EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_Temp.db"));
+    EXPECT_FALSE(fs::exists(kelo_.data() / "TempCrupt.tmp"));
   }
 
-  static inline std::string missing_;
-  static inline Desktop* desktop_ = nullptr;
-  fs::path sandbox_, home_, data_;
-  pid_t pid_ = -1;
+  KeloRun kelo_{sandbox_.dir()};
   std::string window_;
   std::vector<Rgb> last_scene_;
 };
@@ -309,7 +263,7 @@ TEST_F(DemoCourseTest, StartSceneShowsTheVersionAndTheButtonsStepThroughTheCours
   EXPECT_TRUE(PollUntil(
       [&] {
         const Screenshot shot("start", kShots);
-        banner = ReadText(shot, kBannerField, sandbox_);
+        banner = ReadText(shot, kBannerField, sandbox_.dir());
         if (banner.find("2.7") == std::string::npos) return false;
         last_scene_ = shot.Pixels(kSceneArea);
         return true;
@@ -324,17 +278,17 @@ TEST_F(DemoCourseTest, StartSceneShowsTheVersionAndTheButtonsStepThroughTheCours
 
   ExitByButton();
   // Exit saves nothing: a course that had no progress file still has none.
-  EXPECT_FALSE(fs::exists(data_ / "KELO_step.ini"));
+  EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_step.ini"));
 }
 
 TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeavesTheProgress) {
   // Step 5 of the first procedure, closed long ago: the start-up replays row 5, the scene base9.db.
-  const fs::path progress = data_ / "KELO_step.ini";
+  const fs::path progress = kelo_.data() / "KELO_step.ini";
   {
     std::ofstream out(progress, std::ios::binary);
     out << "5\r\n2024-01-02 10:00:00\r\n";
   }
-  const auto saved = ReadFile(progress);
+  const auto saved = TryReadFile(progress);
   const auto saved_time = fs::last_write_time(progress);
 
   StartKelo();
@@ -355,7 +309,8 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   std::vector<Shot> shots;
   while (Clock::now() - loaded < 4s) {
     const double at = std::chrono::duration<double>(Clock::now() - loaded).count();
-    shots.push_back({at, std::make_unique<Screenshot>("phrase-" + std::to_string(shots.size()), sandbox_)});
+    shots.push_back(
+        {at, std::make_unique<Screenshot>("phrase-" + std::to_string(shots.size()), sandbox_.dir())});
   }
   struct Seen {
     double at;
@@ -366,7 +321,7 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   for (const Shot& s : shots) {
     // Not painted yet while the heading is the one of the scene before.
     if (!Near(s.shot->At(kBandX, kBandY), kBand) || s.shot->Pixels(heading) == previous_heading) continue;
-    const std::string text = ReadText(*s.shot, kPhraseField, sandbox_);
+    const std::string text = ReadText(*s.shot, kPhraseField, sandbox_.dir());
     const auto phrase = MatchPhrase(text);
     readings += std::to_string(s.at) + " s: " + text.substr(0, text.find('\n')) +
                 (phrase ? "" : " (no phrase)") + "\n";
@@ -385,19 +340,16 @@ TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeaves
   Screenshot("mini-procedure", kShots);
 
   ExitByButton();
-  EXPECT_EQ(ReadFile(progress), saved) << "Exit changed the progress file";
+  EXPECT_EQ(TryReadFile(progress), saved) << "Exit changed the progress file";
   EXPECT_EQ(fs::last_write_time(progress), saved_time);
 }
 
 TEST_F(DemoCourseTest, ADataFolderWhoseNameIsNotUtf8IsUsedAsTheSystemNamesIt) {
   // "café" in Latin-1: the byte E9 is no UTF-8.
-  home_ = sandbox_ / "caf\xE9";
-  data_ = home_ / "KELO";
-  const std::string install = std::string(KELO_INSTALL_COURSE) + " '" + KELO_DEMO_COURSE_DIR + "' '" +
-                              data_.string() + "' >/dev/null 2>&1 && echo installed";
-  ASSERT_EQ(Capture(install), "installed\n") << install;
+  kelo_.SetHome(sandbox_ / "caf\xE9");
+  ASSERT_TRUE(kelo_.InstallCourse());
   StartKelo();
-  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded from " << data_;
+  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded from " << kelo_.data();
   ASSERT_TRUE(PollUntil([&] { return !Near(Screenshot("latin1", kShots).At(kProbeX, kProbeY), kNavy); },
                         kSceneTimeout, 200ms))
       << "the start scene was not painted";
@@ -418,7 +370,7 @@ TEST_F(DemoCourseTest, AWebProcessHeldUpPastTheStartTimeoutIsGivenUpAndTheWindow
   ASSERT_TRUE(box) << "the player was not given up";
   // Let go: a page that comes up now is not used, and no web process is started again.
   kill(web, SIGCONT);
-  EXPECT_TRUE(PollUntil([&] { return WebProcessesOf(pid_).empty(); }, kShortTimeout))
+  EXPECT_TRUE(PollUntil([&] { return WebProcessesOf(kelo_.pid()).empty(); }, kShortTimeout))
       << "the held-up web process still runs";
   TheBoxSaysSoAndAltF4Closes("held-up-player");
 }
@@ -453,24 +405,24 @@ TEST_F(DemoCourseTest, AWebProcessKilledRepeatedlyIsGivenUpAndTheWindowCanBeClos
 // played before. The package is made large for this; its contents do not matter, it never decrypts whole.
 TEST_F(DemoCourseTest, AFileSizeLimitIsAFailedSaveNotTheEndOfTheProgram) {
   constexpr uintmax_t kLimit = 8 << 20;
-  fs::resize_file(data_ / "base2.db", 12 << 20);
+  fs::resize_file(kelo_.data() / "base2.db", 12 << 20);
   StartKelo();
   ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
-  const auto start_movie = ReadFile(data_ / "KELO_Temp.db");
-  ASSERT_EQ(Capture("prlimit --pid " + std::to_string(pid_) + " --fsize=" + std::to_string(kLimit) +
+  const auto start_movie = TryReadFile(kelo_.data() / "KELO_Temp.db");
+  ASSERT_EQ(Capture("prlimit --pid " + std::to_string(kelo_.pid()) + " --fsize=" + std::to_string(kLimit) +
                     " && echo limited"),
             "limited\n");
   // The button answers once the emulator has built the movie: click until the load begins.
   ASSERT_TRUE(PollUntil(
       [&] {
-        if (fs::exists(data_ / "TempCrupt.tmp")) return true;
+        if (fs::exists(kelo_.data() / "TempCrupt.tmp")) return true;
         Click(kForwardButton);
         return false;
       },
       kSceneTimeout, 500ms));
-  EXPECT_FALSE(WaitExit(pid_, 3s).has_value()) << "the program ended under the limit";
-  EXPECT_EQ(fs::file_size(data_ / "TempCrupt.tmp"), kLimit);
-  EXPECT_EQ(ReadFile(data_ / "KELO_Temp.db"), start_movie);
+  EXPECT_FALSE(kelo_.Exit(3s).has_value()) << "the program ended under the limit";
+  EXPECT_EQ(fs::file_size(kelo_.data() / "TempCrupt.tmp"), kLimit);
+  EXPECT_EQ(TryReadFile(kelo_.data() / "KELO_Temp.db"), start_movie);
 }
 
 }  // namespace

@@ -2,13 +2,8 @@
 // under Xvfb and openbox: the SetVariable bridge works in each version the course could be published in,
 // and it changes nothing else a movie can see: the emulator's trace() output of each test movie is the same
 // for the file as it is and for the file the rewriter makes of it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +12,7 @@
 
 #include "player/SwfRewriter.h"
 #include "tests/gui/Desktop.h"
+#include "tests/gui/DesktopTest.h"
 #include "tests/gui/HostProcess.h"
 #include "tests/swf/SwfTestSupport.h"
 #include "tools/swf/SwfWriter.h"
@@ -26,24 +22,7 @@ namespace {
 
 using namespace kelo::test;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// The first movie can take several seconds on a loaded machine without a GPU; every wait polls and ends
-// at its bound.
-constexpr auto kStartTimeout = 60s;
-constexpr auto kMovieTimeout = 30s;
-constexpr auto kShortTimeout = 10s;
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
-constexpr int kStageWidth = 800;
-constexpr int kStageHeight = 600;
-
-// kelo-gui-host driven through its standard input, with its output lines.
-class Host : public HostProcess {
- public:
-  Host() : HostProcess({KELO_GUI_HOST}) {}
-};
 
 // What follows "ms N " in a host line.
 std::string Body(const std::string& line) {
@@ -52,45 +31,14 @@ std::string Body(const std::string& line) {
   return second == std::string::npos ? line : line.substr(second + 1);
 }
 
-struct ScreenPoint {
-  int x, y;
-};
-// Where a point of the stage lands on the screen: the movie fits the screen-sized window, centred.
-ScreenPoint StageToScreen(double x, double y) {
-  const double scale = std::min(double{kScreenWidth} / kStageWidth, double{kScreenHeight} / kStageHeight);
-  const double left = (kScreenWidth - kStageWidth * scale) / 2,
-               top = (kScreenHeight - kStageHeight * scale) / 2;
-  return {static_cast<int>(std::lround(left + x * scale)), static_cast<int>(std::lround(top + y * scale))};
-}
-
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class MovieVersionsTest : public testing::Test {
+class MovieVersionsTest : public DesktopTest {
  protected:
-  static void SetUpTestSuite() {
-    missing_ = MissingTools({"Xvfb", "openbox", "xdotool", "import"});
-    if (missing_.empty()) desktop_ = new Desktop(kScreenWidth, kScreenHeight);
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
-  }
+  static void SetUpTestSuite() { StartDesktop(MissingTools({"Xvfb", "openbox", "xdotool", "import"})); }
   void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << "missing:" << missing_ << " (tools/setup.sh installs them)";
-    ASSERT_TRUE(desktop_ && desktop_->ready()) << "the virtual desktop did not start";
-    sandbox_ = fs::temp_directory_path() / ("kelo-versions-" + std::to_string(getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(sandbox_);
-    fs::create_directories(sandbox_);
+    DesktopTest::SetUp();
+    if (!GoesOn()) return;
     ASSERT_TRUE(host_.WaitFor(" shown", kStartTimeout)) << host_.Output();
     ASSERT_TRUE(WaitForWindow("KELO", kShortTimeout)) << host_.Output();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(sandbox_, ec);
   }
 
   // Sets the movie (through the rewriter, or as it is) and waits for its first frame; the player's id of it.
@@ -124,10 +72,7 @@ class MovieVersionsTest : public testing::Test {
     return traced;
   }
 
-  static inline Desktop* desktop_ = nullptr;
-  static inline std::string missing_;
-  fs::path sandbox_;
-  Host host_;
+  HostProcess host_;
 };
 
 // ---- SetVariable and fscommand in every version a course could be published in
@@ -153,8 +98,7 @@ TEST_F(MovieVersionsTest, SetVariableShowsAndTheButtonsCommandArrivesInEveryVers
       StageToScreen(kButtonBox.x + kButtonBox.width / 2, kButtonBox.y + kButtonBox.height / 2);
   for (int version : {5, 6, 8, 10, 11, 15, 17}) {
     SCOPED_TRACE("SWF " + std::to_string(version));
-    const fs::path movie = sandbox_ / ("v" + std::to_string(version) + ".swf");
-    WriteFile(movie, Scene(version));
+    const fs::path movie = InSandbox("v" + std::to_string(version) + ".swf", Scene(version));
     host_.Send("movie " + movie.string());
     const auto bridge = host_.WaitFor("event bridge", kMovieTimeout);
     ASSERT_TRUE(bridge) << host_.Output();
@@ -208,8 +152,7 @@ TEST_F(MovieVersionsTest, FaultyFilesPlayWithSetVariable) {
   int n = 0;
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    const fs::path movie = sandbox_ / ("faulty" + std::to_string(++n) + ".swf");
-    WriteFile(movie, bytes);
+    const fs::path movie = InSandbox("faulty" + std::to_string(++n) + ".swf", bytes);
     host_.Send("movie " + movie.string());
     ASSERT_TRUE(host_.WaitFor("event tolerated", kShortTimeout)) << host_.Output();
     const auto bridge = host_.WaitFor("event bridge", kMovieTimeout);
@@ -381,9 +324,8 @@ TEST_F(MovieVersionsTest, TheBridgeChangesNothingAMovieTraces) {
   for (int version : {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 32, 41}) cases.push_back({version, "object"});
   for (const auto& c : cases) {
     SCOPED_TRACE("SWF " + std::to_string(c.version));
-    const fs::path movie = sandbox_ / ("trace-v" + std::to_string(c.version) + ".swf");
     const Bytes bytes = TracingMovie(c.version);
-    WriteFile(movie, bytes);
+    const fs::path movie = InSandbox("trace-v" + std::to_string(c.version) + ".swf", bytes);
     EXPECT_EQ(RewriteSwf(bytes).status,
               c.version >= 5 ? SwfRewriteStatus::Patched : SwfRewriteStatus::Unchanged);
 

@@ -5,9 +5,6 @@
 //
 // What is heard is measured in windows of 50 ms: the level of each scene's frequency (Goertzel), the level
 // of everything (RMS) and, over a longer stretch, the frequency itself (zero crossings).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +24,8 @@
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
 #include "tests/gui/Desktop.h"
+#include "tests/gui/DesktopTest.h"
+#include "tests/gui/KeloRun.h"
 #include "tests/gui/SoundServer.h"
 #include "tools/demo-course/DemoCourse.h"
 #include "tools/swf/SampleScene.h"
@@ -39,12 +38,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kStartTimeout = 60s;
-constexpr auto kSceneTimeout = 20s;
-
 // The screen has the demo stage's size, which the tone scenes share: a stage position is a screen position.
-constexpr int kScreenWidth = kDemoStageWidth;
-constexpr int kScreenHeight = kDemoStageHeight;
+static_assert(kScreenWidth == kDemoStageWidth && kScreenHeight == kDemoStageHeight);
 const fs::path kShots = ScreenshotFolder() / "sound";
 
 // A tone scene: its package, frequency, sample rate, how it carries the tone, and its background (sampled
@@ -94,18 +89,6 @@ constexpr std::size_t kWindow = 400;
 // sink gives zeros).
 constexpr double kHeard = 2000;
 constexpr double kSilence = 30;
-
-std::optional<std::string> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 Rgb ToRgb(SwfColor c) { return {c.r, c.g, c.b}; }
 
@@ -166,58 +149,37 @@ double Frequency(const std::vector<std::int16_t>& s, std::size_t begin, std::siz
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-class SoundTest : public testing::Test {
+class SoundTest : public DesktopTest {
  protected:
   static void SetUpTestSuite() {
-    missing_ = MissingTools({"Xvfb", "openbox", "xdotool", "import", "pulseaudio", "pactl", "parec"});
-    if (missing_.empty()) desktop_ = new Desktop(kScreenWidth, kScreenHeight);
-  }
-  static void TearDownTestSuite() {
-    delete desktop_;
-    desktop_ = nullptr;
+    StartDesktop(MissingTools({"Xvfb", "openbox", "xdotool", "import", "pulseaudio", "pactl", "parec"}),
+                 WhenMissing::kFail);
   }
 
   // Sets up the data folder and, with `serve`, the sound server and a recording of its sink.
   void Prepare(bool serve) {
-    ASSERT_TRUE(missing_.empty()) << "missing:" << missing_ << " (tools/setup.sh installs them)";
-    ASSERT_TRUE(desktop_ && desktop_->ready()) << "the virtual desktop did not start";
     sound_ = std::make_unique<SoundServer>(serve);
     ASSERT_TRUE(serve ? sound_->ready() : !sound_->runtime_dir().empty()) << sound_->why();
     if (serve) {
       recording_ = std::make_unique<SinkRecording>(*sound_, kRate);
       ASSERT_TRUE(PollUntil([&] { return recording_->running(); }, 10s)) << "parec delivers nothing";
     }
-    sandbox_ = fs::temp_directory_path() / ("kelo-sound-" + std::to_string(getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(sandbox_);
-    home_ = sandbox_ / "home";
-    data_ = home_ / "KELO";
-    fs::create_directories(data_);
-    for (const auto& entry : fs::directory_iterator(KELO_DEMO_COURSE_DIR))
-      fs::copy_file(entry.path(), data_ / entry.path().filename());
+    ASSERT_TRUE(kelo_.InstallCourse());
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      Stop(pid_);
-      if (const auto log = ReadFile(sandbox_ / "kelo.log"); log && !log->empty())
-        std::fprintf(stderr, "kelo's output:\n%s\n", log->c_str());
-    }
+    kelo_.Stop();
     if (recording_) {
       // What was heard, kept beside the screenshots: 16-bit mono at 8 kHz, no header
       // (play it with: aplay -f S16_LE -r 8000 FILE).
       const auto samples = recording_->Samples();
       fs::create_directories(kShots);
-      std::ofstream out(
-          kShots / (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".s16"),
-          std::ios::binary | std::ios::trunc);
+      std::ofstream out(kShots / (TestName() + ".s16"), std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(samples.data()),
                 static_cast<std::streamsize>(samples.size() * sizeof(std::int16_t)));
     }
     recording_.reset();
     sound_.reset();
-    std::error_code ec;
-    if (!sandbox_.empty()) fs::remove_all(sandbox_, ec);
   }
 
   // Replaces the package of `tone` with its tone scene, sealed with the course's key; the plain movie.
@@ -233,30 +195,25 @@ class SoundTest : public testing::Test {
                                    .delivery = tone.delivery};
     const auto bytes = MakeToneScene(options).Write();
     std::string movie(bytes.begin(), bytes.end());
-    const KeysFile keys = KeysFile::Load(data_ / "KELO_keys.ini").ValueOrThrow();
+    const KeysFile keys = KeysFile::Load(kelo_.data() / "KELO_keys.ini").ValueOrThrow();
     const UString* key = keys.Find(FromUtf8(tone.package));
     if (!key) {
       ADD_FAILURE() << "no key for " << tone.package;
       return movie;
     }
-    WriteFile(data_ / tone.package, SealScenePackage(movie, ToUtf8(*key)));
+    WriteFile(kelo_.data() / tone.package, SealScenePackage(movie, ToUtf8(*key)));
     return movie;
   }
 
   void StartKelo() {
-    const int log = open((sandbox_ / "kelo.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> env = sound_->ClientEnv();
-    env.push_back("XDG_DATA_HOME=" + home_.string());
-    pid_ = Spawn({KELO_PROGRAM}, {.stdout_fd = log, .stderr_fd = log, .env = env});
-    close(log);
-    const auto window = WaitForWindow("KELO", kStartTimeout);
+    const auto window = kelo_.Start(sound_->ClientEnv());
     ASSERT_TRUE(window) << "no KELO window";
     window_ = *window;
   }
 
   // Waits until the movie being played is `movie` (KELO_Temp.db holds it).
   bool Playing(const std::string& movie, std::chrono::milliseconds timeout = kSceneTimeout) {
-    return PollUntil([&] { return ReadFile(data_ / "KELO_Temp.db") == movie; }, timeout, 50ms);
+    return PollUntil([&] { return TryReadFile(kelo_.data() / "KELO_Temp.db") == movie; }, timeout, 50ms);
   }
 
   // Waits until the probe point shows `colour`; when the first screenshot that shows it was begun.
@@ -370,7 +327,7 @@ class SoundTest : public testing::Test {
   // by then. The time of the click and of the change.
   std::pair<Clock::time_point, std::optional<Clock::time_point>> ClickAndWaitForReplacement(
       const SwfBox& button) {
-    const fs::path movie = data_ / "KELO_Temp.db";
+    const fs::path movie = kelo_.data() / "KELO_Temp.db";
     std::error_code ec;
     const auto before = fs::last_write_time(movie, ec);
     const auto clicked = Clock::now();
@@ -390,12 +347,9 @@ class SoundTest : public testing::Test {
   // How long after the first paint a scene's sound may join (the output may need a moment to start).
   static constexpr double kOnsetSeconds = 1.0;
 
-  static inline std::string missing_;
-  static inline Desktop* desktop_ = nullptr;
   std::unique_ptr<SoundServer> sound_;
   std::unique_ptr<SinkRecording> recording_;
-  fs::path sandbox_, home_, data_;
-  pid_t pid_ = -1;
+  KeloRun kelo_{sandbox_.dir()};
   std::string window_;
 };
 
@@ -437,7 +391,7 @@ TEST_F(SoundTest, EachSceneIsHeardAtItsFrequencyAndStopsWhenTheNextReplacesIt) {
 TEST_F(SoundTest, BlankingThePlayerSilencesIt) {
   ASSERT_NO_FATAL_FAILURE(Prepare(true));
   const std::string movie = PlantTone(kPcmEvent);
-  fs::remove(data_ / "base2.db");
+  fs::remove(kelo_.data() / "base2.db");
   ASSERT_NO_FATAL_FAILURE(StartKelo());
   ASSERT_TRUE(Playing(movie, kStartTimeout));
   const auto painted = Painted("blank-before", ToRgb(kPcmEvent.background));
@@ -452,7 +406,7 @@ TEST_F(SoundTest, BlankingThePlayerSilencesIt) {
   Screenshot("blank-message", kShots);
   ExpectStopped(kPcmEvent, clicked, message, message);
   ExpectSilence(message, "the player was blanked");
-  EXPECT_EQ(ReadFile(data_ / "KELO_Temp.db"), movie) << "the movie file was touched";
+  EXPECT_EQ(TryReadFile(kelo_.data() / "KELO_Temp.db"), movie) << "the movie file was touched";
 }
 
 // No sound server: the same scenes show, and their buttons step through them and end the program.
@@ -472,9 +426,8 @@ TEST_F(SoundTest, WithoutASoundServerTheScenesShowAndTheirCommandsWork) {
   ASSERT_TRUE(Playing(second));
   ASSERT_TRUE(Painted("silent-back", ToRgb(kAdpcmEvent.background)));
   Click(kExit);
-  const auto code = WaitExit(pid_, 10s);
+  const auto code = kelo_.Exit(10s);
   ASSERT_TRUE(code) << "still running after Exit";
-  pid_ = -1;
   EXPECT_EQ(*code, 0);
   // Nothing started a sound server behind the test's back.
   EXPECT_FALSE(fs::exists(sound_->runtime_dir() / "pulse" / "native"));

@@ -1,12 +1,8 @@
 // End-to-end tests of the GTK window and the WebKit player: a virtual X server with openbox, the test host
 // (kelo-gui-host) driven through its standard input, and the desktop inspected with xprop, xdotool and
 // screenshots (saved under the build tree's screenshots/ folder).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +17,7 @@
 
 #include "backends/gtk/PlayerAssets.h"
 #include "tests/gui/Desktop.h"
+#include "tests/gui/DesktopTest.h"
 #include "tests/gui/HostProcess.h"
 #include "tools/swf/SwfWriter.h"
 
@@ -30,50 +27,12 @@ namespace {
 using namespace kelo::test;
 using kelo::test::Rgb;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// The first movie can take several seconds on a loaded machine without a GPU (the emulator's WebAssembly
-// is compiled then); every wait below polls and ends at its bound.
-constexpr auto kStartTimeout = 60s;
-constexpr auto kMovieTimeout = 30s;
-constexpr auto kShortTimeout = 10s;
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
-constexpr int kStageWidth = 800;
-constexpr int kStageHeight = 600;
 
 constexpr Rgb kNavy{0, 0, 128};
 constexpr Rgb kSceneA{200, 40, 40};
 constexpr Rgb kSceneB{40, 160, 40};
 constexpr Rgb kSceneC{230, 200, 40};
-
-Desktop* desktop = nullptr;
-
-// One run of the test host, with its output lines.
-class Host : public HostProcess {
- public:
-  explicit Host(std::vector<std::string> extra = {}, std::vector<std::string> env = {})
-      : HostProcess(WithHost(std::move(extra)), std::move(env)) {}
-
- private:
-  static std::vector<std::string> WithHost(std::vector<std::string> extra) {
-    extra.insert(extra.begin(), KELO_GUI_HOST);
-    return extra;
-  }
-};
-
-// Where a point of the 800 x 600 stage lands on the screen when the movie is shown to fit the whole
-// screen-sized window, centred.
-struct ScreenPoint {
-  int x, y;
-};
-ScreenPoint StageToScreen(double x, double y) {
-  const double scale = std::min(double{kScreenWidth} / kStageWidth, double{kScreenHeight} / kStageHeight);
-  const double left = (kScreenWidth - kStageWidth * scale) / 2,
-               top = (kScreenHeight - kStageHeight * scale) / 2;
-  return {static_cast<int>(std::lround(left + x * scale)), static_cast<int>(std::lround(top + y * scale))};
-}
 
 constexpr SwfBox kTextBox{40, 200, 720, 120};
 constexpr SwfBox kButtonBox{560, 470, 200, 80};
@@ -123,42 +82,20 @@ std::vector<uint8_t> UrlBurstMovie(int burst) {
   return movie.Write();
 }
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class GuiTest : public testing::Test {
+class GuiTest : public DesktopTest {
  protected:
   static void SetUpTestSuite() {
-    missing_ = MissingTools({"Xvfb", "openbox", "xdotool", "xprop", "import"});
-    if (missing_.empty()) desktop = new Desktop(kScreenWidth, kScreenHeight);
-  }
-  static void TearDownTestSuite() {
-    delete desktop;
-    desktop = nullptr;
-  }
-  void SetUp() override {
-    if (!missing_.empty()) GTEST_SKIP() << "missing:" << missing_ << " (tools/setup.sh installs them)";
-    ASSERT_TRUE(desktop && desktop->ready()) << "the virtual desktop did not start";
-    sandbox_ = fs::temp_directory_path() / ("kelo-gui-" + std::to_string(getpid()) + "-" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(sandbox_);
-    fs::create_directories(sandbox_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(sandbox_, ec);
+    StartDesktop(MissingTools({"Xvfb", "openbox", "xdotool", "xprop", "import"}));
   }
 
   // Starts the host and waits until its window is on screen; the window's X id.
-  std::string StartHost(Host& host) {
+  std::string StartHost(HostProcess& host) {
     if (!host.WaitFor(" shown", kStartTimeout)) return {};
     return WaitForWindow("KELO", kShortTimeout).value_or("");
   }
 
   // Sets a movie and waits until its first frame has been painted.
-  bool ShowMovie(Host& host, const fs::path& path) {
+  bool ShowMovie(HostProcess& host, const fs::path& path) {
     host.Send("movie " + path.string());
     return host.WaitFor("event shown", kMovieTimeout).has_value();
   }
@@ -167,13 +104,10 @@ class GuiTest : public testing::Test {
   bool PixelBecomes(int x, int y, Rgb colour, const std::string& name) {
     return PollUntil([&] { return Near(Screenshot(name).At(x, y), colour); }, kShortTimeout, 200ms);
   }
-
-  static inline std::string missing_;
-  fs::path sandbox_;
 };
 
 TEST_F(GuiTest, WindowIsBorderlessMaximisedOnTopNavyTitledAndRefusesAltF4) {
-  Host host;
+  HostProcess host;
   const std::string id = StartHost(host);
   ASSERT_FALSE(id.empty()) << host.Output();
   // The window manager settles the state asynchronously after mapping.
@@ -218,9 +152,8 @@ TEST_F(GuiTest, WindowIsBorderlessMaximisedOnTopNavyTitledAndRefusesAltF4) {
 }
 
 TEST_F(GuiTest, SceneShowsVariablesAndItsButtonSendsTheCommand) {
-  const fs::path movie = sandbox_ / "KELO_Temp.db";
-  WriteFile(movie, SceneMovie(kSceneA));
-  Host host;
+  const fs::path movie = InSandbox("KELO_Temp.db", SceneMovie(kSceneA));
+  HostProcess host;
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
   // A value set before the movie is ready is kept until it is.
   host.Send("movie " + movie.string());
@@ -251,11 +184,9 @@ TEST_F(GuiTest, SceneShowsVariablesAndItsButtonSendsTheCommand) {
 }
 
 TEST_F(GuiTest, MoviesReplaceEachOtherReloadFromDiskAndTheDataFolderBlanks) {
-  const fs::path a = sandbox_ / "a.swf";
-  const fs::path b = sandbox_ / "b.swf";
-  WriteFile(a, SceneMovie(kSceneA));
-  WriteFile(b, SceneMovie(kSceneB));
-  Host host;
+  const fs::path a = InSandbox("a.swf", SceneMovie(kSceneA));
+  const fs::path b = InSandbox("b.swf", SceneMovie(kSceneB));
+  HostProcess host;
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
   ASSERT_TRUE(ShowMovie(host, a)) << host.Output();
   EXPECT_TRUE(PixelBecomes(3, 3, kSceneA, "movie-a"));
@@ -266,7 +197,7 @@ TEST_F(GuiTest, MoviesReplaceEachOtherReloadFromDiskAndTheDataFolderBlanks) {
   ASSERT_TRUE(ShowMovie(host, b)) << host.Output();
   EXPECT_TRUE(PixelBecomes(3, 3, kSceneC, "movie-b-rewritten"));
   // A folder names no movie: the player is empty, showing the window's colour.
-  host.Send("movie " + sandbox_.string());
+  host.Send("movie " + sandbox_.dir().string());
   EXPECT_TRUE(PixelBecomes(3, 3, kNavy, "movie-blank"));
   // Setting a variable with no movie is dropped silently.
   host.Send("setvar delphivartext x");
@@ -287,11 +218,10 @@ TEST_F(GuiTest, AMovieFileThatCannotBeReadLeavesThePlayerEmptyAndTheProgramGoesO
   const fs::path short_file = "/sys/devices/system/cpu/online";
   std::error_code ec;
   if (fs::file_size(short_file, ec) <= 64) GTEST_SKIP() << short_file << " does not claim a larger size";
-  const fs::path a = sandbox_ / "a.swf";
+  const fs::path a = InSandbox("a.swf", SceneMovie(kSceneA));
   const fs::path movie = sandbox_ / "KELO_Temp.db";
-  WriteFile(a, SceneMovie(kSceneA));
   fs::create_symlink(short_file, movie);
-  Host host;
+  HostProcess host;
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
   ASSERT_TRUE(ShowMovie(host, a)) << host.Output();
   host.Send("movie " + movie.string());
@@ -301,9 +231,8 @@ TEST_F(GuiTest, AMovieFileThatCannotBeReadLeavesThePlayerEmptyAndTheProgramGoesO
 }
 
 TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
-  const fs::path movie = sandbox_ / "nav.swf";
-  WriteFile(movie, NavigatingMovie());
-  Host host;
+  const fs::path movie = InSandbox("nav.swf", NavigatingMovie());
+  HostProcess host;
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
   host.Send("movie " + movie.string());
   ASSERT_TRUE(host.WaitFor("fscommand \"NavDone\"", kMovieTimeout)) << host.Output();
@@ -341,11 +270,10 @@ TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
     std::ofstream defaults(sandbox_ / "config/mimeapps.list");
     defaults << "[Default Applications]\nx-scheme-handler/https=kelo-test-browser.desktop\n";
   }
-  const fs::path movie = sandbox_ / "burst.swf";
-  WriteFile(movie, UrlBurstMovie(300));
-  Host host({"--real-browser"}, {"XDG_DATA_HOME=" + (sandbox_ / "share").string(),
-                                 "XDG_DATA_DIRS=" + (sandbox_ / "share").string(),
-                                 "XDG_CONFIG_HOME=" + (sandbox_ / "config").string()});
+  const fs::path movie = InSandbox("burst.swf", UrlBurstMovie(300));
+  HostProcess host({"--real-browser"}, {"XDG_DATA_HOME=" + (sandbox_ / "share").string(),
+                                        "XDG_DATA_DIRS=" + (sandbox_ / "share").string(),
+                                        "XDG_CONFIG_HOME=" + (sandbox_ / "config").string()});
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
   host.Send("movie " + movie.string());
   ASSERT_TRUE(host.WaitFor("fscommand \"UrlsDone\"", kMovieTimeout)) << host.Output();
@@ -397,16 +325,15 @@ TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
       fs::copy_file(fs::path(KELO_SOURCE_DIR) / "backends/gtk/web" / page, dir / page);
     }
     c.make(dir);
-    Host host({"--player-files", dir.string()});
+    HostProcess host({"--player-files", dir.string()});
     EXPECT_TRUE(host.WaitFor("player-error", kStartTimeout)) << host.Output();
     EXPECT_EQ(host.Exit(kShortTimeout), 3);
   }
 }
 
 TEST_F(GuiTest, PlayerComesBackAfterItsWebProcessEnds) {
-  const fs::path movie = sandbox_ / "a.swf";
-  WriteFile(movie, SceneMovie(kSceneA));
-  Host host;
+  const fs::path movie = InSandbox("a.swf", SceneMovie(kSceneA));
+  HostProcess host;
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
   ASSERT_TRUE(ShowMovie(host, movie)) << host.Output();
   host.Send("setvar delphivartext \\rНикотин это ЯД");
@@ -434,9 +361,8 @@ TEST_F(GuiTest, PlayerComesBackAfterItsWebProcessEnds) {
 }
 
 TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSaysSoOnce) {
-  const fs::path movie = sandbox_ / "a.swf";
-  WriteFile(movie, SceneMovie(kSceneA));
-  Host host;
+  const fs::path movie = InSandbox("a.swf", SceneMovie(kSceneA));
+  HostProcess host;
   const std::string main_id = StartHost(host);
   ASSERT_FALSE(main_id.empty()) << host.Output();
   ASSERT_TRUE(ShowMovie(host, movie)) << host.Output();
@@ -464,7 +390,7 @@ TEST_F(GuiTest, APlayerWhoseWebProcessKeepsEndingIsGivenUpAndSaysSoOnce) {
 }
 
 TEST_F(GuiTest, MessageBoxStaysAboveTheWindowAndTimersTickMeanwhile) {
-  Host host;
+  HostProcess host;
   const std::string main_id = StartHost(host);
   ASSERT_FALSE(main_id.empty()) << host.Output();
   host.Send("timer 100");

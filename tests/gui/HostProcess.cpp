@@ -4,18 +4,30 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tests/gui/Desktop.h"
+#include "tests/gui/DesktopTest.h"
 
 namespace kelo::test {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-HostProcess::HostProcess(const std::vector<std::string>& argv, std::vector<std::string> env) {
+ScreenPoint StageToScreen(double x, double y) {
+  const double scale = std::min(double{kScreenWidth} / kStageWidth, double{kScreenHeight} / kStageHeight);
+  const double left = (kScreenWidth - kStageWidth * scale) / 2,
+               top = (kScreenHeight - kStageHeight * scale) / 2;
+  return {static_cast<int>(std::lround(left + x * scale)), static_cast<int>(std::lround(top + y * scale))};
+}
+
+HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> env) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return;
   const int devnull = open("/dev/null", O_WRONLY);
-  pid_ = Spawn(argv, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull, .env = std::move(env)});
+  args.insert(args.begin(), KELO_GUI_HOST);
+  pid_ = Spawn(args, {.stdin_fd = in[0], .stdout_fd = out[1], .stderr_fd = devnull, .env = std::move(env)});
   close(devnull);
   close(in[0]);
   close(out[1]);

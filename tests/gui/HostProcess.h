@@ -11,10 +11,23 @@
 
 namespace kelo::test {
 
+// The stage of the movies that the host's tests play: smaller than the screen and of another shape, so that
+// the player's fitting shows.
+inline constexpr int kStageWidth = 800;
+inline constexpr int kStageHeight = 600;
+
+struct ScreenPoint {
+  int x, y;
+};
+// Where a point of that stage lands on the screen when the movie is shown to fit the whole screen-sized
+// window, centred.
+ScreenPoint StageToScreen(double x, double y);
+
 class HostProcess {
  public:
-  // Starts `argv` (the host's path first) with `env` added to the environment; its standard error is dropped.
-  explicit HostProcess(const std::vector<std::string>& argv, std::vector<std::string> env = {});
+  // Starts the build tree's host with the options `args` and `env` added to the environment; its standard
+  // error is dropped.
+  explicit HostProcess(std::vector<std::string> args = {}, std::vector<std::string> env = {});
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
   // Asks the host to quit, and stops it when it has not within 5 s.

@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <exception>
 
 #include "tests/gui/Desktop.h"
 
@@ -15,12 +16,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 SoundServer::SoundServer(bool serve) {
-  std::string pattern = (fs::temp_directory_path() / "kelo-sound-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) {  // mode 0700
-    why_ = std::string("cannot create a runtime folder: ") + std::strerror(errno);
+  try {
+    runtime_ = std::make_unique<Sandbox>("kelo-sound");
+  } catch (const std::exception& e) {
+    why_ = std::string("no runtime folder: ") + e.what();
     return;
   }
-  dir_ = pattern;
+  dir_ = runtime_->dir();
   if (!serve) return;
   const int log = open((dir_ / "pulseaudio.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   // No configuration files (-n): the null sink and the local socket only, anonymous clients, no idle exit.
@@ -40,11 +42,7 @@ SoundServer::SoundServer(bool serve) {
   if (!ready_) why_ = "pulseaudio did not come up; its log is " + (dir_ / "pulseaudio.log").string();
 }
 
-SoundServer::~SoundServer() {
-  Stop(daemon_);
-  std::error_code ec;
-  if (!dir_.empty()) fs::remove_all(dir_, ec);
-}
+SoundServer::~SoundServer() { Stop(daemon_); }
 
 std::vector<std::string> SoundServer::ClientEnv() const {
   return {"XDG_RUNTIME_DIR=" + dir_.string(), "PULSE_SERVER=unix:" + (dir_ / "pulse" / "native").string()};

@@ -8,17 +8,20 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Sandbox.h"
+
 namespace kelo::test {
 
-// A private runtime folder (mode 0700) for a child's XDG_RUNTIME_DIR, removed again with the object. When
-// `serve` is set, a PulseAudio server runs in it with the null sink "rec" (the default sink, and its monitor
-// the default source) until the object goes; otherwise nothing listens there, which is a desktop without a
-// sound server.
+// A private runtime folder (a Sandbox: mode 0700) for a child's XDG_RUNTIME_DIR, removed again with the
+// object. When `serve` is set, a PulseAudio server runs in it with the null sink "rec" (the default sink, and
+// its monitor the default source) until the object goes; otherwise nothing listens there, which is a desktop
+// without a sound server.
 class SoundServer {
  public:
   explicit SoundServer(bool serve = true);
@@ -38,6 +41,7 @@ class SoundServer {
   std::string ShellEnv() const;
 
  private:
+  std::unique_ptr<Sandbox> runtime_;
   std::filesystem::path dir_;
   pid_t daemon_ = -1;
   bool ready_ = false;

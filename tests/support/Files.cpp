@@ -3,25 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
+#include <iterator>
 
 namespace kelo::test {
 
-std::string ReadFile(const std::filesystem::path& path) {
+std::optional<std::string> TryReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
-    return {};
-  }
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::optional<std::string> bytes = TryReadFile(path);
+  if (!bytes) ADD_FAILURE() << "cannot read " << path;
+  return bytes.value_or(std::string());
 }
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) ADD_FAILURE() << "cannot write " << path;
+  out.close();
+  if (out.fail()) ADD_FAILURE() << "cannot write " << path;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  WriteFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace kelo::test

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -25,7 +27,7 @@ Sandbox::Sandbox(std::string_view prefix) {
 #else
   std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr)
-    throw std::runtime_error("cannot create a temporary folder " + templ);
+    throw std::runtime_error("cannot create a temporary folder " + templ + ": " + std::strerror(errno));
   dir_ = templ;
 #endif
 }

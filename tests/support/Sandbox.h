@@ -1,5 +1,5 @@
-// A temporary folder for one test: made fresh (mkdtemp) and removed with everything in it, also where a
-// test left read-only files or folders behind.
+// A temporary folder for one test: made fresh (mkdtemp, so that only its owner may enter it) and removed
+// with everything in it, also where a test left read-only files or folders behind.
 #pragma once
 
 #include <filesystem>
@@ -9,7 +9,8 @@ namespace kelo::test {
 
 class Sandbox {
  public:
-  // `prefix` names the folder in the system's temporary folder: <prefix>-XXXXXX.
+  // `prefix` names the folder in the system's temporary folder: <prefix>-XXXXXX. Throws std::runtime_error,
+  // saying why, when it cannot be made.
   explicit Sandbox(std::string_view prefix = "kelo-test");
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;

@@ -9,10 +9,9 @@ a phrase set through SetVariable (only the phrase's box is painted), and the mov
 square's band is painted, every frame, and the screen shows one square, not a trail; minimised, the movie
 plays on and nothing of it is drawn). After each, the
 emulator's stage canvas and what the page handed to the screen are compared pixel by pixel, several times.
-Exits 77 (skipped) when Xvfb or openbox is missing.
+Exits 77 (skipped) when a tool it needs is missing.
 """
 import os
-import select
 import shutil
 import subprocess
 import sys
@@ -20,7 +19,10 @@ import tempfile
 import time
 import json
 
-WIDTH, HEIGHT = 1280, 800
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../gui"))
+import desktop  # noqa: E402
+
 STAGE_W, STAGE_H = 800, 600
 SQUARE = (0xC0, 0x30, 0x30)
 failures = []
@@ -32,52 +34,9 @@ def check(ok, what):
         failures.append(what)
 
 
-def start_desktop():
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{WIDTH}x{HEIGHT}x24",
-                             "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    while select.select([read_fd], [], [], 20)[0]:
-        c = os.read(read_fd, 1)
-        if not c or c == b"\n":
-            break
-        number += c
-    os.close(read_fd)
-    if not number:
-        sys.exit("Xvfb did not start")
-    os.environ["DISPLAY"] = ":" + number.decode()
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    return [wm, xvfb]
-
-
-class Host:
+class Host(desktop.HostProcess):
     def __init__(self, program):
-        self.proc = subprocess.Popen([program, "--renderer", "canvas"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.buffer = b""
-
-    def send(self, line):
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
-
-    def wait_for(self, text, timeout):
-        """The first output line containing text, or None at the deadline."""
-        deadline = time.monotonic() + timeout
-        while True:
-            while b"\n" in self.buffer:
-                line, self.buffer = self.buffer.split(b"\n", 1)
-                decoded = line.decode(errors="replace")
-                if text in decoded:
-                    return decoded
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
-                return None
-            chunk = os.read(self.proc.stdout.fileno(), 65536)
-            if not chunk:
-                return None
-            self.buffer += chunk
+        super().__init__([program, "--renderer", "canvas"])
 
     def eval(self, script):
         """The script's value, parsed as JSON (the script returns JSON text)."""
@@ -87,14 +46,6 @@ class Host:
             return None
         quoted = line.split(" eval ", 1)[1]
         return json.loads(json.loads(quoted))
-
-    def close(self):
-        try:
-            self.send("quit")
-            self.proc.wait(timeout=10)
-        except (BrokenPipeError, subprocess.TimeoutExpired):
-            self.proc.kill()
-            self.proc.wait()
 
 
 STATS = "JSON.stringify(keloPaint.stats)"
@@ -150,7 +101,7 @@ def show(host, movie):
 
 def main():
     host_program, swf = sys.argv[1], sys.argv[2]
-    missing = [t for t in ("Xvfb", "openbox", "import", "convert") if shutil.which(t) is None]
+    missing = [t for t in ("Xvfb", "openbox", "xprop", "import", "convert") if shutil.which(t) is None]
     if missing:
         print("skipped: missing " + " ".join(missing))
         return 77
@@ -162,7 +113,7 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
     # The square's place (MovingSquareOf for an 800 x 600 stage).
     square_top, square_size = round(STAGE_H * 0.67), round(STAGE_H * 0.08)
-    desktop = start_desktop()
+    screen = desktop.start_desktop()
     host = Host(host_program)
     try:
         # A still scene: drawn again and again by the emulator, painted never.
@@ -215,9 +166,7 @@ def main():
               f"{stats['frames']} frames handled")
     finally:
         host.close()
-        for p in desktop:
-            p.terminate()
-            p.wait()
+        desktop.stop_desktop(screen)
         shutil.rmtree(work, ignore_errors=True)
     print(f"{len(failures)} check(s) failed" if failures else "all checks passed")
     return 1 if failures else 0

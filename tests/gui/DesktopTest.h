@@ -1,0 +1,68 @@
+// The frame of the tests that drive real windows: one virtual desktop for all the tests of a suite, a
+// sandbox folder for each test, the bounds of their waits, and the files they read and write.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/gui/Desktop.h"
+#include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
+
+namespace kelo::test {
+
+// Every wait polls and ends at its bound. A program's first window and movie can take several seconds on a
+// loaded machine without a GPU (the emulator's WebAssembly is compiled then).
+inline constexpr std::chrono::seconds kStartTimeout{60};
+// A movie set on a running player, until its first frame is painted.
+inline constexpr std::chrono::seconds kMovieTimeout{30};
+// A scene the program loads after a click, until it is played.
+inline constexpr std::chrono::seconds kSceneTimeout{20};
+// Anything else: a window, an answer of the host, a screen that changes.
+inline constexpr std::chrono::seconds kShortTimeout{10};
+
+// The virtual screen: the demo course's stage size, so that the program's maximised window shows a demo
+// scene one to one.
+inline constexpr int kScreenWidth = 1280;
+inline constexpr int kScreenHeight = 800;
+
+// A test suite on the virtual desktop. The suite's SetUpTestSuite calls StartDesktop(); SetUp() skips or
+// fails each test as StartDesktop was told when tools are missing, and fails it when the desktop did not
+// start (a suite's own SetUp calls DesktopTest::SetUp() first and goes on only when GoesOn()). Each test
+// has its own sandbox_, removed after it.
+class DesktopTest : public testing::Test {
+ protected:
+  enum class WhenMissing { kSkip, kFail };
+
+  // `missing`: the tools the suite needs that are not installed (MissingTools(), and any further check);
+  // the desktop starts only when there are none.
+  static void StartDesktop(std::string missing, WhenMissing when = WhenMissing::kSkip);
+  static void TearDownTestSuite();
+
+  void SetUp() override;
+  // Whether the test goes on after what SetUp has found.
+  static bool GoesOn() { return !HasFatalFailure() && !IsSkipped(); }
+
+  // Writes `bytes` to the file `name` in the sandbox; its path.
+  std::filesystem::path InSandbox(const std::filesystem::path& name,
+                                  const std::vector<std::uint8_t>& bytes) const;
+
+  // The name of the test running.
+  static std::string TestName();
+
+  Sandbox sandbox_{"kelo-" + TestName()};
+
+ private:
+  static inline std::string missing_;
+  static inline WhenMissing when_missing_ = WhenMissing::kSkip;
+  static inline Desktop* desktop_ = nullptr;
+};
+
+}  // namespace kelo::test
