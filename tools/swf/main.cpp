@@ -89,18 +89,18 @@ int Sample(const std::vector<std::string>& args) {
 int Patch(const std::vector<std::string>& args) {
   if (args.size() != 2) return Usage();
   const auto result = kelo::RewriteSwf(ReadFile(args[0]));
-  if (result.status == kelo::SwfRewriteStatus::Refused) {
-    std::cerr << "refused: " << result.reason << "\n";
+  if (!result) {
+    std::cerr << "refused: " << result.status().message() << "\n";
     return 1;
   }
-  WriteFile(args[1], result.bytes);
-  if (result.status == kelo::SwfRewriteStatus::Patched) {
-    std::cout << "patched: " << result.bytes.size() << " bytes\n";
+  WriteFile(args[1], result->bytes);
+  if (result->outcome == kelo::SwfRewriteOutcome::Patched) {
+    std::cout << "patched: " << result->bytes.size() << " bytes\n";
   } else {
-    std::cout << "unchanged: " << result.reason << "\n";
+    std::cout << "unchanged: " << result->reason << "\n";
   }
-  std::cout << "version: " << result.version << "\n";
-  if (!result.warning.empty()) std::cout << "tolerated: " << result.warning << "\n";
+  std::cout << "version: " << result->version << "\n";
+  if (!result->warning.empty()) std::cout << "tolerated: " << result->warning << "\n";
   return 0;
 }
 
