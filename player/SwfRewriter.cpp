@@ -8,30 +8,22 @@
 #include <limits>
 #include <optional>
 
+#include "player/SwfFormat.h"
+
 namespace kelo {
 
 namespace {
 
-// Tag codes the rewriter looks at.
-constexpr std::uint16_t kTagEnd = 0;
-constexpr std::uint16_t kTagDoAction = 12;
-constexpr std::uint16_t kTagFileAttributes = 69;
-constexpr std::uint16_t kTagDoAbcOld = 72;
-constexpr std::uint16_t kTagDoAbc = 82;
+using swf::AppendU16;
+using swf::AppendU32;
+
 constexpr std::uint8_t kFileAttributesActionScript3 = 0x08;
 
 // Tags that describe the file rather than frame 1's content; the bridge goes after the leading run of them.
 constexpr std::array<std::uint16_t, 10> kHeaderTags = {
-    69,  // FileAttributes
-    77,  // Metadata
-    9,   // SetBackgroundColor
-    65,  // ScriptLimits
-    58,  // EnableDebugger
-    64,  // EnableDebugger2
-    41,  // ProductInfo
-    24,  // Protect
-    63,  // DebugID
-    93,  // EnableTelemetry
+    swf::kTagFileAttributes, swf::kTagMetadata,        swf::kTagSetBackgroundColor, swf::kTagScriptLimits,
+    swf::kTagEnableDebugger, swf::kTagEnableDebugger2, swf::kTagProductInfo,        swf::kTagProtect,
+    swf::kTagDebugId,        swf::kTagEnableTelemetry,
 };
 
 constexpr std::size_t kSwfHeaderSize = 8;   // signature, version, file length
@@ -41,15 +33,6 @@ constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{128} << 20;
 std::uint32_t ReadU32(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
          std::uint32_t{b[at + 3]} << 24;
-}
-
-void AppendU16(std::vector<std::uint8_t>& out, unsigned v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
 }
 
 Status Malformed(std::string reason) { return {StatusCode::Malformed, std::move(reason)}; }
@@ -253,14 +236,14 @@ Status ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
       movie.insertAt = tag.end;
     } else {
       inHeader = false;
-      if (tag.code != kTagEnd) movie.hasContent = true;
+      if (tag.code != swf::kTagEnd) movie.hasContent = true;
     }
-    if (tag.code == kTagFileAttributes && tag.end > tag.body &&
+    if (tag.code == swf::kTagFileAttributes && tag.end > tag.body &&
         (swf[tag.body] & kFileAttributesActionScript3))
       movie.avm2 = true;
-    if (tag.code == kTagDoAbc || tag.code == kTagDoAbcOld) movie.avm2 = true;
+    if (tag.code == swf::kTagDoAbc || tag.code == swf::kTagDoAbcOld) movie.avm2 = true;
     at = tag.end;
-    if (tag.code == kTagEnd) {
+    if (tag.code == swf::kTagEnd) {
       movie.hasEnd = true;
       break;  // players stop at End; anything after it is dropped
     }
@@ -484,13 +467,11 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
   out[0] = 'F';  // the length is filled in at the end
   out.insert(out.end(), swf.begin() + kSwfHeaderSize,
              swf.begin() + static_cast<std::ptrdiff_t>(movie.insertAt));
-  // DoAction with a long header, so the length field never depends on the code size.
-  AppendU16(out, kTagDoAction << 6 | 0x3F);
-  AppendU32(out, static_cast<std::uint32_t>(actions.size()));
+  swf::AppendTagHeader(out, swf::kTagDoAction, actions.size(), /*longForm=*/true);
   out.insert(out.end(), actions.begin(), actions.end());
   out.insert(out.end(), swf.begin() + static_cast<std::ptrdiff_t>(movie.insertAt),
              swf.begin() + static_cast<std::ptrdiff_t>(movie.tagsEnd));
-  if (!movie.hasEnd) AppendU16(out, kTagEnd);
+  if (!movie.hasEnd) AppendU16(out, swf::kTagEnd);
   const auto length = static_cast<std::uint32_t>(out.size());  // below kMaxSwfSize plus a few hundred bytes
   for (int i = 0; i < 4; ++i)
     out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
