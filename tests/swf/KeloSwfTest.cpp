@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "player/SwfRewriter.h"
 #include "tests/support/Sandbox.h"
@@ -38,13 +39,17 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome Patch(const test::Sandbox& sandbox, const fs::path& in, const fs::path& out) {
-  const std::string command = std::string("'") + KELO_SWF + "' patch '" + in.string() + "' '" + out.string() +
-                              "' >'" + (sandbox / "stdout").string() + "' 2>'" +
-                              (sandbox / "stderr").string() + "'";
+Outcome RunKeloSwf(const test::Sandbox& sandbox, const std::vector<std::string>& args) {
+  std::string command = std::string("'") + KELO_SWF + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >'" + (sandbox / "stdout").string() + "' 2>'" + (sandbox / "stderr").string() + "'";
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(sandbox / "stdout"),
           ReadText(sandbox / "stderr")};
+}
+
+Outcome Patch(const test::Sandbox& sandbox, const fs::path& in, const fs::path& out) {
+  return RunKeloSwf(sandbox, {"patch", in.string(), out.string()});
 }
 
 TEST(KeloSwf, PatchPrintsWhatBecameOfTheMovie) {
@@ -95,6 +100,39 @@ TEST(KeloSwf, PatchPrintsWhatBecameOfTheMovie) {
   const Outcome missing = Patch(sandbox, sandbox / "none.swf", sandbox / "out.swf");
   EXPECT_EQ(missing.exit, 1);
   EXPECT_EQ(missing.err, "kelo-swf: cannot open " + (sandbox / "none.swf").string() + "\n");
+}
+
+// The scene commands read their options from a table each: every option reaches the movie, and what is
+// not an option of the command, or lacks its value, gives the usage (exit code 2) and writes nothing.
+TEST(KeloSwf, SceneCommandsTakeTheirOptions) {
+  const test::Sandbox sandbox("kelo-swf");
+  const std::string out = (sandbox / "out.swf").string();
+  ASSERT_EQ(
+      RunKeloSwf(sandbox, {"sample", out, "--zlib", "--version", "7", "--size", "320x200", "--fps", "12.5"})
+          .exit,
+      0);
+  const std::string cws = ReadText(out);
+  ASSERT_GT(cws.size(), 8u);
+  EXPECT_EQ(cws[0], 'C');
+  const swftest::Fws movie = swftest::ParseFws(swftest::FromCws(Bytes(cws.begin(), cws.end())));
+  EXPECT_EQ(movie.version, 7);
+  EXPECT_EQ(movie.stageXMax, 320 * 20);
+  EXPECT_EQ(movie.stageYMax, 200 * 20);
+  EXPECT_EQ(movie.frameRate, 12 * 256 + 128);
+
+  const std::vector<std::string> refused[] = {
+      {"sample", out, "--scene", "bogus"}, {"sample", out, "--scene"},
+      {"sample", out, "--size", "320"},    {"sample", out, "--stream"},
+      {"tone", out, "--scene", "moving"},  {"tone", out, "--adpcm"},
+  };
+  for (const auto& args : refused) {
+    SCOPED_TRACE(args[2]);
+    fs::remove(out);
+    const Outcome o = RunKeloSwf(sandbox, args);
+    EXPECT_EQ(o.exit, 2);
+    EXPECT_NE(o.err.find("usage: kelo-swf"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 }  // namespace
