@@ -118,11 +118,16 @@ void RespondFile(WebKitURISchemeRequest* request, const fs::path& path, std::str
   g_object_unref(stream);
 }
 
-const ServedFile* FindServed(const std::vector<ServedFile>& files, std::string_view name) {
-  for (const ServedFile& f : files) {
-    if (f.name == name) return &f;
+// The file called `name` among `files`, or "not found" for a name that is not among them.
+void RespondServed(WebKitURISchemeRequest* request, const std::vector<ServedFile>& files,
+                   std::string_view name) {
+  const auto file =
+      std::find_if(files.begin(), files.end(), [&](const ServedFile& f) { return f.name == name; });
+  if (file == files.end()) {
+    FinishNotFound(request);
+  } else {
+    RespondFile(request, file->path, file->name, false);
   }
-  return nullptr;
 }
 
 // The bytes of the movie file. A file larger than any movie the player takes is refused unread.
@@ -308,19 +313,9 @@ void WebKitPlayer::HandleRequest(WebKitURISchemeRequest* request) {
   if (page != page_files.end()) {
     RespondFile(request, options_.assets.page_dir / *page, *page, *page == "player.html");
   } else if (auto name = tail("/ruffle/")) {
-    const ServedFile* f = FindServed(options_.assets.ruffle_files, *name);
-    if (f) {
-      RespondFile(request, f->path, f->name, false);
-    } else {
-      FinishNotFound(request);
-    }
+    RespondServed(request, options_.assets.ruffle_files, *name);
   } else if (auto font = tail("/fonts/")) {
-    const ServedFile* f = FindServed(options_.assets.fonts, *font);
-    if (f) {
-      RespondFile(request, f->path, f->name, false);
-    } else {
-      FinishNotFound(request);
-    }
+    RespondServed(request, options_.assets.fonts, *font);
   } else if (auto id = tail("/movie/")) {
     // Only movies the program has set, by their ids: the page never names a file.
     GBytes* bytes = nullptr;
