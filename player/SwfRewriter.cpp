@@ -8,30 +8,22 @@
 #include <limits>
 #include <optional>
 
+#include "player/SwfFormat.h"
+
 namespace kelo {
 
 namespace {
 
-// Tag codes the rewriter looks at.
-constexpr std::uint16_t kTagEnd = 0;
-constexpr std::uint16_t kTagDoAction = 12;
-constexpr std::uint16_t kTagFileAttributes = 69;
-constexpr std::uint16_t kTagDoAbcOld = 72;
-constexpr std::uint16_t kTagDoAbc = 82;
+using swf::AppendU16;
+using swf::AppendU32;
+
 constexpr std::uint8_t kFileAttributesActionScript3 = 0x08;
 
 // Tags that describe the file rather than frame 1's content; the bridge goes after the leading run of them.
 constexpr std::array<std::uint16_t, 10> kHeaderTags = {
-    69,  // FileAttributes
-    77,  // Metadata
-    9,   // SetBackgroundColor
-    65,  // ScriptLimits
-    58,  // EnableDebugger
-    64,  // EnableDebugger2
-    41,  // ProductInfo
-    24,  // Protect
-    63,  // DebugID
-    93,  // EnableTelemetry
+    swf::kTagFileAttributes, swf::kTagMetadata,        swf::kTagSetBackgroundColor, swf::kTagScriptLimits,
+    swf::kTagEnableDebugger, swf::kTagEnableDebugger2, swf::kTagProductInfo,        swf::kTagProtect,
+    swf::kTagDebugId,        swf::kTagEnableTelemetry,
 };
 
 constexpr std::size_t kSwfHeaderSize = 8;   // signature, version, file length
@@ -43,18 +35,8 @@ std::uint32_t ReadU32(std::span<const std::uint8_t> b, std::size_t at) {
          std::uint32_t{b[at + 3]} << 24;
 }
 
-void AppendU16(std::vector<std::uint8_t>& out, unsigned v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-  out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
-}
-
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>((v >> (8 * i)) & 0xFF));
-}
-
-SwfRewriteResult Refuse(std::string reason) {
-  return {SwfRewriteStatus::Refused, std::move(reason), {}, 0, {}};
-}
+Status Malformed(std::string reason) { return {StatusCode::Malformed, std::move(reason)}; }
+Status TooLarge(std::string reason) { return {StatusCode::TooLarge, std::move(reason)}; }
 
 // Output grows as data arrives rather than trusting the header's length up front, so a small hostile file
 // that claims 256 MiB costs only what it really expands to.
@@ -187,16 +169,17 @@ void Warn(Movie& movie, const std::string& what) {
 // Reads the movie as the web player does: the header's length bounds what is read, a file or a compressed
 // stream that ends before it gives what there is, and the tag list ends at End or before the first tag
 // that does not fit. Only a file without a movie signature or a header that cannot be read is refused.
-std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
-  if (input.size() < kSwfHeaderSize) return "the file is too short to be a movie";
+Status ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
+  if (input.size() < kSwfHeaderSize) return Malformed("the file is too short to be a movie");
   const std::uint8_t kind = input[0];
   if ((kind != 'F' && kind != 'C' && kind != 'Z') || input[1] != 'W' || input[2] != 'S')
-    return "the file does not start with a movie signature (FWS, CWS or ZWS)";
-  if (input.size() > kMaxSwfSize) return "the file is larger than 256 MiB";
+    return Malformed("the file does not start with a movie signature (FWS, CWS or ZWS)");
+  if (input.size() > kMaxSwfSize) return TooLarge("the file is larger than 256 MiB");
   movie.version = input[3];
-  if (movie.version == 0) return "the header gives SWF version 0, which players refuse";
+  if (movie.version == 0) return Malformed("the header gives SWF version 0, which players refuse");
   const std::uint32_t fileLength = ReadU32(input, 4);
-  if (fileLength < kSwfHeaderSize + 1) return "the header gives a file length too short for a movie";
+  if (fileLength < kSwfHeaderSize + 1)
+    return Malformed("the header gives a file length too short for a movie");
   // A length over the limit is only refused when the movie really holds that much.
   const std::size_t length = std::min<std::size_t>(fileLength, kMaxSwfSize + 1);
 
@@ -212,7 +195,7 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie&
     if (kind == 'C') {
       error = Inflate(input.subspan(kSwfHeaderSize), limit, body);
     } else if (input.size() < kZwsHeaderSize) {
-      return "the LZMA movie header is truncated";
+      return Malformed("the LZMA movie header is truncated");
     } else {
       const std::uint32_t packed = ReadU32(input, 8);
       std::span<const std::uint8_t> payload = input.subspan(kZwsHeaderSize);
@@ -220,7 +203,7 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie&
       error = Unlzma(input.subspan(12, 5), payload, limit, body);
     }
     if (error) {
-      if (body.empty()) return "the movie cannot be decompressed: " + *error;
+      if (body.empty()) return Malformed("the movie cannot be decompressed: " + *error);
       Warn(movie, "only " + std::to_string(body.size()) + " of the " + std::to_string(fileLength - 8) +
                       " bytes the header gives decompress (" + *error + "); the rest is not played");
     }
@@ -229,16 +212,16 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie&
     movie.owned.insert(movie.owned.end(), body.begin(), body.end());
     movie.bytes = movie.owned;
   }
-  if (movie.bytes.size() > kMaxSwfSize) return "the movie is larger than 256 MiB";
+  if (movie.bytes.size() > kMaxSwfSize) return TooLarge("the movie is larger than 256 MiB");
   if (kind == 'F' && movie.bytes.size() < fileLength)
     Warn(movie, "the file ends " + std::to_string(fileLength - movie.bytes.size()) +
                     " bytes before the length its header gives");
 
   const auto swf = movie.bytes;
-  if (swf.size() == kSwfHeaderSize) return "the movie header is truncated";
+  if (swf.size() == kSwfHeaderSize) return Malformed("the movie header is truncated");
   const std::size_t rectBits = 5 + 4 * std::size_t{static_cast<unsigned>(swf[8] >> 3)};
   movie.firstTag = kSwfHeaderSize + (rectBits + 7) / 8 + 4;  // stage rectangle, frame rate, frame count
-  if (movie.firstTag > swf.size()) return "the movie header is truncated";
+  if (movie.firstTag > swf.size()) return Malformed("the movie header is truncated");
 
   bool inHeader = true;
   movie.insertAt = movie.firstTag;
@@ -253,21 +236,21 @@ std::optional<std::string> ReadMovie(std::span<const std::uint8_t> input, Movie&
       movie.insertAt = tag.end;
     } else {
       inHeader = false;
-      if (tag.code != kTagEnd) movie.hasContent = true;
+      if (tag.code != swf::kTagEnd) movie.hasContent = true;
     }
-    if (tag.code == kTagFileAttributes && tag.end > tag.body &&
+    if (tag.code == swf::kTagFileAttributes && tag.end > tag.body &&
         (swf[tag.body] & kFileAttributesActionScript3))
       movie.avm2 = true;
-    if (tag.code == kTagDoAbc || tag.code == kTagDoAbcOld) movie.avm2 = true;
+    if (tag.code == swf::kTagDoAbc || tag.code == swf::kTagDoAbcOld) movie.avm2 = true;
     at = tag.end;
-    if (tag.code == kTagEnd) {
+    if (tag.code == swf::kTagEnd) {
       movie.hasEnd = true;
       break;  // players stop at End; anything after it is dropped
     }
   }
   movie.tagsEnd = at;
   if (!movie.hasEnd && at == swf.size()) Warn(movie, "the movie has no End tag");
-  return std::nullopt;
+  return {};
 }
 
 // A small AVM1 assembler for the bridge code.
@@ -455,42 +438,40 @@ std::vector<std::uint8_t> BridgeActions(int version) {
   return out;
 }
 
-SwfRewriteResult RewriteSwf(std::span<const std::uint8_t> input) {
+Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
   Movie movie;
-  if (auto error = ReadMovie(input, movie)) return Refuse(*error);
-  auto unchanged = [&](SwfRewriteStatus status, std::string reason) {
-    return SwfRewriteResult{
-        status, std::move(reason), {input.begin(), input.end()}, movie.version, std::move(movie.warning)};
+  if (Status read = ReadMovie(input, movie); !read) return read;
+  auto unchanged = [&](SwfRewriteOutcome outcome, std::string reason) {
+    return RewrittenSwf{
+        outcome, std::move(reason), {input.begin(), input.end()}, movie.version, std::move(movie.warning)};
   };
-  if (movie.avm2) return unchanged(SwfRewriteStatus::Avm2Unchanged, "ActionScript 3 movie");
+  if (movie.avm2) return unchanged(SwfRewriteOutcome::Avm2Unchanged, "ActionScript 3 movie");
   if (movie.version < kMinBridgeSwfVersion) {
-    return unchanged(SwfRewriteStatus::Unchanged,
+    return unchanged(SwfRewriteOutcome::Unchanged,
                      "SWF version " + std::to_string(movie.version) +
                          " has no ActionScript functions for the SetVariable bridge (it needs version " +
                          std::to_string(kMinBridgeSwfVersion) + " or later)");
   }
   if (!movie.hasContent) {
     // Nothing follows the header tags: no frame would ever run the bridge.
-    return unchanged(SwfRewriteStatus::Unchanged,
+    return unchanged(SwfRewriteOutcome::Unchanged,
                      "the movie has no frame for the SetVariable bridge to run in");
   }
 
   const std::vector<std::uint8_t> actions = BridgeActions(movie.version);
   const auto swf = movie.bytes;
-  SwfRewriteResult result{SwfRewriteStatus::Patched, {}, {}, movie.version, std::move(movie.warning)};
+  RewrittenSwf result{SwfRewriteOutcome::Patched, {}, {}, movie.version, std::move(movie.warning)};
   auto& out = result.bytes;
   out.reserve(movie.tagsEnd + actions.size() + 16);
   out.assign(swf.begin(), swf.begin() + kSwfHeaderSize);
   out[0] = 'F';  // the length is filled in at the end
   out.insert(out.end(), swf.begin() + kSwfHeaderSize,
              swf.begin() + static_cast<std::ptrdiff_t>(movie.insertAt));
-  // DoAction with a long header, so the length field never depends on the code size.
-  AppendU16(out, kTagDoAction << 6 | 0x3F);
-  AppendU32(out, static_cast<std::uint32_t>(actions.size()));
+  swf::AppendTagHeader(out, swf::kTagDoAction, actions.size(), /*longForm=*/true);
   out.insert(out.end(), actions.begin(), actions.end());
   out.insert(out.end(), swf.begin() + static_cast<std::ptrdiff_t>(movie.insertAt),
              swf.begin() + static_cast<std::ptrdiff_t>(movie.tagsEnd));
-  if (!movie.hasEnd) AppendU16(out, kTagEnd);
+  if (!movie.hasEnd) AppendU16(out, swf::kTagEnd);
   const auto length = static_cast<std::uint32_t>(out.size());  // below kMaxSwfSize plus a few hundred bytes
   for (int i = 0; i < 4; ++i)
     out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/Status.h"
+
 namespace kelo {
 
 // The fscommand the injected code sends once the callback is live.
@@ -28,30 +30,31 @@ inline constexpr std::size_t kMaxSwfSize = std::size_t{256} << 20;
 // gets the bridge too.
 inline constexpr int kMinBridgeSwfVersion = 5;
 
-enum class SwfRewriteStatus {
+enum class SwfRewriteOutcome {
   Patched,        // bytes: the movie as uncompressed FWS with the bridge inserted
   Avm2Unchanged,  // an ActionScript 3 movie; bytes: the input unchanged (it has no SetVariable route)
-  Refused,        // no movie at all; reason says why; bytes empty
   Unchanged,      // an AVM1 movie the bridge cannot be given (SWF 1-4, or no frame to run it in); reason
                   // says why; bytes: the input unchanged, played without SetVariable
 };
 
-struct SwfRewriteResult {
-  SwfRewriteStatus status = SwfRewriteStatus::Refused;
+// A movie the player plays, as the rewriter leaves it.
+struct RewrittenSwf {
+  SwfRewriteOutcome outcome = SwfRewriteOutcome::Unchanged;
   std::string reason;  // English, for logs; empty when Patched
   std::vector<std::uint8_t> bytes;
-  int version = 0;  // the header's SWF version; 0 when refused before it was read
+  int version = 0;  // the header's SWF version
   // What the player tolerates in the file and how it is played, e.g. bytes after the header's length
   // (ignored) or a last tag that runs past the end (dropped); empty for a well-formed movie. English.
   std::string warning;
 };
 
 // Reads the movie as the web player reads it and rewrites it without throwing for bad data. Only input
-// that is no movie at all is refused: no FWS/CWS/ZWS signature, or a header that cannot be read (also
-// when nothing of a compressed body decompresses), or more than 256 MiB. A movie that is truncated, longer
+// that is no movie at all is refused, with an English reason as the failure's message: no FWS/CWS/ZWS
+// signature, or a header that cannot be read (also when nothing of a compressed body decompresses)
+// (StatusCode::Malformed), or more than 256 MiB (StatusCode::TooLarge). A movie that is truncated, longer
 // than its header says, lacks its End tag or whose compressed stream ends early is played as far as the
 // player would play it (the patched output holds exactly that part). Only std::bad_alloc may escape.
-[[nodiscard]] SwfRewriteResult RewriteSwf(std::span<const std::uint8_t> movie);
+[[nodiscard]] Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> movie);
 
 // The AVM1 code (action records ending with ActionEnd) that RewriteSwf injects into a movie of `version`.
 [[nodiscard]] std::vector<std::uint8_t> BridgeActions(int version);

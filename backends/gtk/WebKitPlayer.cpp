@@ -118,23 +118,28 @@ void RespondFile(WebKitURISchemeRequest* request, const fs::path& path, std::str
   g_object_unref(stream);
 }
 
-const ServedFile* FindServed(const std::vector<ServedFile>& files, std::string_view name) {
-  for (const ServedFile& f : files) {
-    if (f.name == name) return &f;
+// The file called `name` among `files`, or "not found" for a name that is not among them.
+void RespondServed(WebKitURISchemeRequest* request, const std::vector<ServedFile>& files,
+                   std::string_view name) {
+  const auto file =
+      std::find_if(files.begin(), files.end(), [&](const ServedFile& f) { return f.name == name; });
+  if (file == files.end()) {
+    FinishNotFound(request);
+  } else {
+    RespondFile(request, file->path, file->name, false);
   }
-  return nullptr;
 }
 
-std::vector<uint8_t> ReadMovieFile(const fs::path& path) {
+// The bytes of the movie file. A file larger than any movie the player takes is refused unread.
+Result<std::vector<uint8_t>> ReadMovieFile(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec) throw Error("Не удаётся прочитать файл " + path.string());
-  if (size > kMaxSwfSize) return {};
+  if (ec) return Status::System(ec.value(), "cannot read " + path.string());
+  if (size > kMaxSwfSize) return Status(StatusCode::TooLarge, "the file is larger than 256 MiB");
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size()))) {
-    throw Error("Не удаётся прочитать файл " + path.string());
-  }
+  if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+    return Status(StatusCode::Io, "cannot read " + path.string());
   return data;
 }
 
@@ -308,19 +313,9 @@ void WebKitPlayer::HandleRequest(WebKitURISchemeRequest* request) {
   if (page != page_files.end()) {
     RespondFile(request, options_.assets.page_dir / *page, *page, *page == "player.html");
   } else if (auto name = tail("/ruffle/")) {
-    const ServedFile* f = FindServed(options_.assets.ruffle_files, *name);
-    if (f) {
-      RespondFile(request, f->path, f->name, false);
-    } else {
-      FinishNotFound(request);
-    }
+    RespondServed(request, options_.assets.ruffle_files, *name);
   } else if (auto font = tail("/fonts/")) {
-    const ServedFile* f = FindServed(options_.assets.fonts, *font);
-    if (f) {
-      RespondFile(request, f->path, f->name, false);
-    } else {
-      FinishNotFound(request);
-    }
+    RespondServed(request, options_.assets.fonts, *font);
   } else if (auto id = tail("/movie/")) {
     // Only movies the program has set, by their ids: the page never names a file.
     GBytes* bytes = nullptr;
@@ -568,30 +563,32 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   // Whatever comes next, the previous movie is gone; its file was never kept open.
   Blank();
   if (gone_ || !fs::is_regular_file(file, ec)) return;
-  std::vector<uint8_t> data;
-  SwfRewriteResult rewritten;
-  try {
-    data = ReadMovieFile(file);
-    rewritten =
-        rewrite ? RewriteSwf(data) : SwfRewriteResult{SwfRewriteStatus::Unchanged, "as it is", data, 0, {}};
-  } catch (const std::exception& e) {
-    rewritten = {};
-    rewritten.reason = e.what();
-  }
-  if (rewritten.status == SwfRewriteStatus::Refused) {
+  auto prepare = [&]() -> Result<RewrittenSwf> {
+    try {
+      Result<std::vector<uint8_t>> data = ReadMovieFile(file);
+      if (!data) return data.status();
+      if (!rewrite)
+        return RewrittenSwf{SwfRewriteOutcome::Unchanged, "as it is", std::move(data).value(), 0, {}};
+      return RewriteSwf(*data);
+    } catch (const std::exception& e) {
+      return Status(StatusCode::Io, e.what());
+    }
+  };
+  Result<RewrittenSwf> rewritten = prepare();
+  if (!rewritten) {
     // As the desktop player does with a file that it cannot read or that is no movie: it shows nothing.
-    Report("refused", rewritten.reason);
+    Report("refused", rewritten.status().message());
     if (page_ready_) CallPage("keloBlank();", nullptr);
     RaiseMovieRefused();
     return;
   }
-  if (rewritten.status != SwfRewriteStatus::Patched) Report("unchanged", rewritten.reason);
-  if (!rewritten.warning.empty()) Report("tolerated", rewritten.warning);
-  std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten.bytes));
+  const bool bridged = rewritten->outcome == SwfRewriteOutcome::Patched;
+  if (!bridged) Report("unchanged", rewritten->reason);
+  if (!rewritten->warning.empty()) Report("tolerated", rewritten->warning);
+  std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten->bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
-  movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref),
-                 rewritten.status == SwfRewriteStatus::Patched};
+  movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged};
   constexpr size_t kRecentMovies = 4;
   recent_movies_.emplace_back(movie_->id, movie_->bytes);
   if (recent_movies_.size() > kRecentMovies) recent_movies_.pop_front();

@@ -1,5 +1,6 @@
 #include "backends/headless/HeadlessPlatform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <system_error>
@@ -12,30 +13,17 @@ namespace kelo {
 std::string QuoteForTrace(UStringView text) {
   UString escaped;
   for (char16_t c : text) {
-    switch (c) {
-      case u'"':
-        escaped += u"\\\"";
-        break;
-      case u'\\':
-        escaped += u"\\\\";
-        break;
-      case u'\r':
-        escaped += u"\\r";
-        break;
-      case u'\n':
-        escaped += u"\\n";
-        break;
-      case u'\t':
-        escaped += u"\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-          escaped += FromUtf8(buf);
-        } else {
-          escaped.push_back(c);
-        }
+    const auto escape = std::find_if(kTraceEscapes.begin(), kTraceEscapes.end(),
+                                     [c](const TraceEscape& e) { return e.character == c; });
+    if (escape != kTraceEscapes.end()) {
+      escaped += u'\\';
+      escaped += static_cast<char16_t>(escape->letter);
+    } else if (c < 0x20 || c == 0x7F || (c >= 0xD800 && c <= 0xDFFF)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+      escaped += FromUtf8(buf);
+    } else {
+      escaped.push_back(c);
     }
   }
   // Appended rather than "\"" + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that

@@ -3,6 +3,7 @@
 // are recorded and answered OK at once. Everything the program does to the desktop becomes a trace line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -113,7 +114,21 @@ class HeadlessPlatform : public Platform {
   bool stay_on_top_ = false;
 };
 
-// Quotes a string for a trace line: "..." with \" \\ \r \n \t and \uXXXX for other control characters.
+// Quotes a string for a trace line: "..." with the escapes below, and \uXXXX for other control characters
+// and for lone surrogates.
 std::string QuoteForTrace(UStringView text);
+
+// The characters a trace line writes as a backslash and a letter, and their letters.
+struct TraceEscape {
+  char16_t character;
+  char letter;
+};
+inline constexpr std::array<TraceEscape, 5> kTraceEscapes{{
+    {u'"', '"'},
+    {u'\\', '\\'},
+    {u'\r', 'r'},
+    {u'\n', 'n'},
+    {u'\t', 't'},
+}};
 
 }  // namespace kelo

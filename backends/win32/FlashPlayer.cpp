@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "backends/win32/WindowObject.h"
 #include "framework/win32/Win32Util.h"
 #include "resources/FormLayout.h"
 
@@ -531,11 +532,7 @@ void FlashPlayer::OnEvent(const UString& command, const UString& args) {
 }
 
 LRESULT CALLBACK FlashPlayer::EventWindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<FlashPlayer*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = win32::WindowObject<FlashPlayer>(hwnd, message, lparam);
   if (self && message == kQueuedEvent) {
     for (;;) {
       std::pair<UString, UString> event;

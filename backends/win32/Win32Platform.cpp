@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/win32/FlashPlayer.h"
+#include "backends/win32/WindowObject.h"
 #include "framework/Layout.h"
 #include "framework/ShockwaveFlash.h"
 #include "framework/win32/Regional.h"
@@ -194,11 +195,7 @@ Platform32::~Platform32() {
 }
 
 LRESULT CALLBACK Platform32::UtilityProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-  }
-  auto* self = reinterpret_cast<Platform32*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = win32::WindowObject<Platform32>(hwnd, message, lparam);
   if (self && message == WM_TIMER) {
     const auto it = self->timers_.find(wparam);
     if (it != self->timers_.end()) {
@@ -338,13 +335,9 @@ void MainWindow::ApplyLayout(const FormLayout& layout) {
 }
 
 LRESULT CALLBACK MainWindow::Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (message == WM_NCCREATE) {
-    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-    static_cast<MainWindow*>(create->lpCreateParams)->hwnd_ = hwnd;
-  }
-  auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  auto* self = win32::WindowObject<MainWindow>(hwnd, message, lparam);
   if (!self) return DefWindowProcW(hwnd, message, wparam, lparam);
+  if (message == WM_NCCREATE) self->hwnd_ = hwnd;
   try {
     return self->OnMessage(message, wparam, lparam);
   } catch (...) {

@@ -326,8 +326,9 @@ TEST_F(MovieVersionsTest, TheBridgeChangesNothingAMovieTraces) {
     SCOPED_TRACE("SWF " + std::to_string(c.version));
     const Bytes bytes = TracingMovie(c.version);
     const fs::path movie = InSandbox("trace-v" + std::to_string(c.version) + ".swf", bytes);
-    EXPECT_EQ(RewriteSwf(bytes).status,
-              c.version >= 5 ? SwfRewriteStatus::Patched : SwfRewriteStatus::Unchanged);
+    const auto rewritten = RewriteSwf(bytes);
+    ASSERT_TRUE(rewritten.ok()) << rewritten.status().message();
+    EXPECT_EQ(rewritten->outcome, c.version >= 5 ? SwfRewriteOutcome::Patched : SwfRewriteOutcome::Unchanged);
 
     const std::string original = Play(movie, false);
     ASSERT_FALSE(original.empty()) << host_.Output();

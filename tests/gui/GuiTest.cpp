@@ -213,16 +213,27 @@ TEST_F(GuiTest, MoviesReplaceEachOtherReloadFromDiskAndTheDataFolderBlanks) {
 }
 
 TEST_F(GuiTest, AMovieFileThatCannotBeReadLeavesThePlayerEmptyAndTheProgramGoesOn) {
+  const fs::path a = InSandbox("a.swf", SceneMovie(kSceneA));
+  const fs::path movie = sandbox_ / "KELO_Temp.db";
+  HostProcess host;
+  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  // A file larger than any movie (a sparse one, taking no room on the disk) is refused unread.
+  ASSERT_TRUE(ShowMovie(host, a)) << host.Output();
+  WriteFile(movie, {'F', 'W', 'S', 8});
+  fs::resize_file(movie, std::uintmax_t{257} << 20);
+  host.Send("movie " + movie.string());
+  EXPECT_TRUE(host.WaitFor("event refused \"the file is larger than 256 MiB\"", kShortTimeout))
+      << host.Output();
+  EXPECT_TRUE(host.WaitFor("movie-set", kShortTimeout)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kNavy, "too-large-movie"));
+
   // A file that ends before the size the system gives for it (as the superuser runs the tests, a file
   // without read permission would still be read): reading it fails.
   const fs::path short_file = "/sys/devices/system/cpu/online";
   std::error_code ec;
   if (fs::file_size(short_file, ec) <= 64) GTEST_SKIP() << short_file << " does not claim a larger size";
-  const fs::path a = InSandbox("a.swf", SceneMovie(kSceneA));
-  const fs::path movie = sandbox_ / "KELO_Temp.db";
+  fs::remove(movie);
   fs::create_symlink(short_file, movie);
-  HostProcess host;
-  ASSERT_FALSE(StartHost(host).empty()) << host.Output();
   ASSERT_TRUE(ShowMovie(host, a)) << host.Output();
   host.Send("movie " + movie.string());
   EXPECT_TRUE(host.WaitFor("event refused", kShortTimeout)) << host.Output();

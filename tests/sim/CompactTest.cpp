@@ -1,13 +1,16 @@
-// The compact form of kelo-sim traces: which runs fold, into what, and what stays as it is.
+// kelo-sim trace lines: how texts are quoted and read back, and the compact form (which runs fold, into
+// what, and what stays as it is).
 #include "tools/kelo-sim/Compact.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
 #include "backends/headless/HeadlessPlatform.h"
 #include "course/TimedPhases.h"
+#include "tools/kelo-sim/Harness.h"
 
 namespace kelo::sim {
 namespace {
@@ -26,6 +29,32 @@ std::vector<std::string> Compact(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) c.Add(line);
   c.Flush();
   return out;
+}
+
+// A script quotes texts as the trace does: what QuoteForTrace writes, ReadQuoted reads back as it was.
+TEST(TraceQuoting, ReadsBackWhatItWrites) {
+  const std::u16string texts[] = {
+      u"",
+      u"plain",
+      u"\"quoted\" back\\slash",
+      u"\rНикотин это ЯД\n\tконец",
+      std::u16string(u"nul \0 bell \a del \x7F", 18),
+      u"lone \xD800 surrogate \xDFFF",
+      u"pair \U0001F600",
+  };
+  for (const std::u16string& text : texts) {
+    const std::string quoted = QuoteForTrace(text);
+    SCOPED_TRACE(quoted);
+    for (char c : quoted) EXPECT_TRUE(c == ' ' || (c & 0x80) || std::isgraph(static_cast<unsigned char>(c)));
+    std::size_t pos = 0;
+    EXPECT_EQ(ReadQuoted(quoted + " next", pos), text);
+    EXPECT_EQ(pos, quoted.size());
+  }
+  EXPECT_EQ(QuoteForTrace(u"a\"b\\c\rd\ne\tf\x01"), R"("a\"b\\c\rd\ne\tf\u0001")");
+  for (const char* bad : {R"("\x")", R"("\u12")", R"("\u12G4")", R"("open)"}) {
+    std::size_t pos = 0;
+    EXPECT_FALSE(ReadQuoted(bad, pos)) << bad;
+  }
 }
 
 TEST(TraceCompactor, FoldsRunsOfPhrasesAndCountdownsOnly) {

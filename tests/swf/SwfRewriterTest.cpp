@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <functional>
+#include <span>
 
 #include "tests/swf/SwfTestSupport.h"
 #include "tools/swf/SampleScene.h"
@@ -31,6 +34,16 @@ const std::string kClearMembers =
 
 Bytes Scene(int version) {
   return MakeSampleScene({.width = 640, .height = 480, .version = version}).Write(SwfCompression::None);
+}
+
+// The movie RewriteSwf makes of `input`; a refusal fails the test and gives no bytes.
+RewrittenSwf Rewrite(const Bytes& input) {
+  auto result = RewriteSwf(input);
+  if (!result) {
+    ADD_FAILURE() << "refused: " << result.status().message();
+    return {};
+  }
+  return std::move(result).value();
 }
 
 bool CarriesActions(std::uint16_t code) {
@@ -107,8 +120,8 @@ TEST(SwfRewriter, PatchesEveryCompressionAndVersion) {
     for (const auto& e : encodings) {
       SCOPED_TRACE(std::string(e.name) + " v" + std::to_string(version));
       const Bytes input = e.encode(fws);
-      const auto result = RewriteSwf(input);
-      ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
+      const auto result = Rewrite(input);
+      ASSERT_EQ(result.outcome, SwfRewriteOutcome::Patched) << result.reason;
       EXPECT_TRUE(result.reason.empty());
       EXPECT_TRUE(result.warning.empty()) << result.warning;
       EXPECT_EQ(result.version, version);
@@ -147,8 +160,8 @@ TEST(SwfRewriter, InsertsAfterTheLeadingHeaderTags) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes input = swftest::BuildFws(8, c.tags);
-    const auto result = RewriteSwf(input);
-    ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
+    const auto result = Rewrite(input);
+    ASSERT_EQ(result.outcome, SwfRewriteOutcome::Patched) << result.reason;
     ExpectBridgeInserted(swftest::ParseFws(input), swftest::ParseFws(result.bytes), c.insertAt);
   }
 }
@@ -156,8 +169,8 @@ TEST(SwfRewriter, InsertsAfterTheLeadingHeaderTags) {
 TEST(SwfRewriter, MendsTheTagStreamEnd) {
   // Without an End tag the movie still plays in players; the output gets one. Bytes after End are dropped.
   const Bytes noEnd = swftest::BuildFws(6, {MakeTag(kSetBackgroundColor, {1, 2, 3}), MakeTag(kShowFrame)});
-  auto result = RewriteSwf(noEnd);
-  ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
+  auto result = Rewrite(noEnd);
+  ASSERT_EQ(result.outcome, SwfRewriteOutcome::Patched) << result.reason;
   auto patched = swftest::ParseFws(result.bytes);
   ASSERT_EQ(patched.tags.size(), 4u);
   EXPECT_EQ(patched.tags[1].code, kDoAction);
@@ -165,8 +178,8 @@ TEST(SwfRewriter, MendsTheTagStreamEnd) {
 
   const Bytes trailing =
       swftest::BuildFws(6, {MakeTag(kShowFrame), MakeTag(kEnd), MakeTag(kShowFrame), MakeTag(kShowFrame)});
-  result = RewriteSwf(trailing);
-  ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
+  result = Rewrite(trailing);
+  ASSERT_EQ(result.outcome, SwfRewriteOutcome::Patched) << result.reason;
   patched = swftest::ParseFws(result.bytes);
   EXPECT_EQ(patched.tags.size(), 3u);
 }
@@ -185,8 +198,8 @@ TEST(SwfRewriter, LeavesActionScript3MoviesUnchanged) {
       swftest::BuildFws(32, {as3Attributes, doAbc, MakeTag(kShowFrame), MakeTag(kEnd)}),
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto result = RewriteSwf(cases[i]);
-    EXPECT_EQ(result.status, SwfRewriteStatus::Avm2Unchanged) << i << ": " << result.reason;
+    const auto result = Rewrite(cases[i]);
+    EXPECT_EQ(result.outcome, SwfRewriteOutcome::Avm2Unchanged) << i << ": " << result.reason;
     EXPECT_EQ(result.bytes, cases[i]) << i;
   }
 }
@@ -211,8 +224,8 @@ TEST(SwfRewriter, PlaysOlderAndFramelessMoviesUnchanged) {
       {"SWF 4, zlib", swftest::ToCws(swftest::BuildFws(4, {stop, MakeTag(kShowFrame)})), "version 4"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = RewriteSwf(c.input);
-    EXPECT_EQ(result.status, SwfRewriteStatus::Unchanged);
+    const auto result = Rewrite(c.input);
+    EXPECT_EQ(result.outcome, SwfRewriteOutcome::Unchanged);
     EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
     EXPECT_EQ(result.bytes, c.input);
   }
@@ -290,10 +303,10 @@ TEST(SwfRewriter, PlaysFaultyFilesAsThePlayerReadsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto result = RewriteSwf(c.input);
-    const auto expected = RewriteSwf(c.played);
-    ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
-    ASSERT_EQ(expected.status, SwfRewriteStatus::Patched) << expected.reason;
+    const auto result = Rewrite(c.input);
+    const auto expected = Rewrite(c.played);
+    ASSERT_EQ(result.outcome, SwfRewriteOutcome::Patched) << result.reason;
+    ASSERT_EQ(expected.outcome, SwfRewriteOutcome::Patched) << expected.reason;
     EXPECT_EQ(result.bytes, expected.bytes);
     EXPECT_NE(result.warning.find(c.warning), std::string::npos) << result.warning;
   }
@@ -311,8 +324,8 @@ TEST(SwfRewriter, PlaysWhatDecompressesOfABrokenStream) {
   };
   for (const auto& [name, input] : cases) {
     SCOPED_TRACE(name);
-    const auto result = RewriteSwf(input);
-    ASSERT_EQ(result.status, SwfRewriteStatus::Patched) << result.reason;
+    const auto result = Rewrite(input);
+    ASSERT_EQ(result.outcome, SwfRewriteOutcome::Patched) << result.reason;
     EXPECT_NE(result.warning.find("decompress"), std::string::npos) << result.warning;
     const auto patched = swftest::ParseFws(result.bytes);
     ASSERT_GT(patched.tags.size(), 4u);
@@ -368,10 +381,29 @@ TEST(SwfRewriter, RefusesWhatIsNoMovie) {
   };
   for (const auto& c : cases) {
     const auto result = RewriteSwf(c.input);
-    EXPECT_EQ(result.status, SwfRewriteStatus::Refused) << c.name;
-    EXPECT_NE(result.reason.find(c.reason), std::string::npos) << c.name << ": " << result.reason;
-    EXPECT_TRUE(result.bytes.empty()) << c.name;
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.status().code(), StatusCode::Malformed) << c.name;
+    EXPECT_NE(result.status().message().find(c.reason), std::string::npos)
+        << c.name << ": " << result.status().message();
   }
+}
+
+// A file over the limit, as a mapping of which only the header's page is ever touched. (A small compressed
+// file that inflates past the limit is refused the same way, as "the movie is larger than 256 MiB"; it takes
+// seconds to inflate that much, too long for a unit test.)
+TEST(SwfRewriter, RefusesFilesLargerThanTheLimit) {
+  const std::size_t fileSize = kMaxSwfSize + 1;
+  void* mapped =
+      ::mmap(nullptr, fileSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const std::span<std::uint8_t> file(static_cast<std::uint8_t*>(mapped), fileSize);
+  const Bytes header = WithU32({'F', 'W', 'S', 8, 0, 0, 0, 0}, 4, 0xFFFFFFFFu);
+  std::copy(header.begin(), header.end(), file.begin());
+  const auto result = RewriteSwf(file);
+  ::munmap(mapped, fileSize);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.status().code(), StatusCode::TooLarge);
+  EXPECT_EQ(result.status().message(), "the file is larger than 256 MiB");
 }
 
 }  // namespace

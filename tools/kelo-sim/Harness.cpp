@@ -44,36 +44,21 @@ std::optional<std::u16string> ReadQuoted(const std::string& text, size_t& pos) {
       continue;
     }
     if (++i >= text.size()) return std::nullopt;
-    switch (text[i]) {
-      case '"':
-        utf8.push_back('"');
-        break;
-      case '\\':
-        utf8.push_back('\\');
-        break;
-      case 'r':
-        utf8.push_back('\r');
-        break;
-      case 'n':
-        utf8.push_back('\n');
-        break;
-      case 't':
-        utf8.push_back('\t');
-        break;
-      case 'u': {
-        if (text.size() < i + 5) return std::nullopt;
-        const std::string hex = text.substr(i + 1, 4);
-        if (hex.size() != 4 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-          return std::nullopt;
-        }
-        flush();
-        out.push_back(static_cast<char16_t>(std::stoul(hex, nullptr, 16)));
-        i += 4;
-        break;
-      }
-      default:
+    if (text[i] == 'u') {
+      if (text.size() < i + 5) return std::nullopt;
+      const std::string hex = text.substr(i + 1, 4);
+      if (hex.size() != 4 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
         return std::nullopt;
+      }
+      flush();
+      out.push_back(static_cast<char16_t>(std::stoul(hex, nullptr, 16)));
+      i += 4;
+      continue;
     }
+    const auto escape = std::find_if(kTraceEscapes.begin(), kTraceEscapes.end(),
+                                     [&](const TraceEscape& e) { return e.letter == text[i]; });
+    if (escape == kTraceEscapes.end()) return std::nullopt;
+    utf8.push_back(static_cast<char>(escape->character));
   }
   return std::nullopt;
 }

@@ -10,21 +10,11 @@
 #include <initializer_list>
 
 #include "framework/Text.h"
+#include "player/SwfFormat.h"
 
 namespace kelo {
 
 namespace {
-
-constexpr std::uint16_t kTagEnd = 0;
-constexpr std::uint16_t kTagShowFrame = 1;
-constexpr std::uint16_t kTagSetBackgroundColor = 9;
-constexpr std::uint16_t kTagDoAction = 12;
-constexpr std::uint16_t kTagPlaceObject2 = 26;
-constexpr std::uint16_t kTagDefineShape3 = 32;
-constexpr std::uint16_t kTagDefineButton2 = 34;
-constexpr std::uint16_t kTagDefineEditText = 37;
-constexpr std::uint16_t kTagDefineFont2 = 48;
-constexpr std::uint16_t kTagFileAttributes = 69;
 
 constexpr int kTwipsPerPixel = 20;
 
@@ -39,14 +29,8 @@ int SignedBits(std::int32_t v) {
 class Bytes {
  public:
   void U8(unsigned v) { out_.push_back(static_cast<std::uint8_t>(v & 0xFF)); }
-  void U16(unsigned v) {
-    U8(v);
-    U8(v >> 8);
-  }
-  void U32(std::uint32_t v) {
-    U16(v & 0xFFFF);
-    U16(v >> 16);
-  }
+  void U16(unsigned v) { swf::AppendU16(out_, v); }
+  void U32(std::uint32_t v) { swf::AppendU32(out_, v); }
   void Str(const std::string& s) {  // null-terminated
     out_.insert(out_.end(), s.begin(), s.end());
     U8(0);
@@ -172,16 +156,8 @@ std::vector<std::uint8_t> RectangleShape(std::uint16_t id, std::int32_t w, std::
 }  // namespace
 
 void AppendSwfTag(std::vector<std::uint8_t>& out, std::uint16_t code, const std::vector<std::uint8_t>& body) {
-  Bytes b;
-  if (body.size() < 0x3F) {
-    b.U16(static_cast<unsigned>(code) << 6 | static_cast<unsigned>(body.size()));
-  } else {
-    b.U16(static_cast<unsigned>(code) << 6 | 0x3F);
-    b.U32(static_cast<std::uint32_t>(body.size()));
-  }
-  b.Append(body);
-  const auto& bytes = b.Out();
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  swf::AppendTagHeader(out, code, body.size());
+  out.insert(out.end(), body.begin(), body.end());
 }
 
 // ---- Avm1Code
@@ -296,7 +272,7 @@ void SwfMovie::Place(std::uint16_t id, double x, double y) {
   b.U16(nextDepth_++);
   b.U16(id);
   b.TranslateMatrix(Twips(x), Twips(y));
-  AddTag(kTagPlaceObject2, b.Out());
+  AddTag(swf::kTagPlaceObject2, b.Out());
 }
 
 std::uint16_t SwfMovie::FontId(const SwfTextStyle& style) {
@@ -314,7 +290,7 @@ std::uint16_t SwfMovie::FontId(const SwfTextStyle& style) {
   b.Append({name.begin(), name.end()});
   b.U16(0);  // glyphs
   b.U16(0);  // code table offset
-  AddTag(kTagDefineFont2, b.Out());
+  AddTag(swf::kTagDefineFont2, b.Out());
   fonts_.emplace(key, id);
   return id;
 }
@@ -322,7 +298,7 @@ std::uint16_t SwfMovie::FontId(const SwfTextStyle& style) {
 std::uint16_t SwfMovie::DefineRectangle(const SwfBox& box, SwfColor fill, std::optional<SwfColor> line,
                                         double lineWidth) {
   const std::uint16_t id = NewId();
-  AddTag(kTagDefineShape3,
+  AddTag(swf::kTagDefineShape3,
          RectangleShape(id, Twips(box.width), Twips(box.height), fill, line, std::max(1, Twips(lineWidth))));
   return id;
 }
@@ -350,7 +326,7 @@ std::uint16_t SwfMovie::DefineText(const SwfTextField& f) {
   b.U16(0);  // leading
   b.Str(variable);
   if (!text.empty()) b.Str(text);
-  AddTag(kTagDefineEditText, b.Out());
+  AddTag(swf::kTagDefineEditText, b.Out());
   return id;
 }
 
@@ -408,19 +384,19 @@ void SwfMovie::AddButton(const SwfButton& button) {
   b.U8(0x00);
   b.Append(release.Bytes());
   b.U8(0);  // ActionEnd
-  AddTag(kTagDefineButton2, b.Out());
+  AddTag(swf::kTagDefineButton2, b.Out());
   Place(id, button.box.x, button.box.y);
 }
 
 void SwfMovie::AddActions(const Avm1Code& code) {
   std::vector<std::uint8_t> body = code.Bytes();
   body.push_back(0);
-  AddTag(kTagDoAction, body);
+  AddTag(swf::kTagDoAction, body);
 }
 
 void SwfMovie::ShowFrame() {
   if (frames_ == 0xFFFF) throw Error("the movie has too many frames");
-  AppendSwfTag(tags_, kTagShowFrame, {});
+  AppendSwfTag(tags_, swf::kTagShowFrame, {});
   ++frames_;
   frameOpen_ = false;
 }
@@ -434,11 +410,11 @@ std::vector<std::uint8_t> SwfMovie::Write(SwfCompression compression) const {
   const bool closeFrame = frameOpen_ || frames_ == 0;
   header.U16(frames_ + (closeFrame ? 1u : 0u));
   std::vector<std::uint8_t> body = header.Out();
-  if (version_ >= 8) AppendSwfTag(body, kTagFileAttributes, {0, 0, 0, 0});
-  AppendSwfTag(body, kTagSetBackgroundColor, {background_.r, background_.g, background_.b});
+  if (version_ >= 8) AppendSwfTag(body, swf::kTagFileAttributes, {0, 0, 0, 0});
+  AppendSwfTag(body, swf::kTagSetBackgroundColor, {background_.r, background_.g, background_.b});
   body.insert(body.end(), tags_.begin(), tags_.end());
-  if (closeFrame) AppendSwfTag(body, kTagShowFrame, {});
-  AppendSwfTag(body, kTagEnd, {});
+  if (closeFrame) AppendSwfTag(body, swf::kTagShowFrame, {});
+  AppendSwfTag(body, swf::kTagEnd, {});
 
   const auto fileLength = static_cast<std::uint32_t>(8 + body.size());
   std::vector<std::uint8_t> out = {
@@ -469,11 +445,6 @@ std::vector<std::uint8_t> SwfMovie::Write(SwfCompression compression) const {
 // ---- Sounds
 
 namespace {
-
-constexpr std::uint16_t kTagDefineSound = 14;
-constexpr std::uint16_t kTagStartSound = 15;
-constexpr std::uint16_t kTagSoundStreamBlock = 19;
-constexpr std::uint16_t kTagSoundStreamHead2 = 45;
 
 constexpr unsigned kFormatAdpcm = 1;
 constexpr unsigned kFormatPcmLittleEndian = 3;
@@ -615,7 +586,7 @@ std::uint16_t SwfMovie::DefineSound(const SwfSound& sound) {
   b.U8(SoundFormatBits(sound));
   b.U32(static_cast<std::uint32_t>(frames));
   b.Append(SoundData(sound, sound.samples));
-  AddTag(kTagDefineSound, b.Out());
+  AddTag(swf::kTagDefineSound, b.Out());
   return id;
 }
 
@@ -626,7 +597,7 @@ void SwfMovie::StartSound(std::uint16_t soundId, const SwfSoundStart& start) {
   b.U16(soundId);
   b.U8((start.syncStop ? 0x20u : 0u) | (start.noMultiple ? 0x10u : 0u) | (loops ? 0x04u : 0u));
   if (loops) b.U16(start.loops);
-  AddTag(kTagStartSound, b.Out());
+  AddTag(swf::kTagStartSound, b.Out());
 }
 
 void SwfMovie::AddSoundStream(const SwfSound& sound) {
@@ -645,12 +616,12 @@ void SwfMovie::AddSoundStream(const SwfSound& sound) {
   head.U8(format & 0x0F);  // how to play it: the same rate and channels
   head.U8(format);
   head.U16(static_cast<unsigned>(average));
-  AddTag(kTagSoundStreamHead2, head.Out());
+  AddTag(swf::kTagSoundStreamHead2, head.Out());
   std::span<const std::int16_t> samples(sound.samples);
   for (std::size_t block = 0, begin = 0; begin < frames; begin = blockEnd(block++)) {
     if (block > 0) ShowFrame();
     const std::size_t end = blockEnd(block);
-    AddTag(kTagSoundStreamBlock,
+    AddTag(swf::kTagSoundStreamBlock,
            SoundData(sound, samples.subspan(begin * channels, (end - begin) * channels)));
   }
 }

@@ -6,12 +6,15 @@
 // patch writes OUT.swf and prints "patched: N bytes" (given the SetVariable bridge) or "unchanged: REASON"
 // (played as it is), then "version: V" (the header's SWF version) and, for a file the player plays around
 // a fault, "tolerated: WHAT"; a file that is no movie gives "refused: REASON" on standard error, exit code 1.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/Text.h"
@@ -56,29 +59,75 @@ bool ReadSize(const std::string& size, int& width, int& height) {
   return true;
 }
 
+// An option of a command: a flag, or one that takes the next argument as its value. `take` gets the value
+// (empty for a flag) and says whether it is one the option takes.
+struct Option {
+  std::string_view name;
+  bool hasValue;
+  std::function<bool(const std::string&)> take;
+};
+
+// An option that only sets something, one that reads an integer into `field`, one that reads a number.
+Option Flag(std::string_view name, std::function<void()> set) {
+  return {name, false, [set = std::move(set)](const std::string&) {
+            set();
+            return true;
+          }};
+}
+
+Option IntOption(std::string_view name, int& field) {
+  return {name, true, [&field](const std::string& v) {
+            field = std::stoi(v);
+            return true;
+          }};
+}
+
+Option NumberOption(std::string_view name, double& field) {
+  return {name, true, [&field](const std::string& v) {
+            field = std::stod(v);
+            return true;
+          }};
+}
+
+// The options every scene command has, setting `options` and `zlib`.
+template <typename SceneOptions>
+std::vector<Option> SceneOptionsOf(SceneOptions& options, bool& zlib) {
+  return {
+      Flag("--zlib", [&zlib] { zlib = true; }),
+      IntOption("--version", options.version),
+      NumberOption("--fps", options.frameRate),
+      {"--size", true,
+       [&options](const std::string& v) { return ReadSize(v, options.width, options.height); }},
+  };
+}
+
+// Reads the options that follow the output file (args[0]); false for an unknown one, one without its
+// value, or a value it does not take.
+bool ReadOptions(const std::vector<std::string>& args, const std::vector<Option>& options) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const auto option =
+        std::find_if(options.begin(), options.end(), [&](const Option& o) { return o.name == args[i]; });
+    if (option == options.end()) return false;
+    if (!option->hasValue) {
+      if (!option->take({})) return false;
+    } else if (i + 1 == args.size() || !option->take(args[++i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 int Sample(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   kelo::SampleSceneOptions options;
   bool zlib = false;
   std::string scene = "static";
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--zlib") {
-      zlib = true;
-    } else if (a == "--version" && hasValue) {
-      options.version = std::stoi(args[++i]);
-    } else if (a == "--scene" && hasValue) {
-      scene = args[++i];
-      if (scene != "static" && scene != "moving" && scene != "ticking") return Usage();
-    } else if (a == "--fps" && hasValue) {
-      options.frameRate = std::stod(args[++i]);
-    } else if (a == "--size" && hasValue) {
-      if (!ReadSize(args[++i], options.width, options.height)) return Usage();
-    } else {
-      return Usage();
-    }
-  }
+  std::vector<Option> known = SceneOptionsOf(options, zlib);
+  known.push_back({"--scene", true, [&scene](const std::string& v) {
+                     scene = v;
+                     return scene == "static" || scene == "moving" || scene == "ticking";
+                   }});
+  if (!ReadOptions(args, known)) return Usage();
   const kelo::SwfMovie movie = scene == "moving"    ? kelo::MakeMovingScene(options)
                                : scene == "ticking" ? kelo::MakeTickingScene(options)
                                                     : kelo::MakeSampleScene(options);
@@ -89,18 +138,18 @@ int Sample(const std::vector<std::string>& args) {
 int Patch(const std::vector<std::string>& args) {
   if (args.size() != 2) return Usage();
   const auto result = kelo::RewriteSwf(ReadFile(args[0]));
-  if (result.status == kelo::SwfRewriteStatus::Refused) {
-    std::cerr << "refused: " << result.reason << "\n";
+  if (!result) {
+    std::cerr << "refused: " << result.status().message() << "\n";
     return 1;
   }
-  WriteFile(args[1], result.bytes);
-  if (result.status == kelo::SwfRewriteStatus::Patched) {
-    std::cout << "patched: " << result.bytes.size() << " bytes\n";
+  WriteFile(args[1], result->bytes);
+  if (result->outcome == kelo::SwfRewriteOutcome::Patched) {
+    std::cout << "patched: " << result->bytes.size() << " bytes\n";
   } else {
-    std::cout << "unchanged: " << result.reason << "\n";
+    std::cout << "unchanged: " << result->reason << "\n";
   }
-  std::cout << "version: " << result.version << "\n";
-  if (!result.warning.empty()) std::cout << "tolerated: " << result.warning << "\n";
+  std::cout << "version: " << result->version << "\n";
+  if (!result->warning.empty()) std::cout << "tolerated: " << result->warning << "\n";
   return 0;
 }
 
@@ -108,34 +157,22 @@ int Tone(const std::vector<std::string>& args) {
   if (args.empty()) return Usage();
   kelo::ToneSceneOptions options;
   bool zlib = false;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == "--zlib") {
-      zlib = true;
-    } else if (a == "--stream") {
-      options.delivery = kelo::SwfSoundDelivery::Stream;
-    } else if (a == "--adpcm" && hasValue) {
-      options.coding = kelo::SwfSoundCoding::Adpcm;
-      options.adpcmBits = std::stoi(args[++i]);
-    } else if (a == "--hz" && hasValue) {
-      options.hz = std::stod(args[++i]);
-    } else if (a == "--seconds" && hasValue) {
-      options.seconds = std::stod(args[++i]);
-    } else if (a == "--level" && hasValue) {
-      options.level = std::stod(args[++i]);
-    } else if (a == "--rate" && hasValue) {
-      options.rate = std::stoi(args[++i]);
-    } else if (a == "--version" && hasValue) {
-      options.version = std::stoi(args[++i]);
-    } else if (a == "--fps" && hasValue) {
-      options.frameRate = std::stod(args[++i]);
-    } else if (a == "--size" && hasValue) {
-      if (!ReadSize(args[++i], options.width, options.height)) return Usage();
-    } else {
-      return Usage();
-    }
-  }
+  std::vector<Option> known = SceneOptionsOf(options, zlib);
+  const std::vector<Option> tone = {
+      Flag("--stream", [&options] { options.delivery = kelo::SwfSoundDelivery::Stream; }),
+      {"--adpcm", true,
+       [&options](const std::string& v) {
+         options.coding = kelo::SwfSoundCoding::Adpcm;
+         options.adpcmBits = std::stoi(v);
+         return true;
+       }},
+      NumberOption("--hz", options.hz),
+      NumberOption("--seconds", options.seconds),
+      NumberOption("--level", options.level),
+      IntOption("--rate", options.rate),
+  };
+  known.insert(known.end(), tone.begin(), tone.end());
+  if (!ReadOptions(args, known)) return Usage();
   WriteFile(args[0], kelo::MakeToneScene(options).Write(zlib ? kelo::SwfCompression::Zlib
                                                              : kelo::SwfCompression::None));
   return 0;
