@@ -33,6 +33,10 @@ class UniqueFile {
   int fd_ = -1;
 };
 
+// Closes a descriptor: 0, or the errno value of the failure. A close interrupted by a signal has closed
+// the descriptor all the same.
+int CloseDescriptor(int fd);
+
 enum class OpenMode {
   // The file must exist. A link is followed only to a file in the same folder (one step, by its bare
   // name), so a link planted in place of a package cannot lead the program to a file elsewhere.

@@ -76,24 +76,7 @@ Status RemoveEntry(int dir, const std::filesystem::path& path) {
 }
 }  // namespace
 
-UniqueFile::~UniqueFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFile& UniqueFile::operator=(UniqueFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-Status UniqueFile::Close() {
-  if (fd_ < 0) return {};
-  const int fd = Release();
-  if (::close(fd) != 0 && errno != EINTR) return Status::System(errno, "close");
-  return {};
-}
+int CloseDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR ? 0 : errno; }
 
 Result<UniqueFile> OpenUnshared(const std::filesystem::path& path, OpenMode mode) {
   Result<UniqueFile> dir = OpenFolderOf(path);

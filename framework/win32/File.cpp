@@ -26,24 +26,7 @@ Status Fail(const std::filesystem::path& path, DWORD error) {
 }
 }  // namespace
 
-UniqueFile::~UniqueFile() {
-  if (fd_ >= 0) ::_close(fd_);
-}
-
-UniqueFile& UniqueFile::operator=(UniqueFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-Status UniqueFile::Close() {
-  if (fd_ < 0) return {};
-  const int fd = Release();
-  if (::_close(fd) != 0) return Status::System(errno, "close");
-  return {};
-}
+int CloseDescriptor(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
 
 namespace {
 // Removes whatever is at path (a file, a read-only leftover, a link, which goes itself and not what it

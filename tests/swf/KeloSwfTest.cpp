@@ -102,6 +102,25 @@ TEST(KeloSwf, PatchPrintsWhatBecameOfTheMovie) {
   EXPECT_EQ(missing.err, "kelo-swf: cannot open " + (sandbox / "none.swf").string() + "\n");
 }
 
+// A write that fails part way (here at the file-size limit, which ends the process) leaves the file that
+// was there: the movie is written beside it and renamed over it only when whole.
+TEST(KeloSwf, AWriteCutShortLeavesTheFileThatWasThere) {
+  const test::Sandbox sandbox("kelo-swf-limit");
+  const fs::path in = sandbox / "in.swf";
+  const fs::path out = sandbox / "out.swf";
+  constexpr std::uint16_t kDefineBinaryData = 87;
+  WriteBytes(in, swftest::BuildFws(8, {MakeTag(kDefineBinaryData, Bytes(64 * 1024, 7)), MakeTag(kShowFrame),
+                                       MakeTag(kEnd)}));
+  WriteBytes(out, Bytes(100, 'o'));
+  // 16 blocks of 512 bytes: far less than the patched movie.
+  const std::string command = "ulimit -f 16; exec '" + std::string(KELO_SWF) + "' patch '" + in.string() +
+                              "' '" + out.string() + "' >/dev/null 2>&1";
+  const int status = std::system(("sh -c \"" + command + "\"").c_str());
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write was not cut short";
+  const std::string left = ReadText(out);
+  EXPECT_TRUE(left == std::string(100, 'o')) << "OUT now holds " << left.size() << " other bytes";
+}
+
 // The scene commands read their options from a table each: every option reaches the movie, and what is
 // not an option of the command, or lacks its value, gives the usage (exit code 2) and writes nothing.
 TEST(KeloSwf, SceneCommandsTakeTheirOptions) {

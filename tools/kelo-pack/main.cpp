@@ -277,6 +277,14 @@ UString SceneKeyOf(const CommandLine& line) {
   return sceneKey;
 }
 
+// The first `size` bytes of the stream, read from its start; `shortRead` is the error when fewer come.
+std::string ReadPrefix(FileStream& stream, std::size_t size, const std::string& shortRead) {
+  stream.Seek(0).ThrowIfFailed();
+  std::string bytes(size, '\0');
+  if (stream.Read(bytes.data(), size).ValueOrThrow() != size) throw Error(shortRead);
+  return bytes;
+}
+
 int Seal(const CommandLine& line) {
   const UString keyText = PackageKeyText(SceneKeyOf(line));
   const fs::path moviePath = line.operands[0], packagePath = line.operands[1];
@@ -284,9 +292,8 @@ int Seal(const CommandLine& line) {
   FileStream movie(movieFd.get(), Quote(moviePath));
   const int64_t movieBytes = movie.Size().ValueOrThrow();
   if (!line.options.contains("--force")) {
-    std::string bytes(static_cast<std::size_t>(movieBytes), '\0');
-    if (movie.Read(bytes.data(), bytes.size()).ValueOrThrow() != bytes.size())
-      throw Error(Quote(moviePath) + ": changed while being read");
+    const std::string bytes = ReadPrefix(movie, static_cast<std::size_t>(movieBytes),
+                                         Quote(moviePath) + ": changed while being read");
     const SwfCheckResult swf = CheckSwf(bytes);
     if (!swf.ok) {
       throw Error(Quote(moviePath) + ": not a whole SWF movie (" + swf.detail +
@@ -319,10 +326,8 @@ int Open(const CommandLine& line) {
     }
     movie.Truncate(size - kFillerBytes).ThrowIfFailed();
     if (line.options.contains("--raw")) return;
-    std::string bytes(static_cast<std::size_t>(size - kFillerBytes), '\0');
-    movie.Seek(0).ThrowIfFailed();
-    if (movie.Read(bytes.data(), bytes.size()).ValueOrThrow() != bytes.size())
-      throw Error(Quote(moviePath) + ": cannot read back");
+    const std::string bytes = ReadPrefix(movie, static_cast<std::size_t>(size - kFillerBytes),
+                                         Quote(moviePath) + ": cannot read back");
     const SwfCheckResult swf = CheckSwf(bytes);
     if (!swf.ok) {
       throw Error(Quote(packagePath) + ": the decrypted movie is not a whole SWF file (" + swf.detail +
@@ -335,10 +340,8 @@ int Open(const CommandLine& line) {
 std::string ReadWhole(const fs::path& path) {
   Fd fd = OpenForReading(path);
   FileStream stream(fd.get(), Quote(path));
-  std::string bytes(static_cast<std::size_t>(stream.Size().ValueOrThrow()), '\0');
-  if (stream.Read(bytes.data(), bytes.size()).ValueOrThrow() != bytes.size())
-    throw Error(Quote(path) + ": changed while being read");
-  return bytes;
+  return ReadPrefix(stream, static_cast<std::size_t>(stream.Size().ValueOrThrow()),
+                    Quote(path) + ": changed while being read");
 }
 
 int Check(const CommandLine& line) {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/FileOps.h"
+#include "framework/SystemPath.h"
 #include "framework/Text.h"
 #include "player/SwfRewriter.h"
 #include "tools/swf/SampleScene.h"
@@ -43,11 +45,12 @@ std::vector<std::uint8_t> ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Replaces the file atomically: a failed write leaves what was there.
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw kelo::Error("cannot write " + path);
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (const kelo::Status written = kelo::ReplaceFileAtomically(kelo::FromSystemPath(path), view); !written) {
+    throw kelo::Error("cannot write " + path + ": " + written.message());
+  }
 }
 
 // "WxH" into `width` and `height`; false when the text has no "x".
