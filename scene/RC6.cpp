@@ -38,9 +38,10 @@ Status ReadExactly(Stream& source, uint8_t* buffer, std::size_t size) {
   return {};
 }
 
-Status CheckArguments(UStringView keyText, int64_t count) {
+// An empty key text is allowed only where it means "copy".
+Status CheckArguments(UStringView keyText, int64_t count, bool copyAllowed) {
   if (count < 0) return Status(StatusCode::Io, "negative byte count");
-  if (!keyText.empty() && keyText.size() != kRc6KeyTextLength) {
+  if ((!copyAllowed || !keyText.empty()) && keyText.size() != kRc6KeyTextLength) {
     return Status(StatusCode::Io,
                   "RC6 key text has " + std::to_string(keyText.size()) + " characters instead of 32");
   }
@@ -192,7 +193,7 @@ void Rc6EncryptBlocks(const Rc6RoundKeys& s, uint8_t* data, std::size_t blocks) 
 void Rc6Context::SetKeyText(UStringView keyText) { roundKeys_ = Rc6KeySchedule(Rc6PrepareKey(keyText)); }
 
 Status DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count) {
-  if (Status checked = CheckArguments(keyText, count); !checked) return checked;
+  if (Status checked = CheckArguments(keyText, count, true); !checked) return checked;
   if (keyText.empty()) {
     if (count == 0) {
       if (Status seek = source.Seek(0); !seek) return seek;
@@ -223,8 +224,7 @@ Status DecryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t 
 }
 
 Status EncryptStream(Stream& dest, Stream& source, UStringView keyText, int64_t count) {
-  if (keyText.empty()) return Status(StatusCode::Io, "RC6 key text has 0 characters instead of 32");
-  if (Status checked = CheckArguments(keyText, count); !checked) return checked;
+  if (Status checked = CheckArguments(keyText, count, false); !checked) return checked;
   Rc6Context context;
   context.SetKeyText(keyText);
   return Pump(dest, source, count,

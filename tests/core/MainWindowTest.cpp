@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,17 +13,13 @@
 #include "scene/KeysFile.h"
 #include "scene/RC6.h"
 #include "scene/Umd5.h"
+#include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
 
 namespace fs = std::filesystem;
-
-void WriteBytes(const fs::path& path, std::string bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A folder standing in for the local application data folder, with a data folder KELO/ holding the
 // start scene and the mini-procedure scene of row 6, and their keys.
@@ -40,10 +35,10 @@ class DataFolder {
       Rc6Context ctx;
       ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
       ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
-      WriteBytes(data() / scene, package);
+      test::WriteFile(data() / scene, package);
       keys += std::string(scene) + "=" + key + "\n";
     }
-    WriteBytes(data() / ToUtf8(kKeysFileName), keys);
+    test::WriteFile(data() / ToUtf8(kKeysFileName), keys);
   }
   UString app_data() const { return FromUtf8(root_.dir().string()); }
   fs::path data() const { return root_ / "KELO"; }
@@ -157,7 +152,7 @@ TEST(MainWindow, AMovieThePlayerCannotTakeLeavesNoSceneAndTheStartUpGoesOn) {
 TEST(MainWindow, APlayerThatStopsWorkingIsReportedOnceAndLetsTheWindowClose) {
   DataFolder folder;
   // Row 6 runs at start-up: a mini-procedure, whose timers run.
-  WriteBytes(folder.data() / "KELO_step.ini", "6\r\n01/02/24 10:00:00\r\n");
+  test::WriteFile(folder.data() / "KELO_step.ini", "6\r\n01/02/24 10:00:00\r\n");
   const fs::file_time_type saved = fs::last_write_time(folder.data() / "KELO_step.ini");
   PosixRegionalSettings regional("C");
   std::vector<std::string> trace;

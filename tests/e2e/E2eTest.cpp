@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -284,10 +283,7 @@ TEST_F(DemoCourseTest, StartSceneShowsTheVersionAndTheButtonsStepThroughTheCours
 TEST_F(DemoCourseTest, SavedStepIsResumedAMiniProcedureShowsPhrasesAndExitLeavesTheProgress) {
   // Step 5 of the first procedure, closed long ago: the start-up replays row 5, the scene base9.db.
   const fs::path progress = kelo_.data() / "KELO_step.ini";
-  {
-    std::ofstream out(progress, std::ios::binary);
-    out << "5\r\n2024-01-02 10:00:00\r\n";
-  }
+  WriteFile(progress, "5\r\n2024-01-02 10:00:00\r\n");
   const auto saved = TryReadFile(progress);
   const auto saved_time = fs::last_write_time(progress);
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "framework/Text.h"
 #include "resources/FormLayout.h"
+#include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 
 namespace kelo {
@@ -37,11 +37,6 @@ std::string ErrorOf(const std::function<void()>& f) {
   return {};
 }
 
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The files the loader fetches, read off its minified text: every "<hex>.wasm", and the code chunks, whose
 // names it builds as "core.ruffle." + {id:"<hash>",...}[id] + ".js".
 std::set<std::string> NamedByLoader(const std::string& loader) {
@@ -60,7 +55,7 @@ std::set<std::string> NamedByLoader(const std::string& loader) {
 
 TEST(PlayerAssetsTest, TheBuiltInListHoldsEveryFileTheEmulatorsLoaderFetches) {
   ASSERT_TRUE(fs::exists(kRuffle / "ruffle.js")) << "run tools/setup.sh (npm ci in backends/gtk/web)";
-  const std::set<std::string> named = NamedByLoader(ReadText(kRuffle / "ruffle.js"));
+  const std::set<std::string> named = NamedByLoader(test::ReadFile(kRuffle / "ruffle.js"));
   // A loader in another form would leave this test checking nothing.
   ASSERT_GE(
       std::count_if(named.begin(), named.end(), [](const std::string& n) { return n.ends_with(".wasm"); }),

@@ -11,15 +11,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/progress/TestLocales.h"
+#include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 
 namespace kelo {
@@ -27,6 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::InstalledLocale;
+using test::TryReadFile;
+using test::WriteFile;
 
 DateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
   return *EncodeDateTime({y, mo, d, h, mi, s, ms});
@@ -54,19 +55,6 @@ class Sandbox : public test::Sandbox {
   UString DataDir() const { return FromUtf8(dir().string() + "/"); }
   fs::path File() const { return dir() / "KELO_step.ini"; }
 };
-
-void Write(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::optional<std::string> Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The file's modification time as a local date-time, to the millisecond.
 DateTime ModifiedAt(const fs::path& path) {
@@ -120,7 +108,7 @@ TEST_P(ProgressUnderLocale, SavesTheExampleAndReadsItBack) {
   state.CourseStep = 14;
   SaveProgress(box_.DataDir(), state, env);
   EXPECT_EQ(state.CourseStep, 13);
-  EXPECT_EQ(Read(box_.File()), "13\r\n" + std::string(GetParam().example) + "\r\n");
+  EXPECT_EQ(TryReadFile(box_.File()), "13\r\n" + std::string(GetParam().example) + "\r\n");
   EXPECT_FALSE(fs::exists(box_.dir() / "KELO_step.ini.tmp"));
   EXPECT_TRUE(env.messages.empty());
 
@@ -137,7 +125,7 @@ TEST_P(ProgressUnderLocale, MidnightWritesTheDateAlone) {
     FakeEnvironment env(*regional_, now);
     CourseState state;
     SaveProgress(box_.DataDir(), state, env);
-    EXPECT_EQ(Read(box_.File()), "1\r\n" + std::string(GetParam().midnight) + "\r\n");
+    EXPECT_EQ(TryReadFile(box_.File()), "1\r\n" + std::string(GetParam().midnight) + "\r\n");
     CourseState loaded;
     LoadProgress(box_.DataDir(), loaded, env);
     EXPECT_EQ(loaded.CourseStep, 1);
@@ -191,7 +179,7 @@ TEST(ProgressAcrossSettings, EveryWriterUnderEveryReaderAfter25And10Hours) {
           state.CourseStep = 14;
           SaveProgress(box.DataDir(), state, write_env);
           SetModified(box.File(), save + 0.4 / 86400);
-          SCOPED_TRACE(std::string(locales[w]) + " wrote " + Read(box.File()).value_or("nothing") +
+          SCOPED_TRACE(std::string(locales[w]) + " wrote " + TryReadFile(box.File()).value_or("nothing") +
                        "read by " + locales[r] + " " + std::to_string(hours) + " h later");
           FakeEnvironment read_env(*settings[r], save + hours / 24.0);
           CourseState loaded;
@@ -235,13 +223,13 @@ TEST_F(ProgressFile, StepsAtClose) {
                         {-5, -5}, {kMin, kMin}, {60, std::nullopt}, {61, std::nullopt}, {kMax, std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.at_close);
-    Write(box_.File(), "old");
+    WriteFile(box_.File(), "old");
     CourseState state;
     state.CourseStep = c.at_close;
     SaveProgress(box_.DataDir(), state, env_);
     EXPECT_EQ(state.CourseStep, c.written.value_or(c.at_close));
     const std::string expected = c.written ? std::to_string(*c.written) + "\r\n03/05/24 09:07:03\r\n" : "old";
-    EXPECT_EQ(Read(box_.File()), expected);
+    EXPECT_EQ(TryReadFile(box_.File()), expected);
   }
   EXPECT_TRUE(env_.messages.empty());
 }
@@ -252,18 +240,18 @@ TEST_F(ProgressFile, SkipProgressSaveLeavesTheFileAlone) {
   state.SkipProgressSave = true;
   SaveProgress(box_.DataDir(), state, env_);
   EXPECT_FALSE(fs::exists(box_.File()));
-  Write(box_.File(), "7\r\n01/02/24\r\n");
+  WriteFile(box_.File(), "7\r\n01/02/24\r\n");
   SaveProgress(box_.DataDir(), state, env_);
-  EXPECT_EQ(Read(box_.File()), "7\r\n01/02/24\r\n");
+  EXPECT_EQ(TryReadFile(box_.File()), "7\r\n01/02/24\r\n");
   EXPECT_EQ(state.CourseStep, 14);
 }
 
 TEST_F(ProgressFile, ReplacesATemporaryFileLeftByAnInterruptedSave) {
-  Write(box_.dir() / "KELO_step.ini.tmp", "half");
+  WriteFile(box_.dir() / "KELO_step.ini.tmp", "half");
   CourseState state;
   state.CourseStep = 3;
   SaveProgress(box_.DataDir(), state, env_);
-  EXPECT_EQ(Read(box_.File()), "2\r\n03/05/24 09:07:03\r\n");
+  EXPECT_EQ(TryReadFile(box_.File()), "2\r\n03/05/24 09:07:03\r\n");
   EXPECT_FALSE(fs::exists(box_.dir() / "KELO_step.ini.tmp"));
   EXPECT_TRUE(env_.messages.empty());
 }
@@ -302,7 +290,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
       {"missing folder", [](const Sandbox& b) { return b.DataDir() + u"missing/"; }, "не найдены"},
       {"folder in place of the temporary file",
        [&](const Sandbox& b) {
-         Write(b.File(), old);
+         WriteFile(b.File(), old);
          fs::create_directory(b.dir() / "KELO_step.ini.tmp");
          return b.DataDir();
        },
@@ -315,7 +303,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
        "на месте файла находится папка"},
       {"disk full half-way through the write",
        [&](const Sandbox& b) {
-         Write(b.File(), old);
+         WriteFile(b.File(), old);
          return b.DataDir();
        },
        "превышен допустимый размер файла"},
@@ -324,7 +312,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     const UString data_dir = c.prepare(box);
-    const std::optional<std::string> before = Read(box.File());
+    const std::optional<std::string> before = TryReadFile(box.File());
     FakeEnvironment env(regional_, At(2024, 3, 5, 9, 7, 3));
     CourseState state;
     state.CourseStep = 14;
@@ -340,7 +328,7 @@ TEST_F(ProgressFile, FailedSavesTellOnceAndKeepThePreviousFile) {
     EXPECT_NE(env.messages[0].find("«" + ToUtf8(data_dir) + c.in_the_way + "»"), std::string::npos)
         << env.messages[0];
     EXPECT_NE(env.messages[0].find(c.reason), std::string::npos) << env.messages[0];
-    EXPECT_EQ(Read(box.File()), before);
+    EXPECT_EQ(TryReadFile(box.File()), before);
     if (!std::string(c.name).starts_with("folder in place of the temp")) {
       EXPECT_FALSE(fs::exists(box.dir() / "KELO_step.ini.tmp"));
     }
@@ -381,7 +369,7 @@ class LoadTable : public ::testing::Test {
     for (const LoadCase& c : cases) {
       SCOPED_TRACE(c.name);
       Sandbox box;
-      Write(box.File(), c.bytes);
+      WriteFile(box.File(), c.bytes);
       const DateTime modified = ModifiedAt(box.File());
       FakeEnvironment env(*regional_, At(2030, 1, 1));
       CourseState state;
@@ -389,7 +377,8 @@ class LoadTable : public ::testing::Test {
       EXPECT_EQ(state.CourseStep, c.step);
       EXPECT_EQ(ToMilliseconds(state.LastRunEnd), ToMilliseconds(c.last_run_end.value_or(modified)));
       EXPECT_EQ(env.messages.size(), c.told ? 1u : 0u);
-      EXPECT_EQ(Read(box.dir() / "KELO_step.ini.bad"), c.set_aside ? std::optional(c.bytes) : std::nullopt);
+      EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.bad"),
+                c.set_aside ? std::optional(c.bytes) : std::nullopt);
       EXPECT_EQ(fs::exists(box.File()), !c.set_aside);
       if (c.told) {
         const std::string& m = env.messages[0];
@@ -495,15 +484,15 @@ TEST_F(LoadTable, ThingsInPlaceOfTheFile) {
 
 TEST_F(LoadTable, EarlierCopiesAreKept) {
   Sandbox box;
-  Write(box.dir() / "KELO_step.ini.bad", "first");
-  Write(box.dir() / "KELO_step.ini.bad2", "second");
-  Write(box.File(), "third");
+  WriteFile(box.dir() / "KELO_step.ini.bad", "first");
+  WriteFile(box.dir() / "KELO_step.ini.bad2", "second");
+  WriteFile(box.File(), "third");
   FakeEnvironment env(*regional_, 0);
   CourseState state;
   LoadProgress(box.DataDir(), state, env);
-  EXPECT_EQ(Read(box.dir() / "KELO_step.ini.bad"), "first");
-  EXPECT_EQ(Read(box.dir() / "KELO_step.ini.bad2"), "second");
-  EXPECT_EQ(Read(box.dir() / "KELO_step.ini.bad3"), "third");
+  EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.bad"), "first");
+  EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.bad2"), "second");
+  EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.bad3"), "third");
   ASSERT_EQ(env.messages.size(), 1u);
   EXPECT_NE(env.messages[0].find("KELO_step.ini.bad3»"), std::string::npos) << env.messages[0];
 }

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 namespace kelo::test {
 
 std::optional<std::string> TryReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // Copied through the stream buffer, so that what opens but cannot be read (a folder) gives no bytes
+  // instead of an exception.
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

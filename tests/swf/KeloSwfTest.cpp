@@ -5,12 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "player/SwfRewriter.h"
+#include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 #include "tests/swf/SwfTestSupport.h"
 
@@ -23,17 +22,6 @@ using swftest::MakeTag;
 
 constexpr std::uint16_t kEnd = 0, kShowFrame = 1;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
 struct Outcome {
   int exit = -1;
   std::string out, err;
@@ -44,8 +32,8 @@ Outcome RunKeloSwf(const test::Sandbox& sandbox, const std::vector<std::string>&
   for (const std::string& a : args) command += " '" + a + "'";
   command += " >'" + (sandbox / "stdout").string() + "' 2>'" + (sandbox / "stderr").string() + "'";
   const int status = std::system(command.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(sandbox / "stdout"),
-          ReadText(sandbox / "stderr")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadFile(sandbox / "stdout"),
+          test::ReadFile(sandbox / "stderr")};
 }
 
 Outcome Patch(const test::Sandbox& sandbox, const fs::path& in, const fs::path& out) {
@@ -87,14 +75,14 @@ TEST(KeloSwf, PatchPrintsWhatBecameOfTheMovie) {
     const fs::path in = sandbox / "in.swf";
     const fs::path out = sandbox / "out.swf";
     fs::remove(out);
-    WriteBytes(in, c.input);
+    test::WriteFile(in, c.input);
     const Outcome o = Patch(sandbox, in, out);
     EXPECT_EQ(o.exit, c.exit);
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(fs::exists(out), c.writes);
     if (c.writes) {
-      EXPECT_EQ(ReadText(out), std::string(c.written.begin(), c.written.end()));
+      EXPECT_EQ(test::ReadFile(out), std::string(c.written.begin(), c.written.end()));
     }
   }
   const Outcome missing = Patch(sandbox, sandbox / "none.swf", sandbox / "out.swf");
@@ -109,15 +97,15 @@ TEST(KeloSwf, AWriteCutShortLeavesTheFileThatWasThere) {
   const fs::path in = sandbox / "in.swf";
   const fs::path out = sandbox / "out.swf";
   constexpr std::uint16_t kDefineBinaryData = 87;
-  WriteBytes(in, swftest::BuildFws(8, {MakeTag(kDefineBinaryData, Bytes(64 * 1024, 7)), MakeTag(kShowFrame),
-                                       MakeTag(kEnd)}));
-  WriteBytes(out, Bytes(100, 'o'));
+  test::WriteFile(in, swftest::BuildFws(8, {MakeTag(kDefineBinaryData, Bytes(64 * 1024, 7)),
+                                            MakeTag(kShowFrame), MakeTag(kEnd)}));
+  test::WriteFile(out, Bytes(100, 'o'));
   // 16 blocks of 512 bytes: far less than the patched movie.
   const std::string command = "ulimit -f 16; exec '" + std::string(KELO_SWF) + "' patch '" + in.string() +
                               "' '" + out.string() + "' >/dev/null 2>&1";
   const int status = std::system(("sh -c \"" + command + "\"").c_str());
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write was not cut short";
-  const std::string left = ReadText(out);
+  const std::string left = test::ReadFile(out);
   EXPECT_TRUE(left == std::string(100, 'o')) << "OUT now holds " << left.size() << " other bytes";
 }
 
@@ -130,7 +118,7 @@ TEST(KeloSwf, SceneCommandsTakeTheirOptions) {
       RunKeloSwf(sandbox, {"sample", out, "--zlib", "--version", "7", "--size", "320x200", "--fps", "12.5"})
           .exit,
       0);
-  const std::string cws = ReadText(out);
+  const std::string cws = test::ReadFile(out);
   ASSERT_GT(cws.size(), 8u);
   EXPECT_EQ(cws[0], 'C');
   const swftest::Fws movie = swftest::ParseFws(swftest::FromCws(Bytes(cws.begin(), cws.end())));

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "app/Entry.h"
@@ -17,6 +16,7 @@
 #include "framework/FileOps.h"
 #include "framework/win32/Regional.h"
 #include "player/VersionInfo.h"
+#include "tests/support/Files.h"
 
 namespace kelo {
 namespace {
@@ -43,14 +43,6 @@ class Win32Files : public testing::Test {
   }
   // The folder with a trailing backslash, as DataDir is.
   UString Dir() const { return dir_.u16string() + u"\\"; }
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void Write(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
   fs::path dir_;
 };
 
@@ -151,7 +143,7 @@ TEST_F(Win32Files, FileOperationsReportWhatWentWrong) {
   EXPECT_TRUE(ReplaceFileAtomically(file, "one"));
   EXPECT_TRUE(ReplaceFileAtomically(file, "two"));
   EXPECT_FALSE(PathIsMissing(file));
-  EXPECT_EQ(Read(fs::path(file)), "two");
+  EXPECT_EQ(test::ReadFile(fs::path(file)), "two");
   EXPECT_TRUE(PathIsMissing(file + u".tmp"));
   EXPECT_EQ(ReplaceFileAtomically(Dir() + u"no folder\\a.txt", "x").system_error(), ENOENT);
 
@@ -162,16 +154,16 @@ TEST_F(Win32Files, FileOperationsReportWhatWentWrong) {
   EXPECT_EQ(ReadFileHead(dir_.u16string(), 10).status().code(), StatusCode::IsFolder);
   EXPECT_EQ(ReadFileHead(Dir() + u"missing", 10).status().system_error(), ENOENT);
 
-  Write(dir_ / "b.txt", "b");
+  test::WriteFile(dir_ / "b.txt", "b");
   EXPECT_EQ(RenameNoReplace(file, Dir() + u"b.txt").code(), StatusCode::Exists);
   EXPECT_TRUE(RenameNoReplace(file, Dir() + u"c.txt"));
-  EXPECT_EQ(Read(dir_ / "b.txt"), "b");
-  EXPECT_EQ(Read(dir_ / "c.txt"), "two");
+  EXPECT_EQ(test::ReadFile(dir_ / "b.txt"), "b");
+  EXPECT_EQ(test::ReadFile(dir_ / "c.txt"), "two");
 }
 
 TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
   const fs::path file = dir_ / "base1.db";
-  Write(file, "package");
+  test::WriteFile(file, "package");
   {
     Result<UniqueFile> first = OpenUnshared(file, OpenMode::Existing);
     ASSERT_TRUE(first && first->is_open());
@@ -184,7 +176,7 @@ TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
   ASSERT_TRUE(again) << again.status().message();
   EXPECT_TRUE(again->Close());
   EXPECT_EQ(fs::file_size(file), 0u);
-  Write(file, "package");
+  test::WriteFile(file, "package");
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
   const Result<UniqueFile> read_only = OpenUnshared(file, OpenMode::Existing);
   ASSERT_FALSE(read_only) << "a read-only file was opened for writing";
@@ -197,7 +189,7 @@ TEST_F(Win32Files, UnsharedFilesLockOutOthers) {
 // program has open; what is created is writable.
 TEST_F(Win32Files, FreshFilesReplaceLeftoversButNotAFileInUse) {
   const fs::path file = dir_ / "TempCrupt.tmp";
-  Write(file, "left over");
+  test::WriteFile(file, "left over");
   SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_READONLY);
   {
     const Result<UniqueFile> fresh = OpenUnshared(file, OpenMode::CreateFresh);
@@ -209,7 +201,7 @@ TEST_F(Win32Files, FreshFilesReplaceLeftoversButNotAFileInUse) {
   ASSERT_TRUE(again) << again.status().message();
   EXPECT_TRUE(again->Close());
 
-  Write(file, "theirs");
+  test::WriteFile(file, "theirs");
   HANDLE theirs = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(theirs, INVALID_HANDLE_VALUE);
@@ -217,7 +209,7 @@ TEST_F(Win32Files, FreshFilesReplaceLeftoversButNotAFileInUse) {
   EXPECT_FALSE(in_use) << "a file in use was replaced";
   EXPECT_NE(in_use.status().message().find("in use"), std::string::npos) << in_use.status().message();
   CloseHandle(theirs);
-  EXPECT_EQ(Read(file), "theirs");
+  EXPECT_EQ(test::ReadFile(file), "theirs");
 
   fs::create_directory(dir_ / "KELO_Temp.db");
   const Result<UniqueFile> folder = OpenUnshared(dir_ / "KELO_Temp.db", OpenMode::CreateFresh);
@@ -246,7 +238,7 @@ TEST_F(Win32Files, ProgressFileInTheUsersFormatsAndCodePage) {
   state.CourseStep = 14;
   SaveProgress(Dir(), state, env);
   EXPECT_EQ(state.CourseStep, 13);
-  EXPECT_EQ(Read(dir_ / "KELO_step.ini"), "13\r\n05.03.2024 9:07:03\r\n");
+  EXPECT_EQ(test::ReadFile(dir_ / "KELO_step.ini"), "13\r\n05.03.2024 9:07:03\r\n");
   EXPECT_TRUE(PathIsMissing(Dir() + u"KELO_step.ini.tmp"));
   EXPECT_TRUE(env.messages.empty());
 
@@ -259,32 +251,32 @@ TEST_F(Win32Files, ProgressFileInTheUsersFormatsAndCodePage) {
   env.now = At(2024, 3, 6, 0, 0, 0);
   state.CourseStep = 1;
   SaveProgress(Dir(), state, env);
-  EXPECT_EQ(Read(dir_ / "KELO_step.ini"), "1\r\n06.03.2024\r\n");
+  EXPECT_EQ(test::ReadFile(dir_ / "KELO_step.ini"), "1\r\n06.03.2024\r\n");
 }
 
 TEST_F(Win32Files, ProgressFileThatCannotBeUsedIsSetAsideOrKept) {
   const Win32RegionalSettings russian(u"ru-RU", 1251);
   Environment env(russian);
-  Write(dir_ / "KELO_step.ini", "garbage\r\n");
-  Write(dir_ / "KELO_step.ini.bad", "an earlier copy");
+  test::WriteFile(dir_ / "KELO_step.ini", "garbage\r\n");
+  test::WriteFile(dir_ / "KELO_step.ini.bad", "an earlier copy");
   CourseState state;
   state.CourseStep = 7;
   LoadProgress(Dir(), state, env);
   EXPECT_EQ(state.CourseStep, 1);
   ASSERT_EQ(env.messages.size(), 1u);
   EXPECT_NE(env.messages[0].find(u"KELO_step.ini.bad2"), UString::npos);
-  EXPECT_EQ(Read(dir_ / "KELO_step.ini.bad"), "an earlier copy");
-  EXPECT_EQ(Read(dir_ / "KELO_step.ini.bad2"), "garbage\r\n");
+  EXPECT_EQ(test::ReadFile(dir_ / "KELO_step.ini.bad"), "an earlier copy");
+  EXPECT_EQ(test::ReadFile(dir_ / "KELO_step.ini.bad2"), "garbage\r\n");
 
   // A file that cannot be replaced: reported once, the step and the file stay.
-  Write(dir_ / "KELO_step.ini", "5\r\n01.01.2024\r\n");
+  test::WriteFile(dir_ / "KELO_step.ini", "5\r\n01.01.2024\r\n");
   SetFileAttributesW((dir_ / "KELO_step.ini").c_str(), FILE_ATTRIBUTE_READONLY);
   state.CourseStep = 9;
   SaveProgress(Dir(), state, env);
   EXPECT_EQ(state.CourseStep, 9);
   EXPECT_TRUE(state.SkipProgressSave);
   EXPECT_EQ(env.messages.size(), 2u);
-  EXPECT_EQ(Read(dir_ / "KELO_step.ini"), "5\r\n01.01.2024\r\n");
+  EXPECT_EQ(test::ReadFile(dir_ / "KELO_step.ini"), "5\r\n01.01.2024\r\n");
   EXPECT_TRUE(PathIsMissing(Dir() + u"KELO_step.ini.tmp"));
 }
 

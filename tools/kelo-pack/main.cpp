@@ -170,21 +170,23 @@ class SealSource final : public Stream {
       done = *got;
       if (done != want) return Status(StatusCode::Malformed, movieName_ + "changed while being read");
     }
-    const auto filler = static_cast<std::size_t>(std::max<int64_t>(
-        0, std::min<int64_t>(static_cast<int64_t>(size - done),
-                             movieBytes_ + kFillerBytes - position_ - static_cast<int64_t>(done))));
+    const auto filler = static_cast<std::size_t>(
+        std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(size - done),
+                                               Total() - position_ - static_cast<int64_t>(done))));
     std::memset(out + done, 0, filler);
     done += filler;
     position_ += static_cast<int64_t>(done);
     return done;
   }
   Status Write(const void*, std::size_t) override { return Status(StatusCode::Io, "read-only stream"); }
-  Result<int64_t> Size() const override { return movieBytes_ + kFillerBytes; }
+  Result<int64_t> Size() const override { return Total(); }
   Result<int64_t> Position() const override { return position_; }
   Status Seek(int64_t) override { return Status(StatusCode::Io, "sequential stream"); }
   void SetMovieName(std::string name) { movieName_ = std::move(name) + ": "; }
 
  private:
+  int64_t Total() const { return movieBytes_ + kFillerBytes; }
+
   Stream& movie_;
   int64_t movieBytes_;
   int64_t position_ = 0;
@@ -304,7 +306,7 @@ int Seal(const CommandLine& line) {
   WriteAtomically(packagePath, [&](FileStream& package) {
     SealSource source(movie, movieBytes);
     source.SetMovieName(Quote(moviePath));
-    EncryptStream(package, source, keyText, movieBytes + kFillerBytes).ThrowIfFailed();
+    EncryptStream(package, source, keyText, *source.Size()).ThrowIfFailed();
   });
   return 0;
 }
