@@ -7,6 +7,15 @@
 
 namespace kelo {
 
+// A page of the program's own that the player shows in place of a scene while it has none to show: what
+// happened, what to do and how to leave, or, at start-up, a quiet sign of life until the first scene.
+struct PlayerNotice {
+  UString heading;            // what happened, one sentence; empty for the start-up look
+  UString details;            // plain text (line breaks kept): the file and folder, what to do
+  bool loading = false;       // the start-up look: the window's colour, the program's name, "загрузка…"
+  bool close_button = false;  // a visible "Закрыть" button that raises the close-request event
+};
+
 class TShockwaveFlash {
  public:
   using FSCommandHandler = std::function<void(const UString& command, const UString& args)>;
@@ -23,6 +32,9 @@ class TShockwaveFlash {
   virtual void SetVariable(const UString& name, const UString& value) = 0;
   // Makes the player fill its window's client area and follow its size.
   virtual void AlignToClient() = 0;
+  // Shows `notice` instead of a scene until the next SetMovie with a file. A player that cannot show pages
+  // of its own ignores it (the program's message boxes have said what happened).
+  virtual void ShowNotice(const PlayerNotice& notice) { (void)notice; }
 
   // Raised on the user-interface thread for every fscommand of the movie.
   void SetFSCommandHandler(FSCommandHandler handler) { on_fscommand_ = std::move(handler); }
@@ -33,6 +45,8 @@ class TShockwaveFlash {
   // start, or keeps failing): nothing is on screen from then on, no command comes any more, and SetMovie
   // and SetVariable do nothing. The problem is a sentence for the user.
   void SetGoneHandler(std::function<void(const UString& problem)> handler) { on_gone_ = std::move(handler); }
+  // Raised on the user-interface thread when the user presses the notice's "Закрыть" button.
+  void SetCloseRequestHandler(std::function<void()> handler) { on_close_request_ = std::move(handler); }
 
  protected:
   void RaiseFSCommand(const UString& command, const UString& args) {
@@ -44,11 +58,15 @@ class TShockwaveFlash {
   void RaiseGone(const UString& problem) {
     if (on_gone_) on_gone_(problem);
   }
+  void RaiseCloseRequest() {
+    if (on_close_request_) on_close_request_();
+  }
 
  private:
   FSCommandHandler on_fscommand_;
   std::function<void()> on_refused_;
   std::function<void(const UString& problem)> on_gone_;
+  std::function<void()> on_close_request_;
 };
 
 }  // namespace kelo
