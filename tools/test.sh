@@ -50,7 +50,6 @@ if ((${#ctest_args[@]})); then
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}"
 else
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE gui
-  # The GUI tests drive a real web engine on a virtual X server: on a loaded machine a page can miss a
-  # deadline. One more try absorbs that; a real fault fails both times.
-  ctest --test-dir "$build" --output-on-failure --timeout 900 -L gui --repeat until-pass:2
+  # The GUI tests share one virtual screen each and wait for what they need; they run one at a time.
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -L gui
 fi
