@@ -80,12 +80,17 @@ git clone -q --no-hardlinks "$root" "$work"
 
 # Entered with bwrap, which makes the system the root of a new mount namespace (pivot_root) instead of a
 # chroot: the web engine's own bubblewrap sandbox needs user namespaces, which the kernel refuses to a
-# chrooted process. /dev, /proc and /tmp are the system's own; the network is the host's.
+# chrooted process. /dev, /proc and /tmp are the system's own; the network is the host's, and so are the
+# certificates it trusts (a network that passes through a proxy of its own has its authority there), which
+# npm is given beside the system's.
+host_ca=/etc/ssl/certs/ca-certificates.crt
 enter() {
+  local trust=()
+  [[ -f "$host_ca" ]] && trust=(--ro-bind "$host_ca" /etc/ssl/host-ca-certificates.crt)
   env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    TERM="${TERM:-dumb}" CI="${CI:-}" \
+    TERM="${TERM:-dumb}" CI="${CI:-}" ${trust[*]:+NODE_EXTRA_CA_CERTS=/etc/ssl/host-ca-certificates.crt} \
     bwrap --bind "$system" / --dev /dev --proc /proc --ro-bind /sys /sys --perms 1777 --tmpfs /tmp --tmpfs /run \
-    --ro-bind /etc/resolv.conf /etc/resolv.conf --unshare-pid --unshare-ipc --die-with-parent \
+    --ro-bind /etc/resolv.conf /etc/resolv.conf "${trust[@]}" --unshare-pid --unshare-ipc --die-with-parent \
     --chdir /build/kelo "$@"
 }
 
