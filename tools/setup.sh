@@ -61,8 +61,9 @@ program_packages=(
 )
 # What the tests, the package and the benchmarks add.
 test_packages=(
-  # unit tests, benchmarks, fuzzing; the default clang and its sanitizer and libFuzzer runtimes
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev clang-format
+  # unit tests, benchmarks, fuzzing; the default clang and its sanitizer and libFuzzer runtimes; the
+  # formatter whose layout the sources follow (the same major version in both releases)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev clang-format-19
   libtomcrypt-dev libcrypto++-dev binutils
   # GUI tests: a virtual X server, a window manager, input and screenshots
   xvfb openbox xdotool x11-utils imagemagick

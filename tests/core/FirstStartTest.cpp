@@ -31,7 +31,7 @@ std::map<std::string, std::string> Contents(const fs::path& dir) {
 }
 
 unsigned Mode(const fs::path& p) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }

@@ -19,9 +19,9 @@ namespace kelo {
 
 // What a scene shows and which commands its buttons send.
 enum class DemoSceneKind {
-  Start,    // title, welcome, the version banner ("versiontext"), "Начать" (NextBtn)
-  Opening,  // the course's first scene: "Далее" (NextBtn) only, as the program ignores PrevBtn there
-  Plain,    // where the user is in the course, "Назад" (PrevBtn) and "Далее" (NextBtn)
+  Start,          // title, welcome, the version banner ("versiontext"), "Начать" (NextBtn)
+  Opening,        // the course's first scene: "Далее" (NextBtn) only, as the program ignores PrevBtn there
+  Plain,          // where the user is in the course, "Назад" (PrevBtn) and "Далее" (NextBtn)
   MiniProcedure,  // a large centred "delphivartext" for the phrases, no course buttons (the phase ends
                   // itself)
   Pause,          // the countdown in a multiline "delphivartext", no course buttons
