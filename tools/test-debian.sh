@@ -40,9 +40,16 @@ fail() {
   exit 1
 }
 [[ $(id -u) -eq 0 ]] || fail "needs root: debootstrap makes the system and bwrap enters it"
-for tool in debootstrap bwrap git; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (apt-get install debootstrap bubblewrap git)"
-done
+# What this script itself needs on the host: debootstrap makes the system, bwrap enters it.
+need=()
+command -v debootstrap >/dev/null || need+=(debootstrap)
+command -v bwrap >/dev/null || need+=(bubblewrap)
+command -v git >/dev/null || need+=(git)
+if ((${#need[@]})); then
+  echo "test-debian: installing ${need[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
 
 if [[ -n "${KELO_DEBIAN_CACHE:-}" ]]; then
   cache=$KELO_DEBIAN_CACHE
