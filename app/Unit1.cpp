@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "course/Reminder.h"
 #include "course/Schedule.h"
 #include "course/TimedPhases.h"
+#include "framework/DesktopSession.h"
 #include "framework/SystemPath.h"
 #include "player/SceneCommands.h"
 #include "player/VersionInfo.h"
@@ -50,6 +52,8 @@ void TForm1::FormCreate() {
   LoadScene(kStartScene);
   if (state_.CourseStep > 1) ShockwaveFlash1FSCommand(u"NextBtn", u"");
   ShowVersionBanner();
+  created_ = true;
+  UpdateKeepAwake();
 }
 
 void TForm1::FormClose(TCloseAction& action) {
@@ -60,8 +64,18 @@ void TForm1::FormClose(TCloseAction& action) {
       return;
     }
   } else {
+    const CourseState before = state_;
+    const DateTime closing_at = Now();
     SaveProgress(data_dir_, state_, *this);
+    // SaveProgress lowers a step above 1 once the file is written; the steps of the closing rows all are.
+    const bool saved = state_.CourseStep != before.CourseStep;
+    UpdateReminder({.saved = saved ? std::optional<DateTime>(closing_at) : std::nullopt,
+                    .earlier_save = before.LastRunEnd,
+                    .now = closing_at,
+                    .course_over = CourseOverAt(before)});
   }
+  closing_ = true;
+  UpdateKeepAwake();
   std::error_code ec;
   const std::filesystem::path movie = ToSystemPath(data_dir_ + UString(kTempMovieFileName));
   if (std::filesystem::exists(movie, ec)) std::filesystem::remove(movie, ec);
@@ -107,6 +121,7 @@ void TForm1::PlayerGone(const UString& problem) {
   TextTimer.SetEnabled(false);
   WaitTimer.SetEnabled(false);
   PauseTimer.SetEnabled(false);
+  UpdateKeepAwake();
   app().ShowPlain(problem + u" " + UString(kPlayerGoneAdvice));
 }
 
@@ -136,6 +151,25 @@ void TForm1::SceneLoad(UStringView file, UStringView key) {
   movie_refused_ = false;
   const bool loaded = kelo::SceneLoad(data_dir_, file, key, *this);
   scene_playing_ = loaded && !movie_refused_ && !player_gone_;
+  UpdateKeepAwake();
+}
+
+void TForm1::UpdateKeepAwake() {
+  // A sitting runs from the first scene after start-up until the close; a refused rest gate ends it (the
+  // program only waits to be closed then), and so does a player that shows nothing.
+  const bool on = created_ && !closing_ && scene_playing_ && !state_.ClosePermitted &&
+                  !state_.SkipProgressSave && !player_gone_;
+  if (on == awake_) return;
+  awake_ = on;
+  if (DesktopSession* session = app().platform().Session()) session->KeepAwake(on);
+}
+
+void TForm1::UpdateReminder(CloseFacts facts) {
+  DesktopSession* session = app().platform().Session();
+  if (!session) return;
+  std::error_code ec;
+  facts.turned_off = std::filesystem::exists(ToSystemPath(data_dir_ + UString(kReminderOffFileName)), ec);
+  session->SetReminder(ReminderAfterClose(facts), data_dir_);
 }
 
 void TForm1::ReadSceneKeys() {
@@ -193,7 +227,14 @@ void TForm1::CloseProgram() {
   Close();
 }
 
-void TForm1::ShowInformation(const UString& text) { app().ShowInformation(text); }
+void TForm1::ShowInformation(const UString& text) {
+  // The rest gate's refusal: the sitting is over before it began, the screen may sleep while the box is up.
+  if (awake_) {
+    awake_ = false;
+    if (DesktopSession* session = app().platform().Session()) session->KeepAwake(false);
+  }
+  app().ShowInformation(text);
+}
 DateTime TForm1::Now() { return app().platform().Now(); }
 void TForm1::SetMovie(const UString& path) {
   // A movie the player cannot take leaves no scene on screen, and the load and its course row go on, as

@@ -7,6 +7,7 @@
 
 #include "course/CourseState.h"
 #include "course/Progress.h"
+#include "course/Reminder.h"
 #include "course/StepMachine.h"
 #include "framework/Forms.h"
 #include "framework/ShockwaveFlash.h"
@@ -69,6 +70,10 @@ class TForm1 final : public TForm, private CourseHost, private SceneHost, privat
   void OpenDownloadPage();
   // The player stopped working for good: no scene will show, so the way out applies from now on.
   void PlayerGone(const UString& problem);
+  // Tells the desktop session whether a sitting runs (the screen kept awake), on every change.
+  void UpdateKeepAwake();
+  // The reminder of the next sitting after a permitted close.
+  void UpdateReminder(CloseFacts facts);
 
   ProductSite site_;
   TTimer TextTimer;
@@ -88,6 +93,11 @@ class TForm1 final : public TForm, private CourseHost, private SceneHost, privat
   // The player refused the movie of the load under way.
   bool movie_refused_ = false;
   bool player_gone_ = false;
+  // The creation handler has run to its end; the close handler has let the window close.
+  bool created_ = false;
+  bool closing_ = false;
+  // What the desktop session was last told of the sitting.
+  bool awake_ = false;
 };
 
 }  // namespace kelo

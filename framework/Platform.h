@@ -15,6 +15,7 @@
 
 namespace kelo {
 
+class DesktopSession;
 class TShockwaveFlash;
 struct FormLayout;
 struct PlayerSettings;
@@ -85,6 +86,8 @@ class Platform {
   virtual void OpenUrl(const UString& url) = 0;
   virtual std::filesystem::path ExecutablePath() = 0;
   virtual const RegionalSettings& Regional() = 0;
+  // The desktop session's services (framework/DesktopSession.h); nullptr when the backend has none.
+  virtual DesktopSession* Session() { return nullptr; }
 
   // Windows and the player. Both throw kelo::Error when they cannot be created.
   virtual std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) = 0;
