@@ -166,13 +166,17 @@ TEST_F(SessionTest, AProcedureCloseReleasesTheScreenAndLeavesATimerForTheEndOfTh
 TEST_F(SessionTest, NoInhibitionWhileTheRestGateRefusesAndTheReminderOfTheRestStays) {
   StartServices();
   SaveProgress(13, 1h);  // the rest has 16 hours to go
-  const std::vector<std::string> env = Env();
-  kelo_.Start(env);
-  const std::optional<std::string> box = WaitForWindow("Information", kStartTimeout);
+  // The message comes during start-up, before the window shows.
+  std::optional<std::string> box;
+  bool inhibited_meanwhile = false;
+  const std::optional<std::string> window = kelo_.Start(Env(), [&] {
+    box = WaitForWindow("Information", kStartTimeout);
+    if (!box) return;
+    inhibited_meanwhile = Logged("Inhibit");
+    Capture("xdotool windowactivate --sync " + *box + " key Return");
+  });
   ASSERT_TRUE(box) << "no rest message";
-  EXPECT_FALSE(Logged("Inhibit")) << Log();
-  Capture("xdotool windowactivate --sync " + *box + " key Return");
-  const std::optional<std::string> window = WaitForWindow("KELO", kShortTimeout);
+  EXPECT_FALSE(inhibited_meanwhile) << Log();
   ASSERT_TRUE(window);
   window_ = *window;
   // The end scene again: Выход leaves.
