@@ -25,7 +25,8 @@ std::string ReminderArguments(const ReminderPlace& place, std::string (*word)(co
 
 bool NeedsQuotes(const std::string& word) {
   if (word.empty()) return true;
-  for (unsigned char c : word) {
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= ' ' || c >= 0x7F || c == '"' || c == '\'' || c == '\\' || c == ';') return true;
   }
   return false;
@@ -44,7 +45,8 @@ std::string EscapeSpecifiers(const std::string& text) {
 
 std::string UnitCommandWord(const std::string& word) {
   std::string body;
-  for (unsigned char c : word) {
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '%') {
       body += "%%";
     } else if (c == '$') {
@@ -69,7 +71,8 @@ std::string DesktopExecWord(const std::string& word) {
   // Inside double quotes the characters " ` $ \ are escaped with a backslash; in the file, each backslash
   // of the value is itself written as two ("\\"), and "%" as "%%".
   bool quote = word.empty();
-  for (unsigned char c : word) {
+  for (const char ch : word) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= ' ' || std::string_view("\"'\\><~|&;$*?#()`").find(static_cast<char>(c)) != std::string::npos)
       quote = true;
   }

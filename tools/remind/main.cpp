@@ -127,9 +127,9 @@ void Notify(Reminder& r) {
   r.check = g_timeout_add_seconds(
       kAnswerSeconds,
       [](gpointer p) {
-        auto* r = static_cast<Reminder*>(p);
-        r->check = 0;
-        Finish(*r);
+        auto* reminder = static_cast<Reminder*>(p);
+        reminder->check = 0;
+        Finish(*reminder);
         return G_SOURCE_REMOVE;
       },
       &r);
