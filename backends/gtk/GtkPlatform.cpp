@@ -134,10 +134,12 @@ class GtkWindowPort final : public WindowPort {
   // stay-on-top layer and goes to the bottom, so the window with the focus is seen; it is on top again
   // once active. The program's own message boxes stay above it and change nothing.
   void FollowFocus();
+  void GiveWayUnlessOursActive();
   void FocusPlayer();
 
   bool stay_on_top_ = false;
   bool giving_way_ = false;
+  guint give_way_check_ = 0;
 
   GtkPlatform& platform_;
   WindowEvents& events_;
@@ -418,7 +420,23 @@ void GtkWindowPort::FollowFocus() {
     }
     return;
   }
-  // The program's own windows (message boxes) are transient for this one and above it anyway.
+  // The focus may be on its way to one of the program's own windows (a message box, transient for this one
+  // and above it anyway): its focus event comes with this one, so the rest waits until events are handled.
+  if (!give_way_check_) {
+    give_way_check_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) {
+          auto* port = static_cast<GtkWindowPort*>(self);
+          port->give_way_check_ = 0;
+          port->GiveWayUnlessOursActive();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+void GtkWindowPort::GiveWayUnlessOursActive() {
+  if (!gtk_widget_get_mapped(widget_) || gtk_window_is_active(window())) return;
   bool ours_active = false;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* l = toplevels; l; l = l->next) {
@@ -445,6 +463,7 @@ void GtkWindowPort::Present() {
 }
 
 GtkWindowPort::~GtkWindowPort() {
+  if (give_way_check_) g_source_remove(give_way_check_);
   platform_.WindowGone(this);
   g_signal_handlers_disconnect_by_data(widget_, this);
   gtk_widget_destroy(widget_);

@@ -125,8 +125,10 @@ bool SetTimer(GDBusConnection* bus, const ReminderPlace& place, int64_t due, std
          Call(bus, "RestartUnit", g_variant_new("(ss)", timer.c_str(), "replace"), "(o)", problem);
 }
 
-bool SetAutostart(const ReminderPlace& place, std::string& problem) {
+bool SetAutostart(const ReminderPlace& place, bool session_bus, std::string& problem) {
   if (!WriteFile(AutostartFile(place), AutostartEntryText(place), problem)) return false;
+  // Without a session bus nothing can be shown in this session: the entry waits for the next login.
+  if (!session_bus) return true;
   // The entry runs at the next login; for this session the reminder program starts now and waits.
   std::vector<std::string> words = {place.reminder.string(), "--data",    place.data_dir.string(), "--start",
                                     place.program.string(),  "--at-login"};
@@ -167,7 +169,7 @@ ReminderOutcome SetDesktopReminder(const ReminderPlace& place, std::optional<int
     outcome.problem = problem + "; the autostart entry is used instead";
   }
   std::string autostart_problem;
-  if (SetAutostart(place, autostart_problem)) {
+  if (SetAutostart(place, bus.connection != nullptr, autostart_problem)) {
     outcome.way = ReminderWay::kAutostart;
   } else {
     RemoveFile(AutostartFile(place));
