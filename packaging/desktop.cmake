@@ -59,7 +59,7 @@ if(NOT KELO_SCDOC)
   message(FATAL_ERROR "scdoc (Debian package scdoc) is needed to render the manual pages; tools/setup.sh "
                       "installs it")
 endif()
-set(KELO_MAN_PAGES kelo kelo-pack kelo-install-course)
+set(KELO_MAN_PAGES kelo kelo-pack kelo-install-course kelo-remind)
 set(_kelo_man_files "")
 foreach(page IN LISTS KELO_MAN_PAGES)
   set(_src ${PROJECT_SOURCE_DIR}/docs/man/${page}.1.scd)

@@ -4,7 +4,7 @@
 #   Ruffle), share/kelo/demo-course/, share/applications/<id>.desktop and <id>.Reminder.desktop,
 #   share/metainfo/<id>.metainfo.xml,
 #   share/icons/hicolor/{48x48,32x32,16x16}/apps/kelo.png and scalable/apps/kelo.svg,
-#   share/man/man1/{kelo,kelo-pack,kelo-install-course}.1.gz, share/doc/kelo/{copyright,changelog.gz}.
+#   share/man/man1/{kelo,kelo-pack,kelo-install-course,kelo-remind}.1.gz, share/doc/kelo/{copyright,changelog.gz}.
 if(WIN32 OR NOT TARGET kelo)
   return()
 endif()

@@ -41,6 +41,7 @@ expected=(
   /usr/share/applications/$appstream_id.desktop /usr/share/applications/$appstream_id.Reminder.desktop
   /usr/share/metainfo/$appstream_id.metainfo.xml
   /usr/share/man/man1/kelo.1.gz /usr/share/man/man1/kelo-pack.1.gz /usr/share/man/man1/kelo-install-course.1.gz
+  /usr/share/man/man1/kelo-remind.1.gz
   /usr/share/doc/kelo/copyright /usr/share/doc/kelo/changelog.gz
   /usr/share/icons/hicolor/48x48/apps/kelo.png /usr/share/icons/hicolor/32x32/apps/kelo.png
   /usr/share/icons/hicolor/16x16/apps/kelo.png /usr/share/icons/hicolor/scalable/apps/kelo.svg
