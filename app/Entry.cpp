@@ -1,6 +1,5 @@
 #include "app/Entry.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -34,8 +33,7 @@ bool KeloProgram::Start() {
       reason = e.what();
     } catch (...) {
     }
-    std::fprintf(stderr, "kelo: the main window cannot be created: %s\n", reason.c_str());
-    std::fflush(stderr);
+    app_.platform().Log().Write("the main window cannot be created: " + reason);
     form_.reset();
     app_.ShowInformation(PlayerMissingText(site_.address));
     return false;

@@ -103,16 +103,15 @@ TEST(MainWindow, AnErrorInsideCreationIsReportedAndTheWindowStillShowsAndCanBeLe
   EXPECT_EQ(program.Finish(), 0);
 }
 
-TEST(MainWindow, APlayerThatCannotBeCreatedIsToldToTheUserAndItsReasonWrittenToStderr) {
+TEST(MainWindow, APlayerThatCannotBeCreatedIsToldToTheUserAndItsReasonLogged) {
   PosixRegionalSettings regional("C");
   std::vector<std::string> trace;
   HeadlessPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
   platform.SetPlayerAvailable(false);
   KeloProgram program(platform, {u"example.org", u"https://example.org/"});
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(program.Start());
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "kelo: the main window cannot be created: The player cannot be created\n");
+  EXPECT_EQ(platform.log(),
+            std::vector<std::string>{"the main window cannot be created: The player cannot be created"});
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_TRUE(trace[0].starts_with("dialog info \"Information\" \"В системе не установлен Flash Activex."))
       << trace[0];
@@ -158,6 +157,8 @@ TEST(MainWindow, APlayerThatStopsWorkingIsReportedOnceAndLetsTheWindowClose) {
   std::vector<std::string> trace;
   TestPlayerPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
   platform.SetLocalAppDataPath(folder.app_data());
+  // A day after the saved close, so that the saved time is not ahead of the clock.
+  platform.SetClock(ToMilliseconds(*EncodeDateTime({2024, 1, 3, 10, 0, 0, 0})));
   KeloProgram program(platform, {u"example.org", u"https://example.org/"});
   ASSERT_TRUE(program.Start());
   ASSERT_EQ(program.form()->State().CourseStep, 7);
