@@ -69,14 +69,18 @@ void CourseScene::LoadScene(UStringView package) {
 
 void CourseScene::SceneLoad(UStringView file, UStringView key) {
   refused_ = false;
+  loading_ = true;
   package_ = UString(file);
   const SceneLoadResult result = kelo::SceneLoad(
       data_dir_, file, key,
       SceneLoaderPorts{*player_, app_, app_, app_.platform().Regional(), app_.platform().Log()});
+  loading_ = false;
+  last_result_ = result;
   playing_ = result == SceneLoadResult::Loaded && !refused_ && !gone_;
-  if (gone_ || refused_) return;  // the page for these is already on screen
+  if (gone_) return;  // the page for this is on screen already
   switch (result) {
     case SceneLoadResult::Loaded:
+      if (refused_) ShowDamaged();
       break;
     case SceneLoadResult::NoPackageAccess:
       ShowNoScene(u"Сцена курса не может быть показана", u"Файл сцены " + InFolder(file) +
@@ -84,6 +88,7 @@ void CourseScene::SceneLoad(UStringView file, UStringView key) {
                                                              UString(kReinstall) + u" или проверьте диск.");
       break;
     case SceneLoadResult::NoSaveAccess:
+      // Whatever the player makes of the movie file left behind, this is what happened.
       ShowNoScene(u"Сцена курса не может быть показана",
                   u"Сцену из файла " + InFolder(file) +
                       u" не удалось подготовить к показу: в эту папку не удалось записать файл сцены, "
@@ -104,6 +109,12 @@ void CourseScene::MovieRefused() {
   if (gone_) return;
   app_.platform().Log().Write("the player refused the movie of the scene package " + ToUtf8(package_) +
                               ": it is damaged or was decrypted with a wrong key");
+  // During the load, the load shows its page when it ends; after a load that failed, its page says what
+  // happened.
+  if (!loading_ && last_result_ == SceneLoadResult::Loaded) ShowDamaged();
+}
+
+void CourseScene::ShowDamaged() {
   ShowNoScene(u"Сцена курса не может быть показана",
               u"Файл сцены " + InFolder(package_) +
                   u" повреждён: проигрыватель не может показать его сцену.\n\n" + UString(kReinstall) +

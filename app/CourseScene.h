@@ -50,6 +50,7 @@ class CourseScene final : public SceneStage {
 
  private:
   void MovieRefused();
+  void ShowDamaged();
   // The no-scene page: what happened and what to do; its Закрыть button closes the window.
   void ShowNoScene(const UString& heading, const UString& details);
   UString InFolder(UStringView file) const;
@@ -62,8 +63,10 @@ class CourseScene final : public SceneStage {
   UString keys_problem_;
   UString package_;  // the package of the last load
   bool playing_ = false;
-  // The player refused the movie of the load under way.
+  // The player refused the movie of the last load.
   bool refused_ = false;
+  bool loading_ = false;
+  SceneLoadResult last_result_ = SceneLoadResult::Loaded;
   bool gone_ = false;
 };
 
