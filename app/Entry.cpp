@@ -1,5 +1,7 @@
 #include "app/Entry.h"
 
+#include "app/FirstStart.h"
+
 #include <exception>
 #include <string>
 
@@ -16,6 +18,7 @@ KeloProgram::~KeloProgram() = default;
 
 bool KeloProgram::Start() {
   try {
+    PrepareFirstStart(app_.platform());
     app_.SetTitle(u"KELO");
     form_ = std::make_unique<TForm1>(app_, site_);
     form_->Create();
