@@ -2,7 +2,7 @@
 # Installs everything the build, the tests and the program need on Debian 12.
 # Idempotent: a no-op when every package is already there.
 #   tools/setup.sh            build, tests and the Linux program
-#   tools/setup.sh --windows  also the MinGW-w64 cross toolchain and Wine
+#   tools/setup.sh --windows  also the MinGW-w64 cross toolchain, Wine and NSIS (the Windows installer)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,7 +31,7 @@ packages=(
   chromium
 )
 if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 nsis)
 fi
 
 missing=()

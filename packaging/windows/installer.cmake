@@ -61,6 +61,10 @@ else()
 endif()
 list(TRANSFORM _kelo_course_names PREPEND ${_kelo_course_dir}/ OUTPUT_VARIABLE _kelo_course_files)
 
+if(NOT KELO_PAGE_FILES OR NOT KELO_RUFFLE_PATHS)
+  message(FATAL_ERROR "The player page's files are not known here (webplayer/CMakeLists.txt names them)")
+endif()
+
 # What goes into the installation folder: "destination<TAB>source" lines.
 set(_kelo_manifest "bin/kelo.exe\t$<TARGET_FILE:kelo>\n")
 foreach(page IN LISTS KELO_PAGE_FILES)
