@@ -31,7 +31,8 @@ packages=(
   chromium
 )
 if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64)
+  # the cross toolchain, zlib built for it (the movie rewriter of the WebView2 player), Wine
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64)
 fi
 
 missing=()
