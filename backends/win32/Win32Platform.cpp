@@ -17,7 +17,6 @@
 #include "framework/Layout.h"
 #include "framework/RateLimit.h"
 #include "framework/ShockwaveFlash.h"
-#include "framework/SystemPath.h"
 #include "framework/win32/Regional.h"
 #include "framework/win32/Win32Util.h"
 
@@ -34,8 +33,6 @@ constexpr wchar_t kUtilityWindowClass[] = L"KELOUtilityWindow";
 constexpr size_t kMaxUrlsPerSecond = 3;
 // Milliseconds the player's page may take to come up, when set: tests shorten the wait with it.
 constexpr wchar_t kPlayerStartTimeoutVariable[] = L"KELO_PLAYER_START_TIMEOUT_MS";
-// The player's page and files, beside the program.
-constexpr wchar_t kPlayerFolder[] = L"player";
 #ifndef WM_DPICHANGED
 #define WM_DPICHANGED 0x02E0
 #endif
@@ -350,14 +347,14 @@ std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
   const UString data = LocalAppDataPath();
   if (data.empty()) throw Error("The local application data folder is not known");
   o.user_data_folder = std::wstring(Wide(data)) + L"\\KELO\\WebView2";
-  const std::filesystem::path player = ExecutablePath().parent_path() / kPlayerFolder;
+  // The player's page and files: <prefix>\share\kelo\player beside the program's <prefix>\bin.
   try {
-    o.assets = LocatePlayerAssets(ExecutablePath(), player);
+    o.assets = LocatePlayerAssets(ExecutablePath());
   } catch (const Error& e) {
-    throw PlayerUnavailable(e.what(), u"Не найдены файлы проигрывателя в папке " + FromSystemPath(player) +
-                                          u". Установите программу заново.");
+    throw PlayerUnavailable(
+        e.what(), u"Рядом с программой не найдены файлы проигрывателя сцен. Установите программу заново.");
   }
-  o.assets.fonts = FindDeviceFonts(player / "fonts");
+  o.assets.fonts = FindDeviceFonts(o.assets.page_dir / "fonts");
   if (const FormLayout* layout = window.Layout()) {
     o.background = layout->colour;
     // The stored bounds are at the design resolution; the window's monitor may have another.

@@ -761,13 +761,8 @@ std::optional<std::string> Fetch(WebView* view, const std::wstring& uri, bool an
       ULONG n = 0;
       while (SUCCEEDED(r->content->Read(buffer, sizeof buffer, &n)) && n > 0) bytes.append(buffer, n);
     }
-    Log("fetch " + name + " " + std::to_string(r->status) + " " + Quote(Utf8(r->reason.c_str())) +
-        " bytes=" + std::to_string(bytes.size()));
-    std::istringstream headers(Utf8(r->headers.c_str()));
-    for (std::string line; std::getline(headers, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!line.empty()) Log("header " + name + " " + line);
-    }
+    // The body is saved and the headers logged before the line that says it was fetched, which the test
+    // waits for.
     if (r->status == 200) {
       std::filesystem::create_directories(std::filesystem::path(Wide(Dir() + "fetched")));
       std::ofstream out(std::filesystem::path(Wide(Dir() + "fetched\\" + FileNameOf(name))),
@@ -775,6 +770,13 @@ std::optional<std::string> Fetch(WebView* view, const std::wstring& uri, bool an
       out << bytes;
       body = bytes;
     }
+    std::istringstream headers(Utf8(r->headers.c_str()));
+    for (std::string line; std::getline(headers, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!line.empty()) Log("header " + name + " " + line);
+    }
+    Log("fetch " + name + " " + std::to_string(r->status) + " " + Quote(Utf8(r->reason.c_str())) +
+        " bytes=" + std::to_string(bytes.size()));
   }
   ReleaseOfObject(args);
   return body;
@@ -1202,8 +1204,10 @@ void Run(const std::string& line) {
     auto* args = NewArgs(kProcessFailedArgs);
     args->value = std::atoi(first.c_str());
     Log("process failed " + first);
+    ++view->refs;  // the program may let go of the view while it handles the failure
     view->process_failed.Raise(view, args);
     ReleaseOfObject(args);
+    ReleaseOfObject(view);
   } else if (verb == "key") {
     if (!g_controller) {
       Log("no controller for: " + line);
