@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "webplayer/PlayerAssets.h"
 #include "tests/gui/Desktop.h"
 #include "tests/gui/DesktopTest.h"
 #include "tests/gui/HostProcess.h"
 #include "tools/swf/SwfWriter.h"
+#include "webplayer/PlayerAssets.h"
 
 namespace kelo {
 namespace {
