@@ -1,6 +1,8 @@
 #include "player/SwfRewriter.h"
 
+#ifdef KELO_SWF_LZMA
 #include <lzma.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -73,6 +75,7 @@ std::optional<std::string> Inflate(std::span<const std::uint8_t> in, std::size_t
   return "the zlib data is truncated";
 }
 
+#ifdef KELO_SWF_LZMA
 // Decodes the LZMA payload of a ZWS movie to at most `limit` bytes, keeping what decodes. The SWF layout
 // keeps the 5 property bytes but drops the 8-byte uncompressed size of the .lzma ("alone") header; the
 // decoder is given that header rebuilt from `limit`, then the payload.
@@ -119,6 +122,7 @@ std::optional<std::string> Unlzma(std::span<const std::uint8_t> props, std::span
       return "the LZMA data is corrupt";
   }
 }
+#endif
 
 struct TagInfo {
   std::uint16_t code = 0;
@@ -200,7 +204,11 @@ Status ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
       const std::uint32_t packed = ReadU32(input, 8);
       std::span<const std::uint8_t> payload = input.subspan(kZwsHeaderSize);
       if (packed < payload.size()) payload = payload.first(packed);  // the rest is padding
+#ifdef KELO_SWF_LZMA
       error = Unlzma(input.subspan(12, 5), payload, limit, body);
+#else
+      error = "this build has no LZMA decoder";
+#endif
     }
     if (error) {
       if (body.empty()) return Malformed("the movie cannot be decompressed: " + *error);
@@ -436,6 +444,18 @@ std::vector<std::uint8_t> BridgeActions(int version) {
 }
 
 Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
+#ifndef KELO_SWF_LZMA
+  // A build without an LZMA decoder (Windows) leaves an LZMA-compressed movie to the emulator, which
+  // plays it without the bridge.
+  if (input.size() >= kSwfHeaderSize && input[0] == 'Z' && input[1] == 'W' && input[2] == 'S' &&
+      input[3] != 0) {
+    return RewrittenSwf{SwfRewriteOutcome::Unchanged,
+                        "an LZMA-compressed movie, played as it is (this build has no LZMA decoder)",
+                        {input.begin(), input.end()},
+                        input[3],
+                        {}};
+  }
+#endif
   Movie movie;
   if (Status read = ReadMovie(input, movie); !read) return read;
   auto unchanged = [&](SwfRewriteOutcome outcome, std::string reason) {

@@ -81,7 +81,8 @@ test_packages=(
 )
 packages=("${program_packages[@]}")
 ((program_only)) || packages+=("${test_packages[@]}")
-((windows)) && packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 "${wine[@]}" nsis)
+# Windows: the cross toolchain, zlib built for it (the movie rewriter of the WebView2 player), Wine, NSIS
+((windows)) && packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev "${wine[@]}" nsis)
 
 missing=()
 for p in "${packages[@]}"; do
