@@ -534,7 +534,8 @@ void WebKitPlayer::SendLoad() {
   Add(&b, "config", g_variant_new_string(config_json_.c_str()));
   Add(&b, "readyCommand", g_variant_new_string(std::string(kBridgeReadyCommand).c_str()));
   Add(&b, "bridged", g_variant_new_double(movie_->bridged ? 1 : 0));  // booleans do not cross
-  CallPage("keloLoad(id, url, config, readyCommand, bridged);", TakeDictionary(&b));
+  Add(&b, "silent", g_variant_new_double(movie_->silent ? 1 : 0));
+  CallPage("keloLoad(id, url, config, readyCommand, bridged, silent);", TakeDictionary(&b));
 }
 
 void WebKitPlayer::SendVariable(const UString& name, const UString& value) {
@@ -588,7 +589,8 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten->bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
-  movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged};
+  movie_ =
+      Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged, rewritten->silent};
   constexpr size_t kRecentMovies = 4;
   recent_movies_.emplace_back(movie_->id, movie_->bytes);
   if (recent_movies_.size() > kRecentMovies) recent_movies_.pop_front();

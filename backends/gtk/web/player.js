@@ -60,7 +60,7 @@
   const stage = () => document.getElementById("stage");
 
   // The audio context shared by the movies (shared-audio.js).
-  const audio = window.keloAudio || { prepare() {}, rest() {}, wake() {} };
+  const audio = window.keloAudio || { prepare() {}, rest() {}, wake() {} };  // wake(mayMakeSound)
   audio.prepare();
 
   function removeElement() {
@@ -125,9 +125,10 @@
   };
 
   // bridged: the program has given the movie the SetVariable bridge, which reports readyCommand when live.
-  window.keloLoad = (id, url, config, readyCommand, bridged) => {
+  // silent: the movie cannot make a sound, so the sound output may stop while it plays.
+  window.keloLoad = (id, url, config, readyCommand, bridged, silent) => {
     const options = Object.assign(JSON.parse(config), { url });
-    audio.wake();
+    audio.wake(!silent);
     for (const font of options.fontSources || []) fetchAhead(font, false);
     for (const [address, entry] of ahead) {
       if (entry.once) ahead.delete(address);
