@@ -13,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPageFiles[] = {"player.html", "shared-audio.js", "paint.js", "player.js"};
+constexpr std::string_view kPageFiles[] = {"player.html", "shared-audio.js", "ticker.js", "paint.js",
+                                           "player.js"};
 
 // The emulator's loader, code chunks and WebAssembly modules of the release the program was built with.
 constexpr std::string_view kRuffleFiles[] = {
