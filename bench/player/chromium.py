@@ -23,7 +23,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import measure  # noqa: E402
+import figures  # noqa: E402
 
 RUFFLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../backends/gtk/web/node_modules/@ruffle-rs/ruffle")
 CONFIG = {"autoplay": "on", "splashScreen": False, "unmuteOverlay": "hidden", "letterbox": "off",
@@ -130,7 +130,7 @@ def main():
     args = parser.parse_args()
     folder = prepare(args.build)
     chromium = Chromium(folder)
-    desktop = measure.start_desktop()
+    desktop = figures.start_desktop()
     starts, cpu, pss = [], [], []
     try:
         for run in range(args.runs):
@@ -139,15 +139,15 @@ def main():
                 starts.append(start)
             if run == args.runs - 1:
                 time.sleep(5)  # warm-up
-                c, m = measure.cpu_percent(chromium, args.seconds)
+                c, m = figures.cpu_percent(chromium, args.seconds)
                 cpu.append(c)
                 pss.append(m)
             chromium.close()
     finally:
-        measure.stop_desktop(desktop)
+        figures.stop_desktop(desktop)
         chromium.stop()
-    print(f"chromium    | launch -> first frame {measure.fmt(starts)} s | CPU static {measure.fmt(cpu)} % | "
-          f"PSS {measure.fmt(pss)} MiB | load average {os.getloadavg()[0]:.1f}")
+    print(f"chromium    | launch -> first frame {figures.fmt(starts)} s | CPU static {figures.fmt(cpu)} % | "
+          f"PSS {figures.fmt(pss)} MiB | load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

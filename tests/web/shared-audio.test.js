@@ -226,15 +226,15 @@ test("a silent movie plays with the output suspended, a movie that may sound wit
   assert.deepEqual(shared.calls, ["suspend", "resume", "source", "resume"]);
   assert.equal(shared.state, "running");
 
-  // A movie judged silent that starts a sound after all is heard from then on.
+  // The emulator's mixer queues buffers for a silent movie too: the output stays suspended.
   await tone.close();
   audio.wake(false);
-  const surprise = new scope.AudioContext({ sampleRate: 44100 });
+  const quiet = new scope.AudioContext({ sampleRate: 44100 });
+  quiet.createBufferSource();
+  await quiet.resume();
   assert.equal(shared.state, "suspended");
-  surprise.createBufferSource();
-  assert.equal(shared.state, "running");
-  assert.deepEqual(shared.calls.slice(-3), ["suspend", "resume", "source"]);
-  await surprise.close();
+  assert.deepEqual(shared.calls.slice(-2), ["suspend", "source"]);
+  await quiet.close();
 
   // A load without the flag, as from a program that does not judge movies, may sound.
   audio.wake(false);

@@ -11,8 +11,9 @@
 //   - a running context pushes silence through the sound server ≈ 1,000 times a second, a tenth of a core
 //     with a still scene: wake(false) says the next movie cannot make a sound (the movie rewriter judged it
 //     silent), and the shared context is suspended while it plays; wake(true) resumes it for a movie that
-//     may sound, from the moment its load starts. A silent movie's own resume() is kept from the shared
-//     context, but should it start a sound after all (createBufferSource), the context is resumed then;
+//     may sound, from the moment its load starts. A silent movie's own resume() (the emulator resumes its
+//     context when the page is shown again) is kept from the shared context. Its buffer sources tell
+//     nothing: the emulator's mixer queues buffers all the time, silent ones too;
 //   - suspend() and resume() are asked for and never waited for, so the page's thread is never held;
 //   - the shared context is also suspended when the stage has stayed empty for restDelayMs; an empty stage
 //     alone changes nothing, as the program empties it right before every new movie (rest(), then wake());
@@ -74,7 +75,7 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
     cancelRest();
     if (sounding) release();
     else hold();
-    let mute = !sounding; // this movie was judged silent and has started no sound
+    const mute = !sounding; // this movie was judged silent
     const output = context.createGain();
     output.connect(context.destination);
     let closed = false;
@@ -100,12 +101,6 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
       if (mute && name === "resume") return Promise.resolve();
       return context[name]();
     };
-    // A movie judged silent that starts a sound after all: the output runs from then on.
-    const startsSound = () => {
-      if (closed || !mute) return;
-      mute = false;
-      if (shared !== null && shared.context === context) release();
-    };
 
     return new Proxy(context, {
       get(target, name) {
@@ -122,15 +117,6 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
             return heldByMovie ? target.state : "running";
           case "onstatechange":
             return onStateChange;
-          case "createBufferSource":
-          case "createMediaElementSource":
-          case "createMediaStreamSource":
-          case "createOscillator":
-          case "createConstantSource":
-            return (...args) => {
-              startsSound();
-              return target[name](...args);
-            };
           default: {
             const value = Reflect.get(target, name, target);
             return typeof value === "function" ? value.bind(target) : value;
