@@ -80,7 +80,7 @@ std::optional<std::string> Unlzma(std::span<const std::uint8_t> props, std::span
                                   std::size_t limit, std::vector<std::uint8_t>& out) {
   std::array<std::uint8_t, 13> alone{};
   std::copy(props.begin(), props.end(), alone.begin());
-  for (int i = 0; i < 8; ++i)
+  for (std::size_t i = 0; i < 8; ++i)
     alone[5 + i] = static_cast<std::uint8_t>((std::uint64_t{limit} >> (8 * i)) & 0xFF);
 
   lzma_stream ls = LZMA_STREAM_INIT;

@@ -65,11 +65,11 @@ if ((${#need_locales[@]})); then
 fi
 
 # The player's Flash emulator, pinned by the lockfile.
-if [[ -f "$here/backends/gtk/web/package-lock.json" ]]; then
-  lock="$here/backends/gtk/web/package-lock.json"
-  stamp="$here/backends/gtk/web/node_modules/.lock-stamp"
+if [[ -f "$here/webplayer/page/package-lock.json" ]]; then
+  lock="$here/webplayer/page/package-lock.json"
+  stamp="$here/webplayer/page/node_modules/.lock-stamp"
   if [[ ! -f "$stamp" ]] || ! cmp -s "$lock" "$stamp"; then
-    (cd "$here/backends/gtk/web" && npm ci --no-audit --no-fund --loglevel=error)
+    (cd "$here/webplayer/page" && npm ci --no-audit --no-fund --loglevel=error)
     cp "$lock" "$stamp"
   fi
 fi

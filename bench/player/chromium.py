@@ -25,7 +25,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import figures  # noqa: E402
 
-RUFFLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../backends/gtk/web/node_modules/@ruffle-rs/ruffle")
+RUFFLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../webplayer/page/node_modules/@ruffle-rs/ruffle")
 CONFIG = {"autoplay": "on", "splashScreen": False, "unmuteOverlay": "hidden", "letterbox": "off",
           "polyfills": False, "contextMenu": "off", "logLevel": "error", "quality": "high"}
 PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>ruffle</title>

@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Locales, ProgressUnderLocale,
                                            LocaleLines{"en_US.UTF-8", "03/05/2024 09:07:03 AM", "03/05/2024"},
                                            LocaleLines{"de_DE.UTF-8", "05.03.2024 09:07:03", "05.03.2024"},
                                            LocaleLines{"C", "03/05/24 09:07:03", "03/05/24"}),
-                         [](const auto& info) {
-                           std::string name = info.param.locale;
+                         [](const auto& instance) {
+                           std::string name = instance.param.locale;
                            return name.substr(0, name.find('.'));
                          });
 

@@ -209,7 +209,7 @@ TEST_F(SceneLoaderTest, AMovieFileThatAnotherProgramHoldsLockedIsLeftAlone) {
 // The read-only rule is the package's; the files the program makes are its own to write, so a load after
 // a load works under any umask.
 TEST_F(SceneLoaderTest, TheFilesTheLoaderCreatesAreItsOwnToWriteWhateverTheUmask) {
-  for (const mode_t mask : {0277, 0222, 0077, 0}) {
+  for (const mode_t mask : {0277U, 0222U, 0077U, 0U}) {
     SCOPED_TRACE(mask);
     const mode_t before = ::umask(mask);
     const bool first = Load();

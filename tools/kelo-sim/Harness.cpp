@@ -126,7 +126,8 @@ std::string QuoteBytes(const std::string& bytes) {
   const UString text = FromUtf8(bytes);
   if (text.find(u'\uFFFD') == UString::npos) return QuoteForTrace(text);
   std::string out;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
       const std::string one = QuoteForTrace(UString(1, c));
       out += one.substr(1, one.size() - 2);

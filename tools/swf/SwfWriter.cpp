@@ -23,7 +23,7 @@ std::int32_t Twips(double pixels) { return static_cast<std::int32_t>(std::lround
 // Bits a signed field needs to hold v.
 int SignedBits(std::int32_t v) {
   const auto magnitude = static_cast<std::uint32_t>(v < 0 ? ~v : v);
-  return std::bit_width(magnitude) + 1;
+  return static_cast<int>(std::bit_width(magnitude)) + 1;
 }
 
 class Bytes {
@@ -49,7 +49,7 @@ class Bytes {
   // Bit fields, most significant bit first; Align() pads to the next byte.
   void Bits(std::uint32_t value, int count) {
     for (int i = count - 1; i >= 0; --i) {
-      acc_ = static_cast<std::uint8_t>(acc_ << 1 | ((value >> i) & 1));
+      acc_ = static_cast<std::uint8_t>(std::uint32_t{acc_} << 1 | ((value >> i) & 1U));
       if (++accBits_ == 8) Flush();
     }
   }
