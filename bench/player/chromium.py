@@ -38,6 +38,15 @@ p.ruffle().load(Object.assign(CONFIG, {url: new URLSearchParams(location.search)
 </script></body></html>"""
 
 
+# The same page with the program's own page scripts before the emulator's (as the Windows host's page has
+# them): the shared audio context, suspended for these silent scenes, the ticker and the painting of changes.
+PAGE_SCRIPTS = ("shared-audio.js", "ticker.js", "paint.js")
+KELO_PAGE = PAGE.replace('<script src="ruffle/ruffle.js">',
+                         "".join(f'<script src="{f}"></script>' for f in PAGE_SCRIPTS) + '<script src="ruffle/ruffle.js">'
+                         ).replace("p.ruffle().load(", "keloAudio.wake(false); keloPaint.expectStage(); p.ruffle().load(")
+WEB_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../webplayer/page")
+
+
 def serve(folder, shown):
     class Handler(http.server.SimpleHTTPRequestHandler):
         extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
@@ -76,12 +85,13 @@ class Chromium:
         self.proc = None
         self.profile = None
 
-    def launch(self, movie, timeout=60):
-        """Starts Chromium on the page playing `movie` (a file name in the folder); the seconds from launch to
-        the first painted frame, or None."""
+    def launch(self, movie, timeout=60, page="index.html"):
+        """Starts Chromium on `page` (index.html: Ruffle alone; kelo.html: with the program's page scripts)
+        playing `movie` (a file name in the folder); the seconds from launch to the first painted frame, or
+        None."""
         self.profile = tempfile.mkdtemp(prefix="kelo-chromium-profile-")
         self.shown.clear()
-        url = f"http://127.0.0.1:{self.server.server_address[1]}/index.html?movie={movie}"
+        url = f"http://127.0.0.1:{self.server.server_address[1]}/{page}?movie={movie}"
         t0 = time.monotonic()
         self.proc = subprocess.Popen(
             [self.browser, f"--app={url}", "--window-size=1280,800", "--window-position=0,0", "--no-sandbox",
@@ -119,6 +129,10 @@ def prepare(build, scenes=("static",)):
         shutil.copy(os.path.join(folder, "static.swf"), os.path.join(folder, "a.swf"))
     with open(os.path.join(folder, "index.html"), "w") as f:
         f.write(PAGE.replace("CONFIG", json.dumps(CONFIG)))
+    with open(os.path.join(folder, "kelo.html"), "w") as f:
+        f.write(KELO_PAGE.replace("CONFIG", json.dumps(CONFIG)))
+    for script in PAGE_SCRIPTS:
+        shutil.copy(os.path.join(WEB_PAGE, script), folder)
     return folder
 
 

@@ -107,11 +107,11 @@ def measure_kelo(args, files, movies, figures, last, server):
         host.close()
 
 
-def measure_chromium(args, chromium, figures, last, server):
+def measure_chromium(args, chromium, figures, last, server, page="index.html"):
     """The same in Ruffle in Chromium: launch to first frame, and in the last run CPU and memory of each
     scene (the once-a-second text written by the movie's own script), each in a browser of its own."""
     for scene, key in (("static", "cpu_static"), ("ticking", "cpu_second"), ("moving", "cpu_moving")):
-        start = chromium.launch(scene + ".swf")
+        start = chromium.launch(scene + ".swf", page=page)
         try:
             if scene == "static" and start is not None:
                 figures["start"].append(start)
@@ -155,7 +155,8 @@ def main():
     shutil.copy(movies["static"], movies["other"])
     chromium = None if args.no_chromium else chromium_peer.Chromium(chromium_peer.prepare(args.build, SCENES))
     conditions = args.conditions.split(",")
-    results = {(c, who): {key: [] for key, _, _ in FIGURES} for c in conditions for who in ("kelo", "chromium")}
+    results = {(c, who): {key: [] for key, _, _ in FIGURES} for c in conditions
+               for who in ("kelo", "chromium", "chromium+page")}
     loads = []
     print(f"screen {WIDTH}x{HEIGHT}, 800x600 scenes at 24 fps, renderer {args.renderers.split(',')[0]}, "
           f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.1f} at start", flush=True)
@@ -171,6 +172,8 @@ def main():
                     measure_kelo(args, args.player_files, movies, results[(condition, "kelo")], last, server)
                     if chromium is not None:
                         measure_chromium(args, chromium, results[(condition, "chromium")], last, server)
+                        measure_chromium(args, chromium, results[(condition, "chromium+page")], last, server,
+                                         "kelo.html")
                 finally:
                     server.stop()
             print(f"run {run + 1} done, load average {os.getloadavg()[0]:.1f}", flush=True)
@@ -181,11 +184,13 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     for condition in conditions:
         kelo, peer = results[(condition, "kelo")], results[(condition, "chromium")]
+        paged = results[(condition, "chromium+page")]
         title = "with a sound server (PulseAudio, null sink)" if condition == "sound" else "without a sound server"
-        print(f"\n{title}\n{'figure':<36} | {'KELO':<22} | {'Chromium':<22} | KELO / Chromium")
+        print(f"\n{title}\n{'figure':<36} | {'KELO':<22} | {'Chromium':<22} | KELO / Chromium | "
+              f"{'Chromium, KELO page':<22} | that / Chromium")
         for key, name, unit in FIGURES:
             print(f"{name + ' (' + unit + ')':<36} | {fmt(kelo[key]):<22} | {fmt(peer[key]):<22} | "
-                  f"{fmt_ratio(kelo[key], peer[key])}")
+                  f"{fmt_ratio(kelo[key], peer[key]):<15} | {fmt(paged[key]):<22} | {fmt_ratio(paged[key], peer[key])}")
     print(f"\nload average during the runs {min(loads):.1f}-{max(loads):.1f}, {os.getloadavg()[0]:.1f} at end")
 
 

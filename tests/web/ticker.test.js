@@ -160,6 +160,15 @@ test("the movie's frame rate comes from the player element's metadata", () => {
   assert.ok(emulator20 >= 9 && emulator20 <= 10, `${emulator20} frames at 10 fps`);
 });
 
+test("the page reports no gamepads", () => {
+  const page = virtualPage();
+  let asked = 0;
+  page.scope.navigator = { getGamepads: () => (++asked, [{ id: "pad" }]) };
+  keloTickAtFrameRate(page.scope);
+  assert.deepEqual(page.scope.navigator.getGamepads(), []);
+  assert.equal(asked, 0, "the engine's own gamepad poll is never started");
+});
+
 test("a callback that throws does not stop the others, and cancelled callbacks do not run", () => {
   const page = virtualPage();
   keloTickAtFrameRate(page.scope);
@@ -197,6 +206,7 @@ test("the pinned emulator is the one the ticker was made for", () => {
   for (const core of cores) {
     const code = fs.readFileSync(path.join(dir, core), "utf8");
     assert.match(code, /\.requestAnimationFrame\(/, `${core} ticks through requestAnimationFrame`);
+    assert.match(code, /\.getGamepads\(\)/, `${core} reads the gamepads`);
   }
   const main = fs.readFileSync(path.join(dir, "ruffle.js"), "utf8");
   assert.ok(main.includes(`"${kEmulatorLoop.metadataEvent}"`), "the metadata event");

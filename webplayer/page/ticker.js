@@ -13,7 +13,10 @@
 //   - pointer, wheel and key input gets a tick at once (no time passes in it), so that what the emulator
 //     draws in answer (a button's hover state) is on the screen without waiting for the next frame;
 //   - the display's own animation frames stay available as nativeRequestAnimationFrame, for what waits for
-//     the screen (the page's report that a movie has been painted).
+//     the screen (the page's report that a movie has been painted);
+//   - the page reports no gamepads: the course is worked with the mouse and the keyboard, and the emulator
+//     asks for gamepads on every tick, which in Chromium (the Windows host's engine) keeps a gamepad poll
+//     running, 240 wake-ups a second.
 // What this relies on of the emulator is kept in kEmulatorLoop; the page's tests check it against the pinned
 // version of the emulator, so an update that changes the loop fails there first.
 // Loaded by player.html before the emulator's code; tests load it in Node.js with a stand-in scope.
@@ -27,6 +30,8 @@ const kEmulatorLoop = Object.freeze({
   loop: "requestAnimationFrame",
   // The player element announces a movie's metadata (with frameRate) by this event.
   metadataEvent: "loadedmetadata",
+  // It reads the gamepads through navigator.getGamepads() on every tick, whatever its gamepad settings.
+  gamepads: "getGamepads",
 });
 
 function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4 } = {}) {
@@ -110,6 +115,11 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4 } = {}) {
       timer = null;
       schedule();
     }
+  }
+
+  const navigator = scope.navigator;
+  if (navigator && typeof navigator[kEmulatorLoop.gamepads] === "function") {
+    Object.defineProperty(navigator, kEmulatorLoop.gamepads, { configurable: true, value: () => [] });
   }
 
   scope.requestAnimationFrame = (callback) => {
