@@ -8,7 +8,7 @@ ReminderDecision DecideReminder(DateTime saved, DateTime now) {
   if (!(saved > 0)) return {};
   const int64_t saved_ms = ToMilliseconds(saved);
   const int64_t now_ms = ToMilliseconds(now);
-  const int64_t from = saved_ms > now_ms + kClockSlackMs ? now_ms : saved_ms;
+  const int64_t from = BeyondClockSlack(saved, now) ? now_ms : saved_ms;
   const int64_t due = from + kRestMs;
   if (now_ms >= due) return {ReminderAction::kRemindNow, 0};
   return {ReminderAction::kSchedule, FromMilliseconds(due)};

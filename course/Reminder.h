@@ -7,15 +7,13 @@
 #include <string_view>
 
 #include "course/CourseState.h"
+#include "course/Progress.h"
 #include "framework/DateTime.h"
 
 namespace kelo {
 
 // The rest that comes before each later procedure, as the rest gate counts it.
 inline constexpr int64_t kRestMs = 17LL * 3600 * 1000;
-// A saved time later than now by more than this was written by a clock that was ahead, or the clock has
-// been set back since: the rest is then counted from now, never from the future.
-inline constexpr int64_t kClockSlackMs = 3600LL * 1000;
 // A file in the data folder: while it is there, no close leaves a reminder ("Больше не напоминать").
 inline constexpr std::u16string_view kReminderOffFileName = u"KELO_no_reminder";
 
@@ -33,7 +31,8 @@ struct ReminderDecision {
 
 // The time rule. `saved` is the local date-time of the last saved close (LastRunEnd; 0 or below: none),
 // `now` the current local date-time. Both are wall-clock times, as the rest gate compares them, so a
-// daylight-saving change between the two moves the reminder with the gate.
+// daylight-saving change between the two moves the reminder with the gate; a saved time ahead of now
+// beyond kClockSlackMs (course/Progress.h) counts from now, as the rest gate does.
 ReminderDecision DecideReminder(DateTime saved, DateTime now);
 
 // What a permitted close leaves behind.
