@@ -77,7 +77,7 @@ Verdict Look(Reminder& r) {
   std::ifstream in(progress, std::ios::binary);
   if (!in) return Verdict::kDone;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  struct stat st {};
+  struct stat st{};
   std::optional<DateTime> modified;
   if (stat(progress.c_str(), &st) == 0) modified = LocalDateTimeAt(st.st_mtim.tv_sec);
   const DateTime now = LocalNow();
