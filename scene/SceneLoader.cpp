@@ -6,9 +6,9 @@
 
 #include "framework/File.h"
 #include "framework/SystemPath.h"
+#include "scene/Package.h"
 #include "scene/RC6.h"
 #include "scene/Stream.h"
-#include "scene/Umd5.h"
 
 namespace kelo {
 
@@ -57,10 +57,9 @@ Status Convert(UniqueFile& package, UniqueFile& scratch, const std::filesystem::
     FileStream to(movie->fd(), movie_path.string());
     const Result<int64_t> size = from.Size();
     if (!size) return size.status();
-    if (*size < kPackageFillerBytes) {
-      return Status(StatusCode::Malformed, scratch_path.string() + ": shorter than the package filler");
-    }
-    if (Status copied = CopyPrefix(from, to, *size - kPackageFillerBytes); !copied) return copied;
+    const Result<int64_t> movieBytes = PackageMovieBytes(*size, scratch_path.string());
+    if (!movieBytes) return movieBytes.status();
+    if (Status copied = CopyPrefix(from, to, *movieBytes); !copied) return copied;
   }
   if (Status closed = scratch_again->Close(); !closed) return closed;
   if (Status closed = movie->Close(); !closed) return closed;
@@ -72,7 +71,7 @@ Status Convert(UniqueFile& package, UniqueFile& scratch, const std::filesystem::
 
 bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key, SceneHost& host) {
   host.SetMovie(data_dir);
-  const UString key_text = FromUtf8(Md5HexDigest(host.Regional().ToAnsi(scene_key)));
+  const UString key_text = PackageKeyText(scene_key);
 
   const auto package_path = PathOf(data_dir, file);
   const auto scratch_path = PathOf(data_dir, kScratchFileName);

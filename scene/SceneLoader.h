@@ -3,6 +3,7 @@
 
 #include "framework/Regional.h"
 #include "framework/Text.h"
+#include "scene/Package.h"
 
 namespace kelo {
 
@@ -10,8 +11,6 @@ inline constexpr std::u16string_view kScratchFileName = u"TempCrupt.tmp";
 inline constexpr std::u16string_view kTempMovieFileName = u"KELO_Temp.db";
 inline constexpr std::u16string_view kNoPackageAccessMessage = u"Нет доступа к базовому файлу!";
 inline constexpr std::u16string_view kNoSaveAccessMessage = u"Нет доступа для сохранения файла!";
-// The decrypted package ends with this many filler bytes that are not part of the movie.
-inline constexpr int64_t kPackageFillerBytes = 15;
 
 // What the loader needs from the main window.
 class SceneHost {

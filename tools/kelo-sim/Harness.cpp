@@ -17,7 +17,7 @@
 #include "course/Schedule.h"
 #include "framework/SystemPath.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
+#include "scene/Package.h"
 #include "scene/Umd5.h"
 
 namespace kelo::sim {
@@ -78,6 +78,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   if (!out) throw Error(path.string() + ": cannot be written");
 }
 
+// The fixtures' packages end with "Z" filler bytes; the recorded traces show the scratch file's digest.
+constexpr char kFixtureFiller = 'Z';
+
 // A small valid movie that names its scene, so every scene's movie is different.
 std::string TestMovie(const std::string& scene) {
   std::string body;
@@ -111,14 +114,6 @@ std::string TestKey(const std::string& scene, int length, bool with_blanks) {
     key += (with_blanks && i % 7 == 3) ? ' ' : kAlphabet[(h >> 16) % (sizeof kAlphabet - 1)];
   }
   return key;
-}
-
-std::string Seal(const std::string& movie, const std::string& key) {
-  std::string package = movie + std::string(15, '\x5A');
-  Rc6Context ctx;
-  ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
-  ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
-  return package;
 }
 
 // UTF-8 text as it is; other bytes above 0x7F as \u00XX, so any encoding stays visible.
@@ -214,7 +209,7 @@ void Harness::Impl::InstallCourse() {
     const bool blanks = name == "base2.db" || name == "base8.db";
     const std::string key = TestKey(name, scene.key_length, blanks);
     const std::string movie = TestMovie(name);
-    WriteFile(DataFile(name), Seal(movie, key));
+    WriteFile(DataFile(name), SealPackage(movie, PackageKeyText(FromUtf8(key)), kFixtureFiller));
     scene_of_md5_[Md5HexDigest(movie)] = name;
     keys += name + "=" + key + "\n";
   }
