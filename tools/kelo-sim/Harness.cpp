@@ -19,6 +19,7 @@
 #include "scene/KeysFile.h"
 #include "scene/Package.h"
 #include "scene/Umd5.h"
+#include "tools/kelo-sim/ScriptNumbers.h"
 
 namespace kelo::sim {
 
@@ -312,10 +313,12 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
   }
   if (verb == "wait") {
     if (auto e = need_running()) return e;
-    if (words.size() != 2 || words[1].find_first_not_of("0123456789") != std::string::npos) {
-      return Fail(no, "usage: wait MS");
+    if (words.size() != 2) return Fail(no, "usage: wait MS");
+    const std::optional<int64_t> ms = ParseDecimal(words[1], kMaxWaitMs);
+    if (!ms) {
+      return Fail(no, "not a wait of 0 to " + std::to_string(kMaxWaitMs) + " milliseconds: \"" + line + "\"");
     }
-    platform_.Advance(std::stoll(words[1]));
+    platform_.Advance(*ms);
     AfterEvent();
     return std::nullopt;
   }
@@ -387,14 +390,20 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
   }
   if (verb == "chmod") {
     if (words.size() != 3) return Fail(no, "usage: chmod NAME OCTAL");
-    fs::permissions(DataFile(words[1]), static_cast<fs::perms>(std::stoi(words[2], nullptr, 8)));
+    const std::optional<unsigned> mode = ParseOctalMode(words[2]);
+    if (!mode) return Fail(no, "not permission bits in octal (0 to 7777): \"" + line + "\"");
+    fs::permissions(DataFile(words[1]), static_cast<fs::perms>(*mode));
     return std::nullopt;
   }
   if (verb == "lock" || verb == "unlock") {
     if (words.size() != 2) return Fail(no, "usage: " + verb + " NAME");
     if (verb == "lock") {
-      const int fd = ::open(DataFile(words[1]).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(no, "cannot lock " + words[1]);
+      // Never waits: a named pipe in the file's place opens at once (and then cannot be locked).
+      const int fd = ::open(DataFile(words[1]).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0) ::close(fd);
+        return Fail(no, "cannot lock " + words[1]);
+      }
       locks_[words[1]] = fd;
     } else if (auto it = locks_.find(words[1]); it != locks_.end()) {
       ::close(it->second);
@@ -424,7 +433,9 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
   }
   if (verb == "umask") {
     if (words.size() != 2) return Fail(no, "usage: umask OCTAL");
-    ::umask(static_cast<mode_t>(std::stoi(words[1], nullptr, 8)));
+    const std::optional<unsigned> mask = ParseOctalMode(words[1]);
+    if (!mask || *mask > 0777) return Fail(no, "not a umask in octal (0 to 777): \"" + line + "\"");
+    ::umask(static_cast<mode_t>(*mask));
     return std::nullopt;
   }
   return Fail(no, "unknown command \"" + verb + "\"");
@@ -443,8 +454,13 @@ std::optional<ScriptError> Harness::RunLine(const std::string& line, int line_no
   }
 }
 
-void Harness::Finish() {
-  if (impl_->running()) impl_->End();
+std::optional<ScriptError> Harness::Finish(int line_no) {
+  try {
+    if (impl_->running()) impl_->End();
+  } catch (const std::exception& e) {
+    return ScriptError{line_no, e.what()};
+  }
+  return std::nullopt;
 }
 
 fs::path Harness::DataDir() const { return impl_->data_dir(); }
@@ -458,7 +474,10 @@ int RunScript(std::istream& script, Harness& harness, const std::function<void(c
       return 2;
     }
   }
-  harness.Finish();
+  if (auto e = harness.Finish(no)) {
+    error(*e);
+    return 2;
+  }
   return 0;
 }
 

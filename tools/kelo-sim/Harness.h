@@ -30,8 +30,9 @@ class Harness {
   // Runs one script line (line_no for messages). Returns an error for a malformed line or one that
   // cannot run now (an event while the program is not running).
   std::optional<ScriptError> RunLine(const std::string& line, int line_no);
-  // Ends a program that is still running at the end of the script, as a log-off would.
-  void Finish();
+  // Ends a program that is still running at the end of the script, as a log-off would; an error (the data
+  // folder gone, say) is reported at line_no, the script's last line.
+  std::optional<ScriptError> Finish(int line_no);
 
   std::filesystem::path DataDir() const;
 

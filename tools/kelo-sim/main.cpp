@@ -1,6 +1,7 @@
 // kelo-sim [--data DIR] [--expect FILE] [SCRIPT]: runs the program headless from a script; see --help.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -86,7 +87,7 @@ int Usage(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Main(int argc, char** argv) {
   std::string data, expect, exe, script_path;
   bool compact = false;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
   if (code != 0) return code;
 
   if (expect.empty()) {
-    std::cout << trace.str();
+    std::cout << trace.str() << std::flush;
+    if (!std::cout) return Usage("cannot write the trace to the standard output");
     return 0;
   }
   std::ifstream expected_file(expect);
@@ -185,5 +187,16 @@ int main(int argc, char** argv) {
                 << trace.str();
       return 1;
     }
+  }
+}
+
+int main(int argc, char** argv) {
+  // As the program does: a file-size limit makes a write fail (reported), not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "kelo-sim: " << e.what() << "\n";
+    return 2;
   }
 }
