@@ -3,7 +3,7 @@
 # (dh, cmake, CMAKE_BUILD_TYPE=None), the tests but the GUI and package ones, then lintian on the result.
 #   tools/build-deb.sh [--werror]   writes build-debian/kelo_VERSION_ARCH.deb; --werror: warnings are errors
 # The build runs in a copy of the repository's files in build-debian/, so the clone stays clean. The
-# emulator's files come from backends/gtk/web/node_modules (tools/setup.sh fetches them; nothing is downloaded
+# emulator's files come from webplayer/page/node_modules (tools/setup.sh fetches them; nothing is downloaded
 # during the package build).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,7 +23,7 @@ fail() {
   exit 1
 }
 
-ruffle=$root/backends/gtk/web/node_modules/@ruffle-rs/ruffle
+ruffle=$root/webplayer/page/node_modules/@ruffle-rs/ruffle
 [[ -f "$ruffle/ruffle.js" ]] || fail "the emulator's files are not in $ruffle: run tools/setup.sh first"
 git -C "$root" rev-parse --git-dir >/dev/null 2>&1 || fail "$root is not a git clone: the files to build are those git knows"
 

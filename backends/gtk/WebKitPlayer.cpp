@@ -7,8 +7,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "player/SwfRewriter.h"
+#include "webplayer/PageProtocol.h"
 
 namespace kelo {
 
@@ -19,14 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* kScheme = "kelo-player";
 constexpr std::string_view kOrigin = "kelo-player://app";
 constexpr const char* kPageUri = "kelo-player://app/player.html";
-constexpr const char* kMessageHandler = "kelo";
 constexpr const char* kPreferredLanguages[] = {"ru-RU", "en-US", nullptr};
-// The page runs only its own scripts and the emulator's WebAssembly: no inline or javascript: code (a
-// movie's getURL("javascript:...") is refused here), no eval, no fetches from elsewhere.
-constexpr const char* kPageSecurityPolicy =
-    "default-src 'none'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
-    "connect-src 'self' data: blob:; worker-src 'self' blob:; base-uri 'none'; form-action http: https:";
 // A web process that ends more often than this within kCrashWindowUs is not started again.
 constexpr size_t kMaxRestarts = 3;
 constexpr int64_t kCrashWindowUs = 60 * G_USEC_PER_SEC;
@@ -54,80 +49,38 @@ bool IsPageUri(std::string_view uri) {
   return uri == page || (uri.starts_with(page) && uri[page.size()] == '#');
 }
 
-std::string PropertyString(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  std::string s;
-  if (v && !jsc_value_is_undefined(v) && !jsc_value_is_null(v)) {
-    gchar* text = jsc_value_to_string(v);
-    s = text ? text : "";
-    g_free(text);
-  }
-  if (v) g_object_unref(v);
-  return s;
-}
-
-double PropertyNumber(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  const double d = v && jsc_value_is_number(v) ? jsc_value_to_double(v) : -1;
-  if (v) g_object_unref(v);
-  return d;
-}
-
-bool PropertyBool(JSCValue* object, const char* name) {
-  JSCValue* v = jsc_value_object_get_property(object, name);
-  const bool b = v && jsc_value_to_boolean(v);
-  if (v) g_object_unref(v);
-  return b;
-}
-
 void FinishNotFound(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found");
   webkit_uri_scheme_request_finish_error(request, error);
   g_error_free(error);
 }
 
-void Respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, std::string_view name,
-             bool page) {
-  const std::string type(MimeTypeOf(name));
+void Respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length,
+             const ServedAnswer& answer) {
+  const std::string type(answer.mime);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, type.c_str());
-  // The type must also be a header: WebAssembly.instantiateStreaming reads it from there.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", type.c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(length).c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  if (page) soup_message_headers_append(headers, "Content-Security-Policy", kPageSecurityPolicy);
+  for (const auto& [name, value] : ResponseHeaders(answer, static_cast<uint64_t>(length)))
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }
 
-void RespondFile(WebKitURISchemeRequest* request, const fs::path& path, std::string_view name, bool page) {
+void RespondFile(WebKitURISchemeRequest* request, const ServedAnswer& answer) {
   std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  GFile* file = g_file_new_for_path(path.c_str());
+  const auto size = fs::file_size(answer.file, ec);
+  GFile* file = g_file_new_for_path(answer.file.c_str());
   GFileInputStream* stream = ec ? nullptr : g_file_read(file, nullptr, nullptr);
   g_object_unref(file);
   if (!stream) {
     FinishNotFound(request);
     return;
   }
-  Respond(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), name, page);
+  Respond(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), answer);
   g_object_unref(stream);
-}
-
-// The file called `name` among `files`, or "not found" for a name that is not among them.
-void RespondServed(WebKitURISchemeRequest* request, const std::vector<ServedFile>& files,
-                   std::string_view name) {
-  const auto file =
-      std::find_if(files.begin(), files.end(), [&](const ServedFile& f) { return f.name == name; });
-  if (file == files.end()) {
-    FinishNotFound(request);
-  } else {
-    RespondFile(request, file->path, file->name, false);
-  }
 }
 
 // The bytes of the movie file. A file larger than any movie the player takes is refused unread.
@@ -178,9 +131,10 @@ void PrepareWebEngine() {
 WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options)
     : options_(std::move(options)) {
   std::vector<std::string> font_urls;
-  for (const ServedFile& f : options_.assets.fonts)
-    font_urls.push_back(std::string(kOrigin) + "/fonts/" + f.name);
-  config_json_ = RuffleConfigJson(settings, std::string(kOrigin) + "/ruffle/", font_urls, options_.renderer);
+  for (const std::string& path : FontPaths(options_.assets)) font_urls.push_back(std::string(kOrigin) + path);
+  config_json_ = RuffleConfigJson(settings, std::string(kOrigin) + std::string(kRufflePath), font_urls,
+                                  options_.renderer);
+  server_ = std::make_unique<PageServer>(options_.assets);
 
   // An ephemeral context: nothing the page does is written to disk.
   context_ = webkit_web_context_new_ephemeral();
@@ -197,9 +151,10 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
   route_ = route;
 
   content_ = webkit_user_content_manager_new();
-  g_signal_connect(content_, "script-message-received::kelo", G_CALLBACK(&WebKitPlayer::OnScriptMessage),
-                   this);
-  webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
+  const std::string handler(PageMessageHandlerName());
+  g_signal_connect(content_, ("script-message-received::" + handler).c_str(),
+                   G_CALLBACK(&WebKitPlayer::OnScriptMessage), this);
+  webkit_user_content_manager_register_script_message_handler(content_, handler.c_str());
 
   WebKitSettings* web_settings = webkit_settings_new();
   g_object_set(web_settings, "enable-developer-extras", FALSE, "enable-javascript", TRUE,
@@ -244,8 +199,7 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
   gtk_widget_show(view_);
 
   cancellable_ = g_cancellable_new();
-  expect_page_load_ = true;
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kPageUri);
+  LoadPage();
 
   // The page and the emulator load while the program goes on starting; a movie set meanwhile is handed
   // to the page when it is ready. A page that never comes up gives the player up.
@@ -298,40 +252,35 @@ void WebKitPlayer::OnSchemeRequest(WebKitURISchemeRequest* request, gpointer dat
 void WebKitPlayer::HandleRequest(WebKitURISchemeRequest* request) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  const std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if ((method && std::string_view(method) != "GET") || !uri.starts_with(std::string(kOrigin) + "/")) {
+  if (!uri.starts_with(std::string(kOrigin) + "/")) {
     FinishNotFound(request);
     return;
   }
-  auto tail = [&](std::string_view prefix) -> std::optional<std::string_view> {
-    if (!path.starts_with(prefix)) return std::nullopt;
-    return path.substr(prefix.size());
-  };
-  const auto page_files = PlayerPageFiles();
-  const auto page = path.starts_with('/') ? std::find(page_files.begin(), page_files.end(), path.substr(1))
-                                          : page_files.end();
-  if (page != page_files.end()) {
-    RespondFile(request, options_.assets.page_dir / *page, *page, *page == "player.html");
-  } else if (auto name = tail("/ruffle/")) {
-    RespondServed(request, options_.assets.ruffle_files, *name);
-  } else if (auto font = tail("/fonts/")) {
-    RespondServed(request, options_.assets.fonts, *font);
-  } else if (auto id = tail("/movie/")) {
-    // Only movies the program has set, by their ids: the page never names a file.
-    GBytes* bytes = nullptr;
-    for (const auto& [served_id, served] : recent_movies_) {
-      if (*id == std::to_string(served_id) + ".swf") bytes = served.get();
-    }
-    if (bytes) {
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      Respond(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), ".swf", false);
-      g_object_unref(stream);
-    } else {
-      FinishNotFound(request);
-    }
-  } else {
-    FinishNotFound(request);
+  const ServedAnswer answer =
+      server_->Resolve(method ? method : "GET", webkit_uri_scheme_request_get_path(request));
+  switch (answer.source) {
+    case ServedAnswer::Source::File:
+      RespondFile(request, answer);
+      return;
+    case ServedAnswer::Source::Movie:
+      if (movie_ && movie_->id == answer.movie) {
+        GBytes* bytes = movie_->bytes.get();
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        Respond(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), answer);
+        g_object_unref(stream);
+        return;
+      }
+      break;
+    case ServedAnswer::Source::NotFound:
+      break;
   }
+  FinishNotFound(request);
+}
+
+void WebKitPlayer::LoadPage() {
+  expect_page_load_ = true;
+  server_->OpenPage();
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), kPageUri);
 }
 
 bool WebKitPlayer::RouteExternalUrl(const std::string& uri) {
@@ -431,8 +380,7 @@ void WebKitPlayer::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermin
       [](gpointer p) -> gboolean {
         auto* player = static_cast<WebKitPlayer*>(p);
         player->restart_source_ = 0;
-        player->expect_page_load_ = true;
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(player->view_), kPageUri);
+        player->LoadPage();
         player->Report("restarted");
         return G_SOURCE_REMOVE;
       },
@@ -441,22 +389,30 @@ void WebKitPlayer::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermin
 
 void WebKitPlayer::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* self = static_cast<WebKitPlayer*>(data);
-  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
   // A page that comes up after the player was given up is not used: the program has been told that
   // nothing will be shown.
-  if (self->gone_ || !message || !jsc_value_is_object(message)) return;
+  if (self->gone_ || !value || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  Result<PageMessage> message = ReadPageMessage(text ? text : "");
+  g_free(text);
+  if (!message) {
+    std::fprintf(stderr, "kelo: player page: %s\n", message.status().message().c_str());
+    return;
+  }
   try {
-    self->HandleMessage(message);
+    self->HandleMessage(*message);
   } catch (const std::exception& e) {
     // The program's handlers report their own errors; nothing may unwind into WebKit.
-    std::fprintf(stderr, "kelo: player event: %s\n", e.what());
+    WriteLogToStderr(std::string("player event: ") + e.what());
   }
 }
 
-void WebKitPlayer::HandleMessage(JSCValue* message) {
-  const std::string kind = PropertyString(message, "kind");
+void WebKitPlayer::HandleMessage(const PageMessage& message) {
+  const std::string& kind = message.kind();
   if (kind == "ready") {
-    if (PropertyBool(message, "ruffle")) {
+    server_->PageReady();
+    if (message.Flag("ruffle")) {
       PageReady();
     } else {
       Report("error", "the Flash emulator did not load");
@@ -465,34 +421,38 @@ void WebKitPlayer::HandleMessage(JSCValue* message) {
     return;
   }
   if (kind == "navigate") {
-    RouteExternalUrl(PropertyString(message, "url"));
+    RouteExternalUrl(message.Text("url"));
     return;
   }
-  const double id = PropertyNumber(message, "id");
+  if (kind == "alive" || kind == "close") return;
   // Events of a movie that has been replaced meanwhile are dropped, as the replaced movie is gone.
-  const bool current = movie_ && id == static_cast<double>(movie_->id);
+  const bool current = movie_ && message.Id() == movie_->id;
   if (kind == "fscommand") {
     if (!current) return;
-    const std::string command = PropertyString(message, "command");
+    const std::string& command = message.Text("command");
     if (command == kBridgeReadyCommand) return;
-    RaiseFSCommand(FromUtf8(command), FromUtf8(PropertyString(message, "args")));
-  } else if (kind == "bridge" || kind == "shown") {
-    if (current)
-      Report(kind,
-             std::to_string(movie_->id) + (kind == "bridge" && !PropertyBool(message, "ok") ? " none" : ""));
+    RaiseFSCommand(FromUtf8(command), FromUtf8(message.Text("args")));
+  } else if (kind == "bridge") {
+    if (current) Report(kind, std::to_string(movie_->id) + (message.Flag("ok") ? "" : " none"));
+  } else if (kind == "shown") {
+    if (current) Report(kind, std::to_string(movie_->id));
   } else if (kind == "error") {
-    Report("error", PropertyString(message, "text"));
+    Report("error", message.Text("text"));
+  } else if (kind == "dropped") {
+    if (current && !movie_->flood_reported) {
+      movie_->flood_reported = true;
+      std::fprintf(stderr, "kelo: the movie sends too many commands; those beyond the rate are dropped\n");
+    }
   }
 }
 
 void WebKitPlayer::GiveUp(const std::string& reason, std::u16string_view problem, bool process_alive) {
   if (gone_) return;
   gone_ = true;
-  std::fprintf(stderr, "kelo: the Flash player is given up: %s\n", reason.c_str());
+  WriteLogToStderr("the Flash player is given up: " + reason);
   page_ready_ = false;
   movie_.reset();
   variables_.clear();
-  recent_movies_.clear();
   if (restart_source_) g_source_remove(restart_source_);
   restart_source_ = 0;
   // A web process that is merely stalled would otherwise come back later and hold its memory for nothing.
@@ -520,37 +480,38 @@ void WebKitPlayer::PageReady() {
   for (const auto& [name, value] : variables_) SendVariable(name, value);
 }
 
-void WebKitPlayer::CallPage(const char* body, GVariant* args) {
-  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view_), body, -1, args, nullptr, nullptr,
-                                                 cancellable_, &OnCallDone, nullptr);
+void WebKitPlayer::SendToPage(const std::string& json) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  Add(&b, "message", g_variant_new_string(json.c_str()));
+  webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view_), "keloReceive(message);", -1,
+                                                 TakeDictionary(&b), nullptr, nullptr, cancellable_,
+                                                 &OnCallDone, nullptr);
 }
 
 void WebKitPlayer::SendLoad() {
-  const std::string url = std::string(kOrigin) + "/movie/" + std::to_string(movie_->id) + ".swf";
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  Add(&b, "id", g_variant_new_double(static_cast<double>(movie_->id)));
-  Add(&b, "url", g_variant_new_string(url.c_str()));
-  Add(&b, "config", g_variant_new_string(config_json_.c_str()));
-  Add(&b, "readyCommand", g_variant_new_string(std::string(kBridgeReadyCommand).c_str()));
-  Add(&b, "bridged", g_variant_new_double(movie_->bridged ? 1 : 0));  // booleans do not cross
-  CallPage("keloLoad(id, url, config, readyCommand, bridged);", TakeDictionary(&b));
+  const std::string url = std::string(kOrigin) + MoviePath(movie_->id);
+  server_->ArmMovie();
+  SendToPage(PageCall("load", {{"id", static_cast<double>(movie_->id)},
+                               {"url", url},
+                               {"config", config_json_},
+                               {"readyCommand", std::string(kBridgeReadyCommand)},
+                               {"bridged", movie_->bridged},
+                               {"silent", movie_->silent}}));
 }
 
 void WebKitPlayer::SendVariable(const UString& name, const UString& value) {
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-  Add(&b, "id", g_variant_new_double(static_cast<double>(movie_->id)));
-  Add(&b, "name", g_variant_new_string(ToUtf8(name).c_str()));
-  Add(&b, "value", g_variant_new_string(ToUtf8(value).c_str()));
-  CallPage("keloSetVariable(id, name, value);", TakeDictionary(&b));
+  SendToPage(
+      PageCall("setVariable",
+               {{"id", static_cast<double>(movie_->id)}, {"name", ToUtf8(name)}, {"value", ToUtf8(value)}}));
 }
 
 void WebKitPlayer::Blank() {
   const bool had_movie = movie_.has_value();
   movie_.reset();
+  server_->SetMovie(0);
   variables_.clear();
-  if (had_movie && page_ready_) CallPage("keloBlank();", nullptr);
+  if (had_movie && page_ready_) SendToPage(PageCall("blank", {}));
 }
 
 void WebKitPlayer::SetMovie(const UString& path) { LoadMovie(path, true); }
@@ -578,7 +539,7 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   if (!rewritten) {
     // As the desktop player does with a file that it cannot read or that is no movie: it shows nothing.
     Report("refused", rewritten.status().message());
-    if (page_ready_) CallPage("keloBlank();", nullptr);
+    if (page_ready_) SendToPage(PageCall("blank", {}));
     RaiseMovieRefused();
     return;
   }
@@ -588,10 +549,9 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten->bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
-  movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged};
-  constexpr size_t kRecentMovies = 4;
-  recent_movies_.emplace_back(movie_->id, movie_->bytes);
-  if (recent_movies_.size() > kRecentMovies) recent_movies_.pop_front();
+  movie_ =
+      Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged, rewritten->silent};
+  server_->SetMovie(movie_->id);
   if (page_ready_) SendLoad();
 }
 

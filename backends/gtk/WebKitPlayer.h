@@ -1,6 +1,6 @@
-// The Flash player on WebKitGTK: a web view showing our own page (backends/gtk/web), which runs the Flash
-// emulator Ruffle. The page, the emulator, the device fonts and the current movie are served from a private
-// URI scheme; nothing else can be fetched or navigated to.
+// The Flash player on WebKitGTK: a web view showing the web player's page (webplayer/page), which runs the
+// Flash emulator Ruffle. The page, the emulator, the device fonts and the current movie are served from a
+// private URI scheme; nothing else can be fetched or navigated to.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,9 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "backends/gtk/PlayerAssets.h"
 #include "framework/Layout.h"
 #include "framework/ShockwaveFlash.h"
+#include "webplayer/PageProtocol.h"
+#include "webplayer/PageServer.h"
+#include "webplayer/PlayerAssets.h"
 
 namespace kelo {
 
@@ -81,6 +83,8 @@ class WebKitPlayer final : public TShockwaveFlash {
     uint64_t id = 0;
     std::shared_ptr<GBytes> bytes;
     bool bridged = false;  // takes SetVariable
+    bool silent = false;   // cannot make a sound (the page may stop its sound output)
+    bool flood_reported = false;
   };
 
   static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
@@ -100,14 +104,15 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   void LoadMovie(const UString& path, bool rewrite);
   void HandleRequest(WebKitURISchemeRequest* request);
-  void HandleMessage(JSCValue* message);
+  void HandleMessage(const PageMessage& message);
+  void LoadPage();
   // Passes a web address a movie asked for to open_url when it is http or https; false when refused.
   bool RouteExternalUrl(const std::string& uri);
   void PageReady();
   void SendLoad();
   void SendVariable(const UString& name, const UString& value);
-  // Calls `body` (a function body using the names of `args`) in the page.
-  void CallPage(const char* body, GVariant* args);
+  // Hands the page a message (PageCall's JSON text).
+  void SendToPage(const std::string& json);
   void Report(std::string_view event, std::string_view detail = {});
   // Gives the player up for good: reported as "gone", and to the program through the gone event with
   // `problem`, a sentence for the user. reason is for the log.
@@ -117,6 +122,7 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   WebKitPlayerOptions options_;
   std::string config_json_;
+  std::unique_ptr<PageServer> server_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* view_ = nullptr;
@@ -136,9 +142,6 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   uint64_t next_movie_id_ = 0;
   std::optional<Movie> movie_;
-  // The bytes of the last few movies, by id, still served after they were replaced: the emulator may be
-  // fetching one when the next arrives, and a failed fetch would leave its error panel on screen.
-  std::deque<std::pair<uint64_t, std::shared_ptr<GBytes>>> recent_movies_;
   // The variables set on the current movie, each with its last value, oldest first: replayed when the
   // page comes back after its process ended.
   std::vector<std::pair<UString, UString>> variables_;

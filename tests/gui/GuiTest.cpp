@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "backends/gtk/PlayerAssets.h"
 #include "tests/gui/Desktop.h"
 #include "tests/gui/DesktopTest.h"
 #include "tests/gui/HostProcess.h"
 #include "tools/swf/SwfWriter.h"
+#include "webplayer/PlayerAssets.h"
 
 namespace kelo {
 namespace {
@@ -305,7 +305,7 @@ TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
 }
 
 TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
-  const fs::path ruffle = fs::path(KELO_SOURCE_DIR) / "backends/gtk/web/node_modules/@ruffle-rs/ruffle";
+  const fs::path ruffle = fs::path(KELO_SOURCE_DIR) / "webplayer/page/node_modules/@ruffle-rs/ruffle";
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
@@ -333,7 +333,7 @@ TEST_F(GuiTest, MissingOrIncompleteEmulatorMakesCreatePlayerThrow) {
     const fs::path dir = sandbox_ / c.name;
     fs::create_directories(dir);
     for (std::string_view page : PlayerPageFiles()) {
-      fs::copy_file(fs::path(KELO_SOURCE_DIR) / "backends/gtk/web" / page, dir / page);
+      fs::copy_file(fs::path(KELO_SOURCE_DIR) / "webplayer/page" / page, dir / page);
     }
     c.make(dir);
     HostProcess host({"--player-files", dir.string()});

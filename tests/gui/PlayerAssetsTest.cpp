@@ -1,5 +1,5 @@
 // The WebKit player's file checks and its emulator configuration; no display needed.
-#include "backends/gtk/PlayerAssets.h"
+#include "webplayer/PlayerAssets.h"
 
 #include <unistd.h>
 
@@ -54,7 +54,7 @@ std::set<std::string> NamedByLoader(const std::string& loader) {
 }
 
 TEST(PlayerAssetsTest, TheBuiltInListHoldsEveryFileTheEmulatorsLoaderFetches) {
-  ASSERT_TRUE(fs::exists(kRuffle / "ruffle.js")) << "run tools/setup.sh (npm ci in backends/gtk/web)";
+  ASSERT_TRUE(fs::exists(kRuffle / "ruffle.js")) << "run tools/setup.sh (npm ci in webplayer/page)";
   const std::set<std::string> named = NamedByLoader(test::ReadFile(kRuffle / "ruffle.js"));
   // A loader in another form would leave this test checking nothing.
   ASSERT_GE(
@@ -124,7 +124,7 @@ TEST(PlayerAssetsTest, AnInstalledPlayerIsFoundBesideTheExecutable) {
   fs::create_directories(player);
   fs::copy(kRuffle, player / "ruffle");
   for (std::string_view page : PlayerPageFiles()) {
-    fs::copy_file(fs::path(KELO_SOURCE_DIR) / "backends/gtk/web" / page, player / page);
+    fs::copy_file(fs::path(KELO_SOURCE_DIR) / "webplayer/page" / page, player / page);
   }
   const PlayerAssets assets = LocatePlayerAssets(box.dir() / "bin/kelo");
   EXPECT_EQ(assets.page_dir, player.lexically_normal());

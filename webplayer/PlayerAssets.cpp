@@ -1,4 +1,4 @@
-#include "backends/gtk/PlayerAssets.h"
+#include "webplayer/PlayerAssets.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "framework/Text.h"
+#include "webplayer/PageProtocol.h"
 
 namespace kelo {
 
@@ -13,7 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kPageFiles[] = {"player.html", "shared-audio.js", "paint.js", "player.js"};
+// The page and the scripts it loads (webplayer/CMakeLists.txt lists them).
+constexpr std::string_view kPageFiles[] = {
+#include "PageFiles.inc"
+};
 
 // The emulator's loader, code chunks and WebAssembly modules of the release the program was built with.
 constexpr std::string_view kRuffleFiles[] = {
@@ -110,39 +114,6 @@ PlayerAssets LocatePlayerAssets(const fs::path& executable, const fs::path& over
   const fs::path ruffle_dir = page_dir / "ruffle";
   return PlayerAssets{page_dir, ruffle_dir, CheckRuffleFiles(ruffle_dir),
                       FindDeviceFonts("/usr/share/fonts/truetype/dejavu")};
-}
-
-std::string JsonString(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", u);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::string RuffleConfigJson(const PlayerSettings& settings, std::string_view public_path,

@@ -1,5 +1,5 @@
-// The files the WebKit player serves to its page, and the emulator's configuration. Plain C++: nothing here
-// needs GTK, so it is tested without a display.
+// The files the web player serves to its page, and the emulator's configuration, for both hosts (WebKitGTK
+// and WebView2). Plain C++: nothing here needs a browser engine, so it is tested without a display.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/Layout.h"
+#include "webplayer/PageProtocol.h"
 
 namespace kelo {
 
@@ -54,8 +55,5 @@ std::string_view MimeTypeOf(std::string_view name);
 // `renderer` the preferred renderer ("canvas", "webgl", "wgpu-webgl"; empty: the emulator's choice).
 std::string RuffleConfigJson(const PlayerSettings& settings, std::string_view public_path,
                              const std::vector<std::string>& font_urls, std::string_view renderer);
-
-// A JSON string literal of UTF-8 text, quotes included.
-std::string JsonString(std::string_view utf8);
 
 }  // namespace kelo

@@ -1,0 +1,305 @@
+// The player page against a stand-in emulator: tables of event sequences (the host's messages, the
+// emulator's events, fetches settling) and the reports the page sends back.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const path = require("node:path");
+const web = process.env.KELO_PLAYER_WEB;
+const { keloPlayerPage, keloPlayerLimits } = require(path.join(web, "player.js"));
+const protocol = require(path.join(web, "protocol.js"));
+const { keloConnect } = require(path.join(web, "transport.js"));
+
+const BRIDGE = "kelo.bridge.ready";
+
+// A page with a stand-in emulator, clock, timers and network. Fetches stay pending until settled.
+function harness() {
+  const sent = [];
+  const timers = [];
+  const fetches = new Map(); // url -> {resolve, reject}
+  const loads = []; // {options, resolve, reject}, pending
+  const loaded = []; // the addresses handed to the emulator
+  let clock = 0;
+  const stage = new Set();
+  const element = {
+    onFSCommand: null,
+    listeners: {},
+    externalCalls: [],
+    addEventListener(type, f) {
+      this.listeners[type] = f;
+    },
+    remove() {
+      stage.delete(this);
+    },
+    ruffle() {
+      return {
+        load: (options) =>
+          new Promise((resolve, reject) => {
+            loaded.push(options.url);
+            loads.push({ options, resolve, reject });
+          }),
+        callExternalInterface: (...args) => element.externalCalls.push(args),
+      };
+    },
+  };
+  const env = {
+    send: (m) => sent.push(m),
+    createPlayer: () => element,
+    ruffleLoaded: true,
+    stage: { append: (e) => stage.add(e), contains: (e) => stage.has(e) },
+    fetch: (url) => {
+      const key = typeof url === "string" ? url : url.url;
+      return new Promise((resolve, reject) => fetches.set(key, { resolve, reject }));
+    },
+    resolve: (url) => url,
+    setTimeout: (f, ms) => timers.push({ at: clock + ms, f }),
+    setInterval: () => {},
+    requestAnimationFrame: (f) => timers.push({ at: clock, f }),
+    now: () => clock,
+    visible: () => true,
+  };
+  const page = keloPlayerPage(env);
+  const flush = () => new Promise((r) => setImmediate(r));
+  const h = {
+    page,
+    sent,
+    element,
+    loads,
+    loaded,
+    stage,
+    fetches,
+    // Runs the timers due by now, then lets promises settle.
+    async tick(ms = 0) {
+      clock += ms;
+      for (;;) {
+        await flush();
+        const due = timers.filter((t) => t.at <= clock);
+        if (due.length === 0) break;
+        for (const t of due) timers.splice(timers.indexOf(t), 1);
+        for (const t of due) t.f();
+      }
+    },
+    kinds: () => sent.map((m) => m.kind + (m.id !== undefined ? " " + m.id : "")),
+  };
+  return h;
+}
+
+const load = (id, bridged = true) => ({
+  kind: "load",
+  id,
+  url: `kelo-player://app/movie/${id}.swf`,
+  config: "{}",
+  readyCommand: BRIDGE,
+  bridged,
+  silent: false,
+});
+const url = (id) => `kelo-player://app/movie/${id}.swf`;
+
+// The steps a sequence is made of.
+const steps = {
+  host: (h, message) => h.page.receive(message),
+  served: (h, id) => h.fetches.get(url(id)).resolve({ ok: true, clone() { return this; } }),
+  notFound: (h, id) => h.fetches.get(url(id)).reject(new Error("not found")),
+  built: (h) => h.loads.shift().resolve(),
+  failed: (h) => h.loads.shift().reject(new Error("broken")),
+  command: (h, [command, args]) => h.element.onFSCommand(command, args),
+  frame: (h) => h.element.listeners.loadeddata(),
+  wait: async (h, ms) => h.tick(ms),
+};
+
+async function run(sequence) {
+  const h = harness();
+  for (const [step, arg] of sequence) {
+    await steps[step](h, arg);
+    await h.tick();
+  }
+  return h;
+}
+
+test("load queue, bridge states and stale movies", async () => {
+  const cases = [
+    {
+      name: "a bridged movie goes live, then shows",
+      seq: [["host", load(1)], ["served", 1], ["built"], ["command", [BRIDGE, "true"]]],
+      reports: ["bridge 1", "shown 1"],
+      state: { id: 1, bridge: "live", queued: 0, shown: true },
+    },
+    {
+      name: "variables set before the bridge is live are replayed in order",
+      seq: [
+        ["host", load(1)],
+        ["host", { kind: "setVariable", id: 1, name: "a", value: "1" }],
+        ["host", { kind: "setVariable", id: 1, name: "b", value: "2" }],
+        ["served", 1], ["built"], ["command", [BRIDGE, "true"]],
+        ["host", { kind: "setVariable", id: 1, name: "c", value: "3" }],
+      ],
+      calls: [["SetVariable", "a", "1"], ["SetVariable", "b", "2"], ["SetVariable", "c", "3"]],
+      reports: ["bridge 1", "shown 1"],
+    },
+    {
+      name: "a bridge that cannot be drops the variables",
+      seq: [["host", load(1)], ["host", { kind: "setVariable", id: 1, name: "a", value: "1" }], ["served", 1],
+            ["built"], ["command", [BRIDGE, "false"]], ["host", { kind: "setVariable", id: 1, name: "b", value: "2" }]],
+      calls: [],
+      reports: ["bridge 1", "shown 1"],
+      state: { id: 1, bridge: "none", queued: 0, shown: true },
+    },
+    {
+      name: "a movie without the bridge shows at its first frame",
+      seq: [["host", load(1, false)], ["served", 1], ["built"], ["frame"]],
+      reports: ["shown 1"],
+      state: { id: 1, bridge: "none", queued: 0, shown: true },
+    },
+    {
+      name: "a movie replaced before it came never reaches the emulator",
+      seq: [["host", load(1)], ["host", load(2)], ["notFound", 1], ["served", 2], ["built"], ["command", [BRIDGE, "true"]]],
+      loaded: [url(2)],
+      reports: ["bridge 2", "shown 2"],
+    },
+    {
+      name: "a movie replaced while it is built: the next one follows when it is done",
+      seq: [["host", load(1)], ["served", 1], ["host", load(2)], ["served", 2], ["built"], ["built"],
+            ["command", [BRIDGE, "true"]]],
+      loaded: [url(1), url(2)],
+      reports: ["bridge 2", "shown 2"],
+    },
+    {
+      name: "a replaced movie's commands and the stale id's variables are dropped",
+      seq: [["host", load(1)], ["served", 1], ["host", load(2)], ["command", ["NextBtn", ""]],
+            ["host", { kind: "setVariable", id: 1, name: "a", value: "1" }]],
+      reports: [],
+      state: { id: 2, bridge: "waiting", queued: 0, shown: false },
+    },
+    {
+      name: "a blank while the movie is built empties the stage when it is done",
+      seq: [["host", load(1)], ["served", 1], ["host", { kind: "blank" }], ["built"], ["command", [BRIDGE, "true"]]],
+      reports: [],
+      state: null,
+      empty: true,
+    },
+    {
+      name: "an emulator that fails to load reports it",
+      seq: [["host", load(1)], ["served", 1], ["failed"]],
+      reports: ["error 1"],
+    },
+    {
+      name: "a replaced movie's failure is not reported",
+      seq: [["host", load(1)], ["served", 1], ["host", load(2)], ["failed"]],
+      reports: [],
+    },
+    {
+      name: "commands arrive in order with their arguments",
+      seq: [["host", load(1)], ["served", 1], ["built"], ["command", ["A", "1"]], ["command", ["B", "2"]]],
+      reports: ["fscommand 1", "fscommand 1"],
+      commands: [["A", "1"], ["B", "2"]],
+    },
+    {
+      name: "an unknown message is ignored",
+      seq: [["host", { kind: "future" }], ["host", load(1)], ["served", 1], ["built"], ["frame"]],
+      reports: [],
+    },
+  ];
+  for (const c of cases) {
+    const h = await run(c.seq);
+    const reports = h.kinds().filter((k) => !k.startsWith("alive"));
+    assert.deepEqual(reports, c.reports, c.name);
+    if ("state" in c) assert.deepEqual(h.page.state(), c.state, c.name);
+    if (c.calls) assert.deepEqual(h.element.externalCalls, c.calls, c.name);
+    if (c.loaded) assert.deepEqual(h.loaded, c.loaded, c.name);
+    if (c.empty) assert.equal(h.stage.size, 0, c.name);
+    if (c.commands) {
+      assert.deepEqual(h.sent.filter((m) => m.kind === "fscommand").map((m) => [m.command, m.args]), c.commands, c.name);
+    }
+  }
+});
+
+test("the emulator is handed only the movies that are current when they come", async () => {
+  const h = harness();
+  await steps.host(h, load(1));
+  await steps.host(h, load(2));
+  await steps.host(h, load(3));
+  await steps.notFound(h, 1);
+  await steps.notFound(h, 2);
+  await steps.served(h, 3);
+  await h.tick();
+  assert.deepEqual(h.loaded, [url(3)]);
+  // The emulator's own fetch of the movie is answered from the page's, once.
+  const answer = await h.page.fetch(url(3));
+  assert.equal(answer.ok, true);
+  h.page.fetch(url(3));
+  assert.ok(h.fetches.has(url(3)), "a second fetch goes to the host");
+});
+
+test("fscommands are cut and rate-limited before they cross", async () => {
+  const h = await run([["host", load(1)], ["served", 1], ["built"]]);
+  const huge = "x".repeat(16 * 1024 * 1024);
+  for (let i = 0; i < 100; ++i) h.element.onFSCommand("Flood", huge);
+  h.element.onFSCommand("Exit", "");
+  await h.tick();
+  const commands = h.sent.filter((m) => m.kind === "fscommand");
+  assert.equal(commands.filter((m) => m.command === "Flood").length, keloPlayerLimits.maxCommands);
+  assert.ok(commands.every((m) => m.args.length <= keloPlayerLimits.maxArgsLength));
+  assert.deepEqual(commands.at(-1), { kind: "fscommand", id: 1, command: "Exit", args: "" }, "Exit passes the flood");
+  assert.deepEqual(h.sent.filter((m) => m.kind === "dropped"), []);
+  await h.tick(keloPlayerLimits.commandWindowMs);
+  assert.deepEqual(h.sent.filter((m) => m.kind === "dropped"), [{ kind: "dropped", id: 1, count: 90 }]);
+  // A new window has a new budget.
+  h.element.onFSCommand("Flood", "");
+  assert.equal(h.sent.at(-1).kind, "fscommand");
+});
+
+test("the page reports ready and beats", async () => {
+  const h = harness();
+  h.page.start();
+  assert.deepEqual(h.sent, [{ kind: "ready", ruffle: true }, { kind: "alive", visible: true }]);
+});
+
+test("every message the page sends is in the protocol with its fields", async () => {
+  const h = await run([["host", load(1)], ["served", 1], ["built"], ["command", [BRIDGE, "true"]],
+                       ["command", ["A", "b"]], ["wait", 0]]);
+  h.page.start();
+  h.page.open("http://example.org/");
+  h.page.closeRequested();
+  for (const m of h.sent) {
+    const fields = protocol.toHost[m.kind];
+    assert.ok(fields, m.kind);
+    assert.deepEqual(Object.keys(m).filter((k) => k !== "kind").sort(), Object.keys(fields).sort(), m.kind);
+    for (const [name, type] of Object.entries(fields)) assert.equal(typeof m[name], type, `${m.kind}.${name}`);
+  }
+});
+
+test("the transport speaks to either host as JSON", () => {
+  const cases = [
+    {
+      name: "WebKit",
+      scope: () => {
+        const posted = [];
+        return { posted, webkit: { messageHandlers: { kelo: { postMessage: (m) => posted.push(JSON.parse(m)) } } } };
+      },
+      deliver: (scope, message) => scope.keloReceive(JSON.stringify(message)),
+    },
+    {
+      name: "WebView2",
+      scope: () => {
+        const posted = [];
+        const listeners = [];
+        return {
+          posted,
+          listeners,
+          chrome: { webview: { postMessage: (m) => posted.push(m), addEventListener: (t, f) => listeners.push(f) } },
+        };
+      },
+      deliver: (scope, message) => scope.listeners.forEach((f) => f({ data: message })),
+    },
+  ];
+  for (const c of cases) {
+    const scope = c.scope();
+    const transport = keloConnect(scope, protocol);
+    const received = [];
+    transport.listen((m) => received.push(m));
+    transport.send({ kind: "ready", ruffle: true });
+    c.deliver(scope, { kind: "blank" });
+    assert.deepEqual(scope.posted, [{ kind: "ready", ruffle: true }], c.name);
+    assert.deepEqual(received, [{ kind: "blank" }], c.name);
+  }
+  assert.throws(() => keloConnect({}, protocol));
+});

@@ -1,0 +1,325 @@
+// The page between the KELO program and the Flash emulator (Ruffle). It holds at most one movie. The host's
+// messages and the page's reports are listed in protocol.js; transport.js carries them. What the page
+// reports:
+//   ready      the page has run; ruffle tells whether the emulator loaded
+//   alive      the page's heartbeat, every heartbeatMs, with whether the page is visible
+//   fscommand  a movie's fscommand (the bridge's own command stays here); args cut to maxArgsLength
+//   bridge     the movie's SetVariable callback is live (ok) or cannot be
+//   shown      the movie's first frame has been painted
+//   navigate   a movie asked for a new window with this address
+//   error      the emulator could not load the movie
+//   dropped    a movie's fscommands beyond the rate were dropped (count of them)
+//   close      the user pressed the notice's close button
+// keloPlayerPage builds the page from what it needs of the browser (`env`), so tests run it in Node.js
+// against a stand-in emulator.
+"use strict";
+
+const keloPlayerLimits = {
+  heartbeatMs: 1000,
+  // No command reads a long argument; a movie sending megabytes in each would hold the host up.
+  maxArgsLength: 4096,
+  maxCommandLength: 256,
+  // Of each command name, a movie's fscommands beyond this many within the window are dropped (a scene
+  // sends a few), and so are names beyond maxCommandNames.
+  maxCommands: 10,
+  maxCommandNames: 32,
+  commandWindowMs: 1000,
+};
+
+// env: {
+//   send(message)                 to the host
+//   createPlayer()                a new emulator element (RufflePlayer.newest().createPlayer())
+//   ruffleLoaded                  whether the emulator's loader ran
+//   stage                         {append(element), contains(element)}
+//   notice                        {show(notice), hide()}: the page's own notice (optional)
+//   announce(text)                the live region (optional)
+//   audio, paint                  shared-audio.js and paint.js, or stand-ins
+//   fetch(resource, init)         the browser's fetch
+//   resolve(url)                  an absolute address
+//   setTimeout, setInterval, now()
+//   visible()                     whether the page is on screen
+//   log(text)                     the console (optional)
+// }
+function keloPlayerPage(env, limits = keloPlayerLimits) {
+  const send = env.send;
+  const audio = env.audio || { prepare() {}, rest() {}, wake() {} };
+  const paint = env.paint || { expectStage() {}, stageDone() {}, nativeRequestAnimationFrame: null };
+  const animationFrame = paint.nativeRequestAnimationFrame || env.requestAnimationFrame;
+  const log = env.log || (() => {});
+
+  // The movie on the stage: {id, bridged, bridge: "waiting" | "live" | "none", queue: [[name, value]...],
+  // shown, onCommand}.
+  let current = null;
+
+  // One emulator element serves every movie: its load() replaces the movie (and the emulator's instance)
+  // in place, while the page keeps the compiled WebAssembly module. Removing the element from the page
+  // destroys its instance, which is how the stage is emptied.
+  let element = null;
+  // The load in progress: loads run one after the other, as a load that starts while another is still
+  // building its instance would leave that instance running unseen.
+  let loading = Promise.resolve();
+  let busy = false;
+  // The movie whose load was handed to the emulator last: the element's events are its events.
+  let playing = null;
+
+  // Responses fetched ahead by the page, by address: the device fonts, fetched once for the page's life
+  // instead of once per movie and all at once, and the movie, fetched by the page itself as soon as it is
+  // named. The emulator's own fetches of these addresses are answered from here; the host serves a movie
+  // once, to this fetch, and only while it is the current one.
+  const ahead = new Map(); // url -> {response: Promise<Response>, once}
+  const fetchAhead = (url, once) => {
+    if (ahead.has(url)) return;
+    const response = env.fetch(url);
+    response.catch(() => {}); // a failure is the emulator's to report, if it asks
+    ahead.set(url, { response, once });
+  };
+  function fetch(resource, init) {
+    const url = typeof resource === "string" ? resource : resource && typeof resource.url === "string" ? resource.url : "";
+    const entry = ahead.get(url);
+    const method = (init && init.method) || (resource && typeof resource === "object" && resource.method) || "GET";
+    if (entry === undefined || method !== "GET") return env.fetch(resource, init);
+    if (entry.once) {
+      ahead.delete(url);
+      return entry.response;
+    }
+    return entry.response.then((r) => r.clone());
+  }
+
+  // The emulator opens links in new windows through window.open; the program decides what happens to
+  // them. Navigations of the page itself are judged by the program's navigation policy.
+  function open(url) {
+    send({ kind: "navigate", url: String(env.resolve(String(url))) });
+    return null;
+  }
+
+  audio.prepare();
+
+  function removeElement() {
+    if (element !== null && env.stage.contains(element)) element.remove();
+    audio.rest();
+  }
+
+  function clear() {
+    current = null;
+    // A load in progress empties the stage when it has finished.
+    if (!busy) removeElement();
+  }
+
+  function afterPaint(movie) {
+    animationFrame(() =>
+      animationFrame(() => {
+        if (current === movie) send({ kind: "shown", id: movie.id });
+      }),
+    );
+  }
+
+  function markShown(movie) {
+    if (movie.shown) return;
+    movie.shown = true;
+    afterPaint(movie);
+  }
+
+  function setNow(movie, name, value) {
+    try {
+      element.ruffle().callExternalInterface("SetVariable", name, value);
+    } catch (e) {
+      send({ kind: "error", id: movie.id, text: "SetVariable: " + String(e) });
+    }
+  }
+
+  // What the movies write with trace(), for tests: [{id, text}], oldest first, the last 1000 lines.
+  const traceLog = [];
+  function watchTrace(player, id) {
+    player.ruffle().traceObserver = (text) => {
+      traceLog.push({ id, text: String(text) });
+      if (traceLog.length > 1000) traceLog.shift();
+    };
+  }
+
+  function playerElement() {
+    if (element !== null) return element;
+    element = env.createPlayer();
+    // A replaced movie's commands are dropped, as the replaced movie is gone.
+    element.onFSCommand = (command, args) =>
+      playing !== null && playing === current ? playing.onCommand(command, args) : true;
+    element.addEventListener("loadeddata", () => {
+      // Movies without the bridge (ActionScript 3) are painted from here on.
+      const movie = playing;
+      if (movie !== null && movie === current && !movie.bridged) markShown(movie);
+    });
+    return element;
+  }
+
+  // A movie's fscommands within the rate: each command name has its own budget in every window, so a flood
+  // of one command leaves the others (the user's Exit) working. Those beyond it are dropped and counted;
+  // the count goes to the host once, when the window ends.
+  function commandGate(movie) {
+    let windowStart = -Infinity;
+    let counts = new Map();
+    let dropped = 0;
+    return (command) => {
+      const now = env.now();
+      if (now - windowStart >= limits.commandWindowMs) {
+        windowStart = now;
+        counts = new Map();
+      }
+      const count = counts.get(command) || 0;
+      if (count < limits.maxCommands && (count > 0 || counts.size < limits.maxCommandNames)) {
+        counts.set(command, count + 1);
+        return true;
+      }
+      if (dropped++ === 0) {
+        env.setTimeout(() => {
+          if (current === movie) send({ kind: "dropped", id: movie.id, count: dropped });
+          dropped = 0;
+        }, limits.commandWindowMs);
+      }
+      return false;
+    };
+  }
+
+  // Text of a movie's argument, no longer than `max` characters, read no further than that.
+  function cut(value, max) {
+    const text = typeof value === "string" ? value : String(value);
+    return text.length > max ? text.slice(0, max) : text;
+  }
+
+  // silent: the movie cannot make a sound, so the sound output may stop while it plays.
+  function load({ id, url, config, readyCommand, bridged, silent }) {
+    const options = Object.assign(JSON.parse(config), { url });
+    audio.wake(silent !== true);
+    for (const font of options.fontSources || []) fetchAhead(font, false);
+    for (const [address, entry] of ahead) {
+      if (entry.once) ahead.delete(address);
+    }
+    const movieUrl = env.resolve(url);
+    fetchAhead(movieUrl, true);
+    const prefetched = ahead.get(movieUrl).response;
+    const movie = { id, bridged, bridge: bridged ? "waiting" : "none", queue: [], shown: false };
+    const withinRate = commandGate(movie);
+    movie.onCommand = (command, args) => {
+      if (command === readyCommand) {
+        // The emulator drops calls into the movie made from inside this handler: go live in a later task,
+        // and keep queueing until then so that the values stay in order.
+        const ok = args === "true";
+        env.setTimeout(() => {
+          if (current !== movie) return;
+          movie.bridge = ok ? "live" : "none";
+          const queued = movie.queue;
+          movie.queue = [];
+          if (ok) for (const [name, value] of queued) setNow(movie, name, value);
+          send({ kind: "bridge", id, ok });
+        }, 0);
+        markShown(movie);
+        return true;
+      }
+      const name = cut(command, limits.maxCommandLength);
+      if (!withinRate(name)) return true;
+      send({ kind: "fscommand", id, command: name, args: cut(args, limits.maxArgsLength) });
+      return true;
+    };
+    current = movie;
+    if (env.notice) env.notice.hide();
+    loading = loading.then(async () => {
+      // The emulator is handed the movie once the page has it: a movie replaced meanwhile (the host then
+      // no longer serves it) never reaches the emulator, whose failed fetch would leave its error panel.
+      await prefetched.catch(() => null);
+      // Replaced or blanked while the previous load ran, or while the movie came: nothing to do.
+      if (current !== movie) return;
+      const player = playerElement();
+      if (!env.stage.contains(player)) env.stage.append(player);
+      busy = true;
+      playing = movie;
+      try {
+        paint.expectStage();
+        await player.ruffle().load(options);
+        watchTrace(player, id); // the new instance runs no frame before this
+      } catch (e) {
+        if (current === movie) send({ kind: "error", id, text: String(e) });
+      } finally {
+        paint.stageDone();
+        busy = false;
+        if (current === null) removeElement();
+      }
+    });
+  }
+
+  function setVariable({ id, name, value }) {
+    const movie = current;
+    if (movie === null || movie.id !== id || movie.bridge === "none") return;
+    if (movie.bridge === "live") setNow(movie, name, value);
+    else movie.queue.push([name, value]);
+    if (env.announce) env.announce(name, value);
+  }
+
+  function notice(message) {
+    clear();
+    if (env.notice) env.notice.show(message);
+  }
+
+  // The host's messages by kind; unknown kinds are ignored, as a newer host may send more.
+  const handlers = { load, blank: clear, setVariable, notice };
+  function receive(message) {
+    const handler = Object.prototype.hasOwnProperty.call(handlers, message.kind) ? handlers[message.kind] : null;
+    if (handler === null) {
+      log("player page: unknown message " + String(message.kind));
+      return;
+    }
+    handler(message);
+  }
+
+  function start() {
+    send({ kind: "ready", ruffle: env.ruffleLoaded });
+    const beat = () => send({ kind: "alive", visible: env.visible() });
+    beat();
+    env.setInterval(beat, limits.heartbeatMs);
+  }
+
+  return {
+    receive,
+    fetch,
+    open,
+    start,
+    traceLog,
+    closeRequested: () => send({ kind: "close" }),
+    // For tests: the page's view of its movie.
+    state: () =>
+      current === null
+        ? null
+        : { id: current.id, bridge: current.bridge, queued: current.queue.length, shown: current.shown },
+  };
+}
+
+if (typeof window === "object") {
+  (() => {
+    const stageElement = () => document.getElementById("stage");
+    const nativeFetch = window.fetch.bind(window);
+    const ruffle = window.RufflePlayer;
+    const page = keloPlayerPage({
+      send: window.keloTransport.send,
+      createPlayer: () => ruffle.newest().createPlayer(),
+      ruffleLoaded: typeof ruffle === "object" && ruffle !== null,
+      stage: { append: (e) => stageElement().appendChild(e), contains: (e) => e.isConnected },
+      notice: window.keloNotice,
+      announce: window.keloAnnounce,
+      audio: window.keloAudio,
+      paint: window.keloPaint,
+      fetch: nativeFetch,
+      resolve: (url) => new URL(url, document.baseURI).href,
+      setTimeout: (f, ms) => window.setTimeout(f, ms),
+      setInterval: (f, ms) => window.setInterval(f, ms),
+      requestAnimationFrame: (f) => window.requestAnimationFrame(f),
+      now: () => performance.now(),
+      visible: () => document.visibilityState === "visible",
+      log: (text) => console.warn(text),
+    });
+    window.fetch = page.fetch;
+    window.open = page.open;
+    window.keloTraceLog = page.traceLog;
+    window.keloPage = page;
+    window.keloTransport.listen(page.receive);
+    page.start();
+  })();
+} else if (typeof module === "object") {
+  module.exports = { keloPlayerPage, keloPlayerLimits };
+}
