@@ -89,20 +89,20 @@ std::string SealPackage(std::string_view movie, UStringView keyText, char filler
   return package.TakeBytes();
 }
 
-Result<int64_t> PackageMovieBytes(int64_t packageBytes, std::string_view name) {
-  if (packageBytes < kPackageFillerBytes) {
-    return Status(StatusCode::Malformed, std::string(name) +
-                                             ": not a scene package: " + std::to_string(packageBytes) +
-                                             " bytes, fewer than the " + std::to_string(kPackageFillerBytes) +
-                                             " filler bytes every package ends with");
-  }
+std::optional<int64_t> PackageMovieBytes(int64_t packageBytes) {
+  if (packageBytes < kPackageFillerBytes) return std::nullopt;
   return packageBytes - kPackageFillerBytes;
 }
 
 Status OpenPackage(Stream& movie, Stream& package, int64_t packageBytes, UStringView keyText,
                    std::string_view packageName) {
-  const Result<int64_t> movieBytes = PackageMovieBytes(packageBytes, packageName);
-  if (!movieBytes) return movieBytes.status();
+  const std::optional<int64_t> movieBytes = PackageMovieBytes(packageBytes);
+  if (!movieBytes) {
+    return Status(StatusCode::Malformed, std::string(packageName) +
+                                             ": not a scene package: " + std::to_string(packageBytes) +
+                                             " bytes, fewer than the " + std::to_string(kPackageFillerBytes) +
+                                             " filler bytes every package ends with");
+  }
   PrefixSink sink(movie, *movieBytes);
   return DecryptStream(sink, package, keyText, packageBytes);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,12 +32,12 @@ Status SealPackage(Stream& package, Stream& movie, int64_t movieBytes, UStringVi
 // The same in memory.
 std::string SealPackage(std::string_view movie, UStringView keyText, char filler = kPackageFillerByte);
 
-// The length of the movie inside a package of `packageBytes` bytes; fails (Malformed, naming `name`) for a
-// package shorter than the filler.
-Result<int64_t> PackageMovieBytes(int64_t packageBytes, std::string_view name);
+// The length of the movie inside a package of `packageBytes` bytes; nothing for one shorter than the filler.
+std::optional<int64_t> PackageMovieBytes(int64_t packageBytes);
 
 // Opens a package of `packageBytes` bytes read from the position of `package`: writes the movie, the
-// decrypted bytes without the filler, to `movie` at its position. Streams as SealPackage does.
+// decrypted bytes without the filler, to `movie` at its position. Streams as SealPackage does; a package
+// shorter than the filler fails (Malformed, naming `packageName`).
 Status OpenPackage(Stream& movie, Stream& package, int64_t packageBytes, UStringView keyText,
                    std::string_view packageName = "the package");
 

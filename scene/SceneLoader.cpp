@@ -57,8 +57,10 @@ Status Convert(UniqueFile& package, UniqueFile& scratch, const std::filesystem::
     FileStream to(movie->fd(), movie_path.string());
     const Result<int64_t> size = from.Size();
     if (!size) return size.status();
-    const Result<int64_t> movieBytes = PackageMovieBytes(*size, scratch_path.string());
-    if (!movieBytes) return movieBytes.status();
+    const std::optional<int64_t> movieBytes = PackageMovieBytes(*size);
+    if (!movieBytes) {
+      return Status(StatusCode::Malformed, scratch_path.string() + ": shorter than the package filler");
+    }
     if (Status copied = CopyPrefix(from, to, *movieBytes); !copied) return copied;
   }
   if (Status closed = scratch_again->Close(); !closed) return closed;

@@ -275,7 +275,11 @@ int Open(const CommandLine& line) {
   Fd packageFd = OpenForReading(packagePath);
   FileStream package(packageFd.get(), Quote(packagePath));
   const int64_t size = package.Size().ValueOrThrow();
-  const int64_t movieBytes = PackageMovieBytes(size, Quote(packagePath)).ValueOrThrow();
+  const std::optional<int64_t> movieBytes = PackageMovieBytes(size);
+  if (!movieBytes) {
+    throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(size) +
+                " bytes, fewer than the 15 filler bytes every package ends with");
+  }
   WriteAtomically(moviePath, [&](FileStream& movie) {
     if (const Status opened = OpenPackage(movie, package, size, keyText, Quote(packagePath)); !opened) {
       throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " +
@@ -283,7 +287,7 @@ int Open(const CommandLine& line) {
     }
     if (line.options.contains("--raw")) return;
     const std::string bytes =
-        ReadPrefix(movie, static_cast<std::size_t>(movieBytes), Quote(moviePath) + ": cannot read back");
+        ReadPrefix(movie, static_cast<std::size_t>(*movieBytes), Quote(moviePath) + ": cannot read back");
     const SwfCheckResult swf = CheckSwf(bytes);
     if (!swf.ok) {
       throw Error(Quote(packagePath) + ": the decrypted movie is not a whole SWF file (" + swf.detail +

@@ -38,12 +38,16 @@ class Harness {
 
  private:
   class Impl;
+  friend std::string ScriptHelp();
   std::unique_ptr<Impl> impl_;
 };
 
 // Runs a whole script. Returns the exit code of kelo-sim: 0, or 2 after a script error (reported
 // through `error`).
 int RunScript(std::istream& script, Harness& harness, const std::function<void(const ScriptError&)>& error);
+
+// The script lines' part of the help: one row for each verb, its usage and what it does.
+std::string ScriptHelp();
 
 // Reads a quoted string with the escapes \" \\ \r \n \t \uXXXX, starting at pos (at the opening quote).
 // On success pos is past the closing quote.
