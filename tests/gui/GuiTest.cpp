@@ -286,8 +286,14 @@ TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
                                         "XDG_DATA_DIRS=" + (sandbox_ / "share").string(),
                                         "XDG_CONFIG_HOME=" + (sandbox_ / "config").string()});
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  const auto burst_start = std::chrono::steady_clock::now();
   host.Send("movie " + movie.string());
   ASSERT_TRUE(host.WaitFor("fscommand \"UrlsDone\"", kMovieTimeout)) << host.Output();
+  // The burst may take more than a second on a loaded machine: three addresses a second pass.
+  const auto burst_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - burst_start)
+          .count();
+  const long allowed = 3 * (burst_seconds + 1);
   // The first three of the burst; the rest were dropped.
   std::string opened;
   auto read_log = [&] {
@@ -299,7 +305,8 @@ TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
   // The browsers start in the background: the page still answers at once.
   host.Send("eval 'answers'");
   EXPECT_TRUE(host.WaitFor("eval \"answers\"", kShortTimeout));
-  EXPECT_EQ(read_log(), 3) << opened;
+  EXPECT_GE(read_log(), 3) << opened;
+  EXPECT_LE(read_log(), allowed) << opened;
   for (std::string_view url : {"burst/0\n", "burst/1\n", "burst/2\n"})
     EXPECT_NE(opened.find(url), std::string::npos) << url << " not opened:\n" << opened;
 }

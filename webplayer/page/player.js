@@ -316,6 +316,7 @@ if (typeof window === "object") {
     window.open = page.open;
     window.keloTraceLog = page.traceLog;
     window.keloPage = page;
+    if (window.keloNotice) window.keloNotice.onClose = page.closeRequested;
     window.keloTransport.listen(page.receive);
     page.start();
   })();
