@@ -110,7 +110,7 @@ void Rc6DecryptBlock(const Rc6RoundKeys& s, uint8_t* block) {
   uint32_t a = Load32(block), b = Load32(block + 4), c = Load32(block + 8), d = Load32(block + 12);
   c -= s[2 * kRc6Rounds + 3];
   a -= s[2 * kRc6Rounds + 2];
-  for (int i = kRc6Rounds; i >= 1; --i) {
+  for (std::size_t i = kRc6Rounds; i >= 1; --i) {
     const uint32_t oldA = a;
     a = d;
     d = c;
@@ -133,7 +133,7 @@ void Rc6EncryptBlock(const Rc6RoundKeys& s, uint8_t* block) {
   uint32_t a = Load32(block), b = Load32(block + 4), c = Load32(block + 8), d = Load32(block + 12);
   b += s[0];
   d += s[1];
-  for (int i = 1; i <= kRc6Rounds; ++i) {
+  for (std::size_t i = 1; i <= kRc6Rounds; ++i) {
     const uint32_t t = Rotl(b * (2 * b + 1), 5);
     const uint32_t u = Rotl(d * (2 * d + 1), 5);
     a = Rotl(a ^ t, u) + s[2 * i];

@@ -14,7 +14,7 @@
 
 namespace kelo {
 
-inline constexpr int kRc6Rounds = 20;
+inline constexpr std::size_t kRc6Rounds = 20;
 inline constexpr std::size_t kRc6BlockBytes = 16;
 inline constexpr std::size_t kRc6KeyBytes = 64;  // the key length that packages use
 inline constexpr std::size_t kRc6KeyTextLength = 32;

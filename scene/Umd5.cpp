@@ -26,8 +26,8 @@ constexpr std::array<std::array<int, 4>, 4> kShift = {
     {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}}};
 
 // Message word of step i: round r = i / 16 reads word (start + step * (i mod 16)) mod 16.
-constexpr std::array<int, 4> kWordStart = {0, 1, 5, 0};
-constexpr std::array<int, 4> kWordStep = {1, 5, 3, 7};
+constexpr std::array<std::size_t, 4> kWordStart = {0, 1, 5, 0};
+constexpr std::array<std::size_t, 4> kWordStep = {1, 5, 3, 7};
 
 // The auxiliary functions F, G, H and I, one per round.
 using Auxiliary = uint32_t (*)(uint32_t, uint32_t, uint32_t);
@@ -45,12 +45,12 @@ uint32_t Load32(const uint8_t* p) {
 
 void Compress(std::array<uint32_t, 4>& state, const uint8_t* block) {
   std::array<uint32_t, 16> x;
-  for (int i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
+  for (std::size_t i = 0; i < 16; ++i) x[i] = Load32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
+  for (std::size_t i = 0; i < 64; ++i) {
+    const std::size_t round = i / 16;
     const uint32_t f = kAuxiliary[round](b, c, d);
-    const int word = (kWordStart[round] + kWordStep[round] * (i % 16)) % 16;
+    const std::size_t word = (kWordStart[round] + kWordStep[round] * (i % 16)) % 16;
     const uint32_t sum = a + f + kSine[i] + x[word];
     a = d;
     d = c;
@@ -86,11 +86,11 @@ std::array<uint8_t, 16> Md5Digest(std::string_view bytes) {
   tail[left] = 0x80;
   const std::size_t tailSize = left <= 55 ? 64 : 128;
   const uint64_t bits = static_cast<uint64_t>(bytes.size()) * 8;
-  for (int i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  for (std::size_t i = 0; i < 8; ++i) tail[tailSize - 8 + i] = static_cast<uint8_t>(bits >> (8 * i));
   for (std::size_t offset = 0; offset < tailSize; offset += 64) Compress(state, tail.data() + offset);
 
   std::array<uint8_t, 16> digest;
-  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(state[i / 4] >> (8 * (i % 4)));
+  for (std::size_t i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(state[i / 4] >> (8 * (i % 4)));
   return digest;
 }
 
@@ -99,7 +99,7 @@ std::string Md5HexDigest(std::string_view bytes) {
   const HexPairTable& table = HexPairs();
   std::string hex;
   hex.reserve(32);
-  for (int k = 0; k < 8; ++k) {
+  for (std::size_t k = 0; k < 8; ++k) {
     const auto v = static_cast<uint16_t>(digest[2 * k] | digest[2 * k + 1] << 8);
     for (char ch : table.Entry(v)) hex.push_back(ch >= 'A' ? static_cast<char>(ch - 'A' + 'a') : ch);
   }

@@ -1,6 +1,6 @@
 #include "backends/gtk/WebKitPageChannel.h"
 
-#include <cstdio>
+#include "framework/Log.h"
 
 namespace kelo {
 
@@ -54,14 +54,14 @@ void WebKitPageChannel::OnScriptMessage(WebKitUserContentManager*, WebKitJavascr
   Result<PageMessage> message = ReadPageMessage(text ? text : "");
   g_free(text);
   if (!message) {
-    std::fprintf(stderr, "kelo: player page: %s\n", message.status().message().c_str());
+    WriteLogToStderr("player page: " + message.status().message());
     return;
   }
   try {
     self->on_message_(*message);
   } catch (const std::exception& e) {
     // The program's handlers report their own errors; nothing may unwind into WebKit.
-    std::fprintf(stderr, "kelo: player event: %s\n", e.what());
+    WriteLogToStderr(std::string("player event: ") + e.what());
   }
 }
 

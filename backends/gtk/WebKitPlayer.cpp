@@ -9,6 +9,7 @@
 #include "backends/gtk/WebKitPageChannel.h"
 #include "backends/gtk/WebKitSchemeServer.h"
 #include "backends/gtk/WebProcessSupervisor.h"
+#include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "player/SwfRewriter.h"
 
@@ -188,7 +189,7 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
   } else if (kind == "dropped") {
     if (current() && !movie_->flood_reported) {
       movie_->flood_reported = true;
-      std::fprintf(stderr, "kelo: the movie sends too many commands; those beyond the rate are dropped\n");
+      WriteLogToStderr("the movie sends too many commands; those beyond the rate are dropped");
     }
   } else if (kind == "close") {
     if (notice_ && notice_->close_button) Later([this] { RaiseCloseRequest(); });
@@ -217,7 +218,7 @@ void WebKitPlayer::Later(std::function<void()> f) {
 void WebKitPlayer::GiveUp(PageVerdict verdict, const std::string& reason, bool process_alive) {
   if (gone_) return;
   gone_ = true;
-  std::fprintf(stderr, "kelo: the Flash player is given up: %s\n", reason.c_str());
+  WriteLogToStderr("the Flash player is given up: " + reason);
   page_ready_ = false;
   movie_.reset();
   server_.SetMovie(0);
@@ -249,7 +250,8 @@ void WebKitPlayer::SendLoad() {
                                    {"url", url},
                                    {"config", config_json_},
                                    {"readyCommand", std::string(kBridgeReadyCommand)},
-                                   {"bridged", movie_->bridged}}));
+                                   {"bridged", movie_->bridged},
+                                   {"silent", movie_->silent}}));
 }
 
 void WebKitPlayer::SendVariable(const UString& name, const UString& value) {
@@ -316,7 +318,8 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten->bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
-  movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged};
+  movie_ =
+      Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged, rewritten->silent};
   server_.SetMovie(movie_->id);
   if (page_ready_) SendLoad();
 }

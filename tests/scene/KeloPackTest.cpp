@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -86,7 +87,7 @@ std::string SealIndependently(std::string_view movie, std::string_view sceneKey,
                               const std::string& filler = test::RandomBytes(15, 77)) {
   const std::string text = PackageKeyTextOf(sceneKey);
   std::string key(64, '\0');
-  for (int k = 0; k < 8; ++k) {
+  for (std::size_t k = 0; k < 8; ++k) {
     key[8 * k] = text[4 * k];
     key[8 * k + 2] = text[4 * k + 1];
   }

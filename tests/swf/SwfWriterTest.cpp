@@ -537,7 +537,8 @@ TEST(SwfSound, AdpcmPacketsStartWithTheSourceSampleAndDecodeToTheSource) {
       SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channel(s)");
       const auto source = channels == 2 ? Interleave(left, right) : left;
       const Bytes data = EncodeSwfAdpcm(source, channels == 2, bits);
-      const std::size_t bitCount = 2 + 3 * 22 * channels + (kFrames - 3) * bits * channels;
+      const auto width = static_cast<std::size_t>(channels), codeBits = static_cast<std::size_t>(bits);
+      const std::size_t bitCount = 2 + 3 * 22 * width + (kFrames - 3) * codeBits * width;
       EXPECT_EQ(data.size(), (bitCount + 7) / 8);
       const DecodedAdpcm decoded = DecodeAdpcm(data, channels, kFrames);
       EXPECT_EQ(decoded.bits, bits);
@@ -545,7 +546,8 @@ TEST(SwfSound, AdpcmPacketsStartWithTheSourceSampleAndDecodeToTheSource) {
         const auto& packets = decoded.packets[static_cast<std::size_t>(c)];
         ASSERT_EQ(packets.size(), 3u);
         for (std::size_t p = 0; p < packets.size(); ++p) {
-          EXPECT_EQ(packets[p].first, source[(p * 4096) * channels + c]) << "packet " << p;
+          EXPECT_EQ(packets[p].first, source[(p * 4096) * width + static_cast<std::size_t>(c)])
+              << "packet " << p;
         }
         const double error =
             RelativeError(decoded.channels[static_cast<std::size_t>(c)], source, channels, c);
@@ -577,6 +579,7 @@ TEST(SwfSound, StreamHasOneBlockAFrameAtTheTimelinesPace) {
     const auto tone = SwfTone(440, c.seconds, c.rate);
     const auto source = c.stereo ? Interleave(tone, tone) : tone;
     const int channels = c.stereo ? 2 : 1;
+    const auto width = static_cast<std::size_t>(channels);
     SwfMovie movie(100, 100, c.fps);
     movie.AddRectangle({0, 0, 10, 10}, {});
     movie.AddSoundStream({.samples = source, .rate = c.rate, .stereo = c.stereo, .coding = c.coding});
@@ -619,13 +622,12 @@ TEST(SwfSound, StreamHasOneBlockAFrameAtTheTimelinesPace) {
       const std::size_t begin = blockStart(k), end = blockStart(k + 1);
       const Bytes& data = blocks[k]->body;
       if (c.coding == SwfSoundCoding::Pcm) {
-        ASSERT_EQ(data.size(), (end - begin) * 2 * channels) << "block " << k;
-        EXPECT_EQ(static_cast<std::int16_t>(data[0] | data[1] << 8), source[begin * channels])
-            << "block " << k;
+        ASSERT_EQ(data.size(), (end - begin) * 2 * width) << "block " << k;
+        EXPECT_EQ(static_cast<std::int16_t>(data[0] | data[1] << 8), source[begin * width]) << "block " << k;
       } else {
         // Each block is ADPCM data of its own, its first packet holding the block's first sample.
         const auto decoded = DecodeAdpcm(data, channels, end - begin);
-        EXPECT_EQ(decoded.packets[0][0].first, source[begin * channels]) << "block " << k;
+        EXPECT_EQ(decoded.packets[0][0].first, source[begin * width]) << "block " << k;
       }
     }
   }
@@ -635,10 +637,7 @@ TEST(SwfSound, RejectsWhatASoundCannotBe) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"rate 48000", [] { SwfMovie(10, 10).DefineSound({.samples = {1}, .rate = 48000}); }},
       {"no samples", [] { SwfMovie(10, 10).DefineSound({}); }},
-      {"half a stereo frame",
-       [] {
-         SwfMovie(10, 10).DefineSound({.samples = {1, 2, 3}, .stereo = true});
-       }},
+      {"half a stereo frame", [] { SwfMovie(10, 10).DefineSound({.samples = {1, 2, 3}, .stereo = true}); }},
       {"6-bit ADPCM",
        [] {
          SwfMovie(10, 10).DefineSound({.samples = {1}, .coding = SwfSoundCoding::Adpcm, .adpcmBits = 6});

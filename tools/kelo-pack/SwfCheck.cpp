@@ -16,7 +16,7 @@ constexpr std::size_t kHeaderBytes = 8;
 
 uint32_t Load32(std::string_view bytes, std::size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
   return v;
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -164,7 +165,8 @@ class SealSource final : public Stream {
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     if (position_ < movieBytes_) {
-      const auto want = static_cast<std::size_t>(std::min<int64_t>(size, movieBytes_ - position_));
+      const auto want =
+          static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(size), movieBytes_ - position_));
       const Result<std::size_t> got = movie_.Read(out, want);
       if (!got) return got.status();
       done = *got;

@@ -126,7 +126,8 @@ std::string QuoteBytes(const std::string& bytes) {
   const UString text = FromUtf8(bytes);
   if (text.find(u'\uFFFD') == UString::npos) return QuoteForTrace(text);
   std::string out;
-  for (unsigned char c : bytes) {
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c < 0x80) {
       const std::string one = QuoteForTrace(UString(1, c));
       out += one.substr(1, one.size() - 2);
@@ -273,6 +274,22 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
       return Fail(no, "not a date-time: " + rest);
     }
     platform_.SetClock(ToMilliseconds(*encoded));
+    return std::nullopt;
+  }
+  if (verb == "answer") {
+    if (words.size() != 2 || (words[1] != "yes" && words[1] != "no")) return Fail(no, "usage: answer yes|no");
+    platform_.SetQuestionAnswer(words[1] == "yes");
+    return std::nullopt;
+  }
+  if (verb == "trace") {
+    if (words.size() != 2 || (words[1] != "log" && words[1] != "notices")) {
+      return Fail(no, "usage: trace log|notices");
+    }
+    if (words[1] == "log") {
+      platform_.SetTraceLog(true);
+    } else {
+      platform_.SetTraceNotices(true);
+    }
     return std::nullopt;
   }
   if (verb == "no-player") {

@@ -23,7 +23,7 @@ std::int32_t Twips(double pixels) { return static_cast<std::int32_t>(std::lround
 // Bits a signed field needs to hold v.
 int SignedBits(std::int32_t v) {
   const auto magnitude = static_cast<std::uint32_t>(v < 0 ? ~v : v);
-  return std::bit_width(magnitude) + 1;
+  return static_cast<int>(std::bit_width(magnitude)) + 1;
 }
 
 class Bytes {
@@ -49,7 +49,7 @@ class Bytes {
   // Bit fields, most significant bit first; Align() pads to the next byte.
   void Bits(std::uint32_t value, int count) {
     for (int i = count - 1; i >= 0; --i) {
-      acc_ = static_cast<std::uint8_t>(acc_ << 1 | ((value >> i) & 1));
+      acc_ = static_cast<std::uint8_t>(std::uint32_t{acc_} << 1 | ((value >> i) & 1U));
       if (++accBits_ == 8) Flush();
     }
   }
@@ -266,12 +266,17 @@ void SwfMovie::AddTag(std::uint16_t code, const std::vector<std::uint8_t>& body)
   frameOpen_ = true;
 }
 
-void SwfMovie::Place(std::uint16_t id, double x, double y) {
+void SwfMovie::Place(std::uint16_t id, double x, double y, std::string_view name) {
   Bytes b;
-  b.U8(0x06);  // has matrix, has character
+  b.U8(name.empty() ? 0x06 : 0x26);  // has matrix, has character (, has name)
   b.U16(nextDepth_++);
   b.U16(id);
   b.TranslateMatrix(Twips(x), Twips(y));
+  if (!name.empty()) {
+    const std::string encoded = Encode(name);
+    b.Append({encoded.begin(), encoded.end()});
+    b.U8(0);
+  }
   AddTag(swf::kTagPlaceObject2, b.Out());
 }
 
@@ -385,7 +390,7 @@ void SwfMovie::AddButton(const SwfButton& button) {
   b.Append(release.Bytes());
   b.U8(0);  // ActionEnd
   AddTag(swf::kTagDefineButton2, b.Out());
-  Place(id, button.box.x, button.box.y);
+  Place(id, button.box.x, button.box.y, button.name);
 }
 
 void SwfMovie::AddActions(const Avm1Code& code) {

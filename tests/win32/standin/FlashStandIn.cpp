@@ -428,7 +428,7 @@ STDAPI DllRegisterServer() {
   }
   const wchar_t model[] = L"Apartment";
   RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
-                 static_cast<DWORD>((lstrlenW(path) + 1) * sizeof(wchar_t)));
+                 static_cast<DWORD>(static_cast<std::size_t>(lstrlenW(path) + 1) * sizeof(wchar_t)));
   RegSetValueExW(key, L"ThreadingModel", 0, REG_SZ, reinterpret_cast<const BYTE*>(model), sizeof model);
   RegCloseKey(key);
   return S_OK;
