@@ -114,6 +114,9 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
   gtk_widget_set_margin_top(view_, options_.bounds.top);
   gtk_widget_set_size_request(view_, std::max(1, options_.bounds.width), std::max(1, options_.bounds.height));
   gtk_container_add(GTK_CONTAINER(window), view_);
+  // The player has the keyboard when the window appears.
+  g_signal_connect(view_, "map",
+                   G_CALLBACK(+[](GtkWidget* widget, gpointer) { gtk_widget_grab_focus(widget); }), nullptr);
   gtk_widget_show(view_);
 
   cancellable_ = g_cancellable_new();
@@ -183,6 +186,8 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
   } else if (kind == "shown") {
     if (!current()) return;
     supervisor_->watch().MovieShown();
+    // Each scene takes the keyboard without a click (the page gives it to the movie).
+    gtk_widget_grab_focus(view_);
     Report(kind, std::to_string(movie_->id));
   } else if (kind == "error") {
     Report("error", message.Text("text"));
