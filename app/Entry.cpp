@@ -1,6 +1,7 @@
 #include "app/Entry.h"
 
-#include <cstdio>
+#include "app/FirstStart.h"
+
 #include <exception>
 #include <string>
 
@@ -17,6 +18,7 @@ KeloProgram::~KeloProgram() = default;
 
 bool KeloProgram::Start() {
   try {
+    PrepareFirstStart(app_.platform());
     app_.SetTitle(u"KELO");
     form_ = std::make_unique<TForm1>(app_, site_);
     form_->Create();
@@ -39,8 +41,7 @@ bool KeloProgram::Start() {
       reason = e.what();
     } catch (...) {
     }
-    std::fprintf(stderr, "kelo: the main window cannot be created: %s\n", reason.c_str());
-    std::fflush(stderr);
+    app_.platform().Log().Write("the main window cannot be created: " + reason);
     form_.reset();
     app_.ShowInformation(PlayerMissingText(site_.address) + (missing.empty() ? u"" : u"\n\n" + missing));
     return false;

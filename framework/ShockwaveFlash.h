@@ -12,9 +12,9 @@ namespace kelo {
 // A page of the program's own that the player shows in place of a scene while it has none to show: what
 // happened, what to do and how to leave, or, at start-up, a quiet sign of life until the first scene.
 struct PlayerNotice {
-  UString heading;       // what happened, one sentence; empty for the start-up look
-  UString details;       // plain text (line breaks kept): the file and folder, what to do
-  bool loading = false;  // the start-up look: the window's colour, the program's name, "загрузка…"
+  UString heading;            // what happened, one sentence; empty for the start-up look
+  UString details;            // plain text (line breaks kept): the file and folder, what to do
+  bool loading = false;       // the start-up look: the window's colour, the program's name, "загрузка…"
   bool close_button = false;  // a visible "Закрыть" button that raises the close-request event
 };
 

@@ -419,8 +419,7 @@ std::vector<std::uint8_t> BridgeActions(int version) {
   };
   auto revealMembersAndRegister = [&](Avm1& code) {
     for (int depth = 1; depth <= 3; ++depth)
-      SetPropFlags(
-          code, [&] { PushFlashPath(code, depth); }, std::nullopt, 0, kVersionBits);
+      SetPropFlags(code, [&] { PushFlashPath(code, depth); }, std::nullopt, 0, kVersionBits);
     RegisterCallback(code);
   };
   std::vector<std::uint8_t> visible;  // "flash" is visible already
@@ -428,11 +427,9 @@ std::vector<std::uint8_t> BridgeActions(int version) {
   revealMembersAndRegister(v);
   std::vector<std::uint8_t> hidden;  // reveal "flash", register, hide it again, then skip `visible`
   Avm1 h(hidden);
-  SetPropFlags(
-      h, [&] { pushGlobal(h); }, "flash", 0, kVersionBits);
+  SetPropFlags(h, [&] { pushGlobal(h); }, "flash", 0, kVersionBits);
   revealMembersAndRegister(h);
-  SetPropFlags(
-      h, [&] { pushGlobal(h); }, "flash", kVisibleFromSwf8, 0);
+  SetPropFlags(h, [&] { pushGlobal(h); }, "flash", kVisibleFromSwf8, 0);
   h.Jump(visible.size());
 
   // if (global.flash) skip `hidden`

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "player/SwfRewriter.h"
 #include "webplayer/PageProtocol.h"
@@ -403,7 +404,7 @@ void WebKitPlayer::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptRe
     self->HandleMessage(*message);
   } catch (const std::exception& e) {
     // The program's handlers report their own errors; nothing may unwind into WebKit.
-    std::fprintf(stderr, "kelo: player event: %s\n", e.what());
+    WriteLogToStderr(std::string("player event: ") + e.what());
   }
 }
 
@@ -448,7 +449,7 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
 void WebKitPlayer::GiveUp(const std::string& reason, std::u16string_view problem, bool process_alive) {
   if (gone_) return;
   gone_ = true;
-  std::fprintf(stderr, "kelo: the Flash player is given up: %s\n", reason.c_str());
+  WriteLogToStderr("the Flash player is given up: " + reason);
   page_ready_ = false;
   movie_.reset();
   variables_.clear();

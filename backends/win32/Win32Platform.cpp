@@ -137,6 +137,7 @@ class Platform32 final : public Win32Platform {
     if (main_window_) ShowWindow(main_window_, SW_MINIMIZE);
   }
   void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) override;
+  bool AskYesNo(const UString& caption, const UString& text) override;
   DateTime Now() override;
   uint64_t HighResolutionCounter() override {
     LARGE_INTEGER counter{};
@@ -296,6 +297,14 @@ void Platform32::ShowMessageBox(MessageBoxKind kind, const UString& caption, con
   HWND owner = main_window_ && IsWindowVisible(main_window_) ? main_window_ : nullptr;
   if (!owner) flags |= MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST;
   MessageBoxW(owner, Wide(text), Wide(caption), flags);
+}
+
+bool Platform32::AskYesNo(const UString& caption, const UString& text) {
+  // No is the default button, so Enter answers No; the box has no Cancel, so Escape does nothing.
+  UINT flags = MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2;
+  HWND owner = main_window_ && IsWindowVisible(main_window_) ? main_window_ : nullptr;
+  if (!owner) flags |= MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST;
+  return MessageBoxW(owner, Wide(text), Wide(caption), flags) == IDYES;
 }
 
 DateTime Platform32::Now() {

@@ -221,12 +221,18 @@ TEST_F(Win32Files, FreshFilesReplaceLeftoversButNotAFileInUse) {
       << folder.status().message();
 }
 
-class Environment : public ProgressEnvironment {
+class Environment : public Clock, public Dialogs, public LogPort {
  public:
   explicit Environment(const RegionalSettings& r) : regional_(r) {}
   DateTime Now() override { return now; }
-  const RegionalSettings& Regional() override { return regional_; }
-  void ShowProgressMessage(const UString& text) override { messages.push_back(text); }
+  void ShowInformation(const UString& text) override { messages.push_back(text); }
+  void ShowPlain(const UString& text) override { messages.push_back(text); }
+  bool AskYesNo(const UString& text) override {
+    messages.push_back(text);
+    return false;
+  }
+  void Write(std::string_view) override {}
+  operator ProgressPorts() { return {*this, regional_, *this, *this}; }
   DateTime now = At(2024, 3, 5, 9, 7, 3);
   std::vector<UString> messages;
 
