@@ -197,6 +197,9 @@ wait_log "load id=2 url=$origin/movie/2.swf"
 wait_log "movie 2 bytes="
 echo "$(date +%T) ok: NextBtn loads the next scene"
 command "fscommand Exit"
+# Past the start step, leaving asks first: the part of the procedure since the start is not saved.
+question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
+[[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
 finished
 has "closed"
 hasnt "unimplemented"
