@@ -151,6 +151,50 @@ std::optional<std::string> ReadTag(std::span<const std::uint8_t> swf, std::size_
   return std::nullopt;
 }
 
+// Tags that make or bring sound: the sound tags, video (which may carry sound), and imported assets (which
+// may be sounds).
+constexpr std::array<std::uint16_t, 11> kSoundSourceTags = {
+    swf::kTagDefineSound,     swf::kTagStartSound,        swf::kTagDefineButtonSound,
+    swf::kTagSoundStreamHead, swf::kTagSoundStreamBlock,  swf::kTagSoundStreamHead2,
+    swf::kTagStartSound2,     swf::kTagDefineVideoStream, swf::kTagVideoFrame,
+    swf::kTagImportAssets,    swf::kTagImportAssets2,
+};
+// Tags whose bodies hold AVM1 actions (with the names they use as strings).
+constexpr std::array<std::uint16_t, 6> kActionTags = {
+    swf::kTagDoAction,      swf::kTagDoInitAction, swf::kTagDefineButton,
+    swf::kTagDefineButton2, swf::kTagPlaceObject2, swf::kTagPlaceObject3,
+};
+// Names an action uses to load or attach sound; AVM1 names are case-insensitive before SWF 7.
+constexpr std::array<std::string_view, 3> kSoundActionNames = {"loadsound", "netstream", "attachaudio"};
+
+bool NamesSound(std::span<const std::uint8_t> body) {
+  for (const std::string_view name : kSoundActionNames) {
+    auto same = [](std::uint8_t b, char c) { return (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) == c; };
+    if (std::search(body.begin(), body.end(), name.begin(), name.end(), same) != body.end()) return true;
+  }
+  return false;
+}
+
+// Whether the tags in swf[at, end) (a movie's or a sprite's) may make a sound.
+bool MaySound(std::span<const std::uint8_t> swf, std::size_t at, std::size_t end, int depth = 0) {
+  while (at < end) {
+    TagInfo tag;
+    if (ReadTag(swf.first(end), at, tag)) return false;  // the player stops at a tag that does not fit
+    const auto body = swf.subspan(tag.body, tag.end - tag.body);
+    if (std::find(kSoundSourceTags.begin(), kSoundSourceTags.end(), tag.code) != kSoundSourceTags.end())
+      return true;
+    if (std::find(kActionTags.begin(), kActionTags.end(), tag.code) != kActionTags.end() && NamesSound(body))
+      return true;
+    constexpr std::size_t kSpriteHeader = 4;  // sprite id, frame count
+    if (tag.code == swf::kTagDefineSprite && depth < 4 && body.size() > kSpriteHeader &&
+        MaySound(swf, tag.body + kSpriteHeader, tag.end, depth + 1))
+      return true;
+    if (tag.code == swf::kTagEnd) return false;
+    at = tag.end;
+  }
+  return false;
+}
+
 // The uncompressed movie with what the rewriter learnt from its tag walk.
 struct Movie {
   std::vector<std::uint8_t> owned;      // decompressed bytes (empty for FWS input, which is used in place)
@@ -458,9 +502,10 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
 #endif
   Movie movie;
   if (Status read = ReadMovie(input, movie); !read) return read;
+  const bool silent = !movie.avm2 && !MaySound(movie.bytes, movie.firstTag, movie.tagsEnd);
   auto unchanged = [&](SwfRewriteOutcome outcome, std::string reason) {
-    return RewrittenSwf{
-        outcome, std::move(reason), {input.begin(), input.end()}, movie.version, std::move(movie.warning)};
+    return RewrittenSwf{outcome,       std::move(reason),        {input.begin(), input.end()},
+                        movie.version, std::move(movie.warning), silent};
   };
   if (movie.avm2) return unchanged(SwfRewriteOutcome::Avm2Unchanged, "ActionScript 3 movie");
   if (movie.version < kMinBridgeSwfVersion) {
@@ -477,7 +522,7 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
 
   const std::vector<std::uint8_t> actions = BridgeActions(movie.version);
   const auto swf = movie.bytes;
-  RewrittenSwf result{SwfRewriteOutcome::Patched, {}, {}, movie.version, std::move(movie.warning)};
+  RewrittenSwf result{SwfRewriteOutcome::Patched, {}, {}, movie.version, std::move(movie.warning), silent};
   auto& out = result.bytes;
   out.reserve(movie.tagsEnd + actions.size() + 16);
   out.assign(swf.begin(), swf.begin() + kSwfHeaderSize);

@@ -31,8 +31,8 @@ struct SceneLoaderPorts {
 enum class SceneLoadResult {
   Loaded,           // the player was given the new movie
   NoPackageAccess,  // the package or the scratch file could not be opened ("Нет доступа к базовому файлу!")
-  NoSaveAccess,  // the movie could not be made ("Нет доступа для сохранения файла!")
-  NotTaken,      // the movie was made, but the player did not take it
+  NoSaveAccess,     // the movie could not be made ("Нет доступа для сохранения файла!")
+  NotTaken,         // the movie was made, but the player did not take it
 };
 
 // Loads `file` (a bare name inside data_dir, which ends with a path separator) under its scene key.

@@ -3,7 +3,7 @@
 # release it finds. Idempotent: a no-op when every package is already there.
 #   tools/setup.sh             the program and everything the tests, the package and the benchmarks use
 #   tools/setup.sh --program   only what building and running the program needs (tools/run-demo.sh)
-#   tools/setup.sh --windows   also the MinGW-w64 cross toolchain and Wine (with either of the above)
+#   tools/setup.sh --windows   also the MinGW-w64 cross toolchain, Wine and NSIS (the Windows installer)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -81,8 +81,8 @@ test_packages=(
 )
 packages=("${program_packages[@]}")
 ((program_only)) || packages+=("${test_packages[@]}")
-# the cross toolchain, zlib built for it (the movie rewriter of the WebView2 player), Wine
-((windows)) && packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev "${wine[@]}")
+# Windows: the cross toolchain, zlib built for it (the movie rewriter of the WebView2 player), Wine, NSIS
+((windows)) && packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev "${wine[@]}" nsis)
 
 missing=()
 for p in "${packages[@]}"; do

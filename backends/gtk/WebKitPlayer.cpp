@@ -496,7 +496,8 @@ void WebKitPlayer::SendLoad() {
                                {"url", url},
                                {"config", config_json_},
                                {"readyCommand", std::string(kBridgeReadyCommand)},
-                               {"bridged", movie_->bridged}}));
+                               {"bridged", movie_->bridged},
+                               {"silent", movie_->silent}}));
 }
 
 void WebKitPlayer::SendVariable(const UString& name, const UString& value) {
@@ -548,7 +549,8 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten->bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
-  movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged};
+  movie_ =
+      Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged, rewritten->silent};
   server_->SetMovie(movie_->id);
   if (page_ready_) SendLoad();
 }
