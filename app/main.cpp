@@ -1,9 +1,9 @@
 // The KELO program on the GTK desktop.
 #include "app/Entry.h"
 #include "backends/gtk/GtkPlatform.h"
+#include "framework/Log.h"
 
 #include <csignal>
-#include <iostream>
 
 int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) would kill the program in the middle of writing a movie; ignored, the
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     platform = kelo::CreateGtkPlatform(argc, argv);
   } catch (const std::exception& e) {
     // No desktop to show a message box on (no display): say so where the program was started.
-    std::cerr << "KELO: " << e.what() << "\n";
+    kelo::WriteLogToStderr(e.what());
     return 1;
   }
   return kelo::RunKelo(*platform);

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "framework/DateTime.h"
+#include "framework/Log.h"
+#include "framework/Ports.h"
 #include "framework/Regional.h"
 #include "framework/Text.h"
 
@@ -57,9 +59,10 @@ class WindowPort {
   virtual void CloseDecided(bool closes) { (void)closes; }
 };
 
-class Platform {
+// Time: the local clock (Clock::Now) and the high-resolution counter and timers below.
+class Platform : public Clock {
  public:
-  virtual ~Platform() = default;
+  ~Platform() override = default;
 
   // Application.
   virtual void SetApplicationTitle(const UString& title) = 0;
@@ -71,9 +74,13 @@ class Platform {
   virtual void MinimiseApplication() = 0;
   // A modal message box; returns when the user has dismissed it.
   virtual void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) = 0;
+  // A modal question with the buttons Yes and No, No the default (Enter, Escape and closing the box answer
+  // No); true when the user answered Yes.
+  virtual bool AskYesNo(const UString& caption, const UString& text) = 0;
+  // Where failure causes go: stderr, unless the backend keeps them itself.
+  virtual LogPort& Log() { return StderrLog(); }
 
   // Time.
-  virtual DateTime Now() = 0;
   // A high-resolution counter; only its change over time matters.
   virtual uint64_t HighResolutionCounter() = 0;
   // name identifies the timer in traces ("TextTimer").

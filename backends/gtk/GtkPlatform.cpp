@@ -10,6 +10,7 @@
 
 #include "backends/gtk/WebKitPlayer.h"
 #include "framework/Layout.h"
+#include "framework/Log.h"
 #include "framework/RateLimit.h"
 #include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
@@ -83,7 +84,7 @@ class GtkTimer final : public TimerPort {
     try {
       state->on_tick();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "kelo: timer: %s\n", e.what());
+      WriteLogToStderr(std::string("timer: ") + e.what());
     }
     // Stopped or restarted by its own tick: this source is done.
     return state->source == me ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
@@ -180,6 +181,25 @@ class GtkPlatform final : public Platform {
     gtk_widget_destroy(dialog);
   }
 
+  bool AskYesNo(const UString& caption, const UString& text) override {
+    GtkWindow* parent = main_window_ ? main_window_->window() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", ToUtf8(text).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Да", GTK_RESPONSE_YES, "Нет", GTK_RESPONSE_NO, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO);
+    gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption).c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    // Enter answers No: the focus starts on the default button.
+    if (GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO)) {
+      gtk_widget_grab_focus(no);
+    }
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_YES;
+  }
+
   DateTime Now() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -221,7 +241,7 @@ class GtkPlatform final : public Platform {
     const std::string address = ToUtf8(url);
     if (!IsWebAddress(address)) return;
     if (!url_limit_.Allow(g_get_monotonic_time())) {
-      std::fprintf(stderr, "kelo: too many web addresses at once, not opened: %s\n", address.c_str());
+      WriteLogToStderr("too many web addresses at once, not opened: " + address);
       return;
     }
     if (options_.open_url) {
@@ -238,7 +258,7 @@ class GtkPlatform final : public Platform {
           GError* error = nullptr;
           if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
             // No browser to take it: nothing else can be done for the user here.
-            std::fprintf(stderr, "kelo: no browser opened the web address: %s\n", error->message);
+            WriteLogToStderr(std::string("no browser opened the web address: ") + error->message);
             g_error_free(error);
           }
         },
@@ -316,7 +336,7 @@ gboolean GtkWindowPort::OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
   try {
     static_cast<GtkWindowPort*>(self)->events_.CloseRequested();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelo: close: %s\n", e.what());
+    WriteLogToStderr(std::string("close: ") + e.what());
   }
   return TRUE;
 }

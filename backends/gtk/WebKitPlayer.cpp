@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "player/SwfRewriter.h"
 #include "webplayer/PageProtocol.h"
@@ -403,7 +404,7 @@ void WebKitPlayer::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptRe
     self->HandleMessage(*message);
   } catch (const std::exception& e) {
     // The program's handlers report their own errors; nothing may unwind into WebKit.
-    std::fprintf(stderr, "kelo: player event: %s\n", e.what());
+    WriteLogToStderr(std::string("player event: ") + e.what());
   }
 }
 
@@ -448,7 +449,7 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
 void WebKitPlayer::GiveUp(const std::string& reason, std::u16string_view problem, bool process_alive) {
   if (gone_) return;
   gone_ = true;
-  std::fprintf(stderr, "kelo: the Flash player is given up: %s\n", reason.c_str());
+  WriteLogToStderr("the Flash player is given up: " + reason);
   page_ready_ = false;
   movie_.reset();
   variables_.clear();
@@ -495,7 +496,8 @@ void WebKitPlayer::SendLoad() {
                                {"url", url},
                                {"config", config_json_},
                                {"readyCommand", std::string(kBridgeReadyCommand)},
-                               {"bridged", movie_->bridged}}));
+                               {"bridged", movie_->bridged},
+                               {"silent", movie_->silent}}));
 }
 
 void WebKitPlayer::SendVariable(const UString& name, const UString& value) {
@@ -547,7 +549,8 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
   std::vector<uint8_t>* bytes = new std::vector<uint8_t>(std::move(rewritten->bytes));
   GBytes* served = g_bytes_new_with_free_func(
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
-  movie_ = Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged};
+  movie_ =
+      Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged, rewritten->silent};
   server_->SetMovie(movie_->id);
   if (page_ready_) SendLoad();
 }

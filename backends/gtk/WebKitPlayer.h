@@ -83,6 +83,7 @@ class WebKitPlayer final : public TShockwaveFlash {
     uint64_t id = 0;
     std::shared_ptr<GBytes> bytes;
     bool bridged = false;  // takes SetVariable
+    bool silent = false;   // cannot make a sound (the page may stop its sound output)
     bool flood_reported = false;
   };
 

@@ -1,6 +1,7 @@
 // The Win32 backend: the message loop, the main window (borderless, maximised, stay-on-top), timers on
 // SetTimer, message boxes, the clock and the performance counter, the shell, the user's regional
-// settings, and the Flash ActiveX player hosted in the main window. COM is initialised (OleInitialize,
+// settings, and the player in the main window: the WebView2 runtime's when it is installed, else the Flash
+// ActiveX control's when that is registered. COM is initialised (OleInitialize,
 // single-threaded apartment) for the thread that creates the platform.
 #pragma once
 
@@ -23,6 +24,11 @@ class Win32Window : public WindowPort {
   virtual void SetResizeHandler(std::function<void(int width, int height)> handler) = 0;
   // The window that takes the keyboard focus when the main window gets it (the player's).
   virtual void SetFocusTarget(std::function<void()> give_focus) = 0;
+  // The layout applied to the window; nullptr before ApplyLayout.
+  virtual const FormLayout* Layout() const = 0;
+  // The window's dots per inch (96 at 100 %): the program is per-monitor aware, so this is the DPI of the
+  // monitor it is on, and its sizes are physical pixels.
+  virtual int Dpi() const = 0;
 };
 
 // A hook of the message loop: true when the message was handled (an accelerator of the player).

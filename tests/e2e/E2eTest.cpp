@@ -41,11 +41,11 @@ const fs::path kShots = ScreenshotFolder() / "e2e";
 // Where tools/demo-course places its buttons and fields. The screen has the demo stage's size, so the stage
 // fills the maximised window one to one and a stage position is a screen position.
 constexpr Box kForwardButton{1040, 690, 200, 64};  // "Начать" on the start scene, "Далее" on the others
-constexpr Box kBackButton{820, 690, 200, 64};    // "Назад"
-constexpr Box kExitButton{40, 690, 170, 64};     // "Выход"
-constexpr Box kBannerField{60, 560, 1160, 70};   // "versiontext" of the start scene
-constexpr Box kPhraseField{60, 300, 1160, 260};  // "delphivartext" of a mini-procedure scene
-constexpr Box kSceneArea{0, 0, 1280, 660};       // everything above the buttons' footer
+constexpr Box kBackButton{820, 690, 200, 64};      // "Назад"
+constexpr Box kExitButton{40, 690, 170, 64};       // "Выход"
+constexpr Box kBannerField{60, 560, 1160, 70};     // "versiontext" of the start scene
+constexpr Box kPhraseField{60, 300, 1160, 260};    // "delphivartext" of a mini-procedure scene
+constexpr Box kSceneArea{0, 0, 1280, 660};         // everything above the buttons' footer
 constexpr int kBandX = 20, kBandY = 60;  // in the heading band (left of its text), not on the start scene
 
 constexpr Rgb kBand{0x3E, 0x7C, 0x74};

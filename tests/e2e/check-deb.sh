@@ -28,11 +28,33 @@ echo "check-deb: $deb"
 [[ "$(dpkg-deb -f "$deb" Package)" == kelo ]] || fail "the package is not called kelo"
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "check-deb: Depends: $depends"
-# The package names, without versions and with alternatives apart.
-names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*//; s/[[:space:]]//g')
-for dep in libc6 libstdc++6 libglib2.0-0 libgtk-3-0 libwebkit2gtk-4.1-0 fonts-dejavu-core; do
-  grep -qxF "$dep" <<<"$names" || fail "Depends does not name $dep"
+# The package names of a dependency field, without versions and with alternatives apart.
+names_of() { tr ',|' '\n\n' <<<"$1" | sed 's/(.*//; s/[[:space:]]//g' | sed '/^$/d'; }
+names=$(names_of "$depends")
+
+# The libraries' packages are what dpkg-shlibdeps derives from the programs on this system (libgtk-3-0 on
+# Debian 12, libgtk-3-0t64 on Debian 13): each of them must be declared. It runs on the unpacked programs
+# in the place a package build has them (debian/kelo/ beside a debian/control).
+shlib=$out/shlibdeps
+mkdir -p "$shlib/debian/kelo"
+printf 'Source: kelo\n\nPackage: kelo\nArchitecture: any\n' >"$shlib/debian/control"
+dpkg-deb -x "$deb" "$shlib/debian/kelo"
+derived=$(cd "$shlib" && dpkg-shlibdeps -O -e debian/kelo/usr/bin/kelo -e debian/kelo/usr/bin/kelo-pack 2>"$out/shlibdeps.log") ||
+  {
+    cat "$out/shlibdeps.log" >&2
+    fail "dpkg-shlibdeps failed on the package's programs"
+  }
+derived=${derived#shlibs:Depends=}
+echo "check-deb: dpkg-shlibdeps: $derived"
+derived_names=$(names_of "$derived")
+while IFS= read -r dep; do
+  grep -qxF "$dep" <<<"$names" || fail "Depends does not name $dep, which dpkg-shlibdeps derives"
+done <<<"$derived_names"
+# The program links these, whatever the release calls their packages; and the fonts are named by hand.
+for pattern in 'libc6' 'libstdc\+\+6' 'libglib2\.0-0(t64)?' 'libgtk-3-0(t64)?' 'libwebkit2gtk-4\.1-0'; do
+  grep -qxE "$pattern" <<<"$derived_names" || fail "dpkg-shlibdeps derives no package matching $pattern"
 done
+grep -qxF fonts-dejavu-core <<<"$names" || fail "Depends does not name fonts-dejavu-core"
 
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|')
@@ -71,6 +93,55 @@ for size in 48 32 16; do
 done
 grep -qx 'Exec=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop does not start kelo"
 grep -qx 'Icon=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop names another icon"
+
+# The first start of the installed program in a clean home: with no course in the data folder, kelo
+# installs the package's demo course there and starts on it (the start scene's movie is being played).
+start_in_clean_home() {
+  local home=$out/home data=$out/home/.local/share/KELO display_file=$out/display
+  mkdir -p "$home"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>"$out/xvfb.log" &
+  local xvfb=$!
+  local display=
+  for _ in $(seq 100); do
+    display=$(cat "$display_file" 2>/dev/null || true)
+    [[ -n "$display" ]] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+  done
+  [[ -n "$display" ]] || fail "Xvfb did not start (see $out/xvfb.log)"
+  env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR HOME="$home" DISPLAY=":$display" \
+    "$tree/usr/bin/kelo" >"$out/first-start.log" 2>&1 &
+  local kelo=$!
+  # The start scene is on its way once its movie is written; bounded by the player's start-up time.
+  local started=0
+  for _ in $(seq 600); do
+    if [[ "$(head -c 3 "$data/KELO_Temp.db" 2>/dev/null)" == FWS ]]; then
+      started=1
+      break
+    fi
+    kill -0 "$kelo" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$kelo" 2>/dev/null || true
+  wait "$kelo" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  cat "$out/first-start.log"
+  ((started)) || fail "the installed kelo did not start on the demo course in a clean home (log above)"
+  grep -q "installed the course from /.*/usr/share/kelo/demo-course into $data" "$out/first-start.log" ||
+    fail "kelo did not say that it installed the course"
+  for f in "$tree/usr/share/kelo/demo-course/"*; do
+    cmp -s "$f" "$data/$(basename "$f")" || fail "$(basename "$f") in the data folder is not the package's"
+  done
+  [[ "$(stat -c %a "$data/KELO_keys.ini")" == 600 && "$(stat -c %a "$data/base1.db")" == 644 ]] ||
+    fail "the installed course's modes are not 0600 (keys) and 0644 (packages)"
+  echo "check-deb: the first start in a clean home installed the course and started on it"
+}
+if command -v Xvfb >/dev/null; then
+  start_in_clean_home
+else
+  echo "check-deb: Xvfb is not installed (tools/setup.sh installs it); the first start was not tried"
+fi
 
 # lintian: no error (its warnings are shown; the package has none today).
 if command -v lintian >/dev/null; then

@@ -53,15 +53,25 @@ std::string Seal(const std::string& movie) {
   return package.TakeBytes();
 }
 
-class RecordingHost : public SceneHost {
+// The player, the message pump, the message boxes and the log as the loader sees them, recorded.
+class RecordingHost : public TShockwaveFlash, public MessagePump, public Dialogs, public LogPort {
  public:
   void SetMovie(const UString& path) override { movies.push_back(ToUtf8(path)); }
+  void SetVariable(const UString&, const UString&) override {}
+  void AlignToClient() override {}
   void ProcessMessages() override {}
+  void ShowInformation(const UString& text) override { dialogs.push_back(ToUtf8(text)); }
   void ShowPlain(const UString& text) override { dialogs.push_back(ToUtf8(text)); }
-  const RegionalSettings& Regional() override { return regional_; }
+  bool AskYesNo(const UString& text) override {
+    dialogs.push_back(ToUtf8(text));
+    return false;
+  }
+  void Write(std::string_view cause) override { log.emplace_back(cause); }
+  operator SceneLoaderPorts() { return {*this, *this, *this, regional_, *this}; }
 
   std::vector<std::string> movies;
   std::vector<std::string> dialogs;
+  std::vector<std::string> log;
 
  private:
   PosixRegionalSettings regional_{"C"};
@@ -87,7 +97,8 @@ class SceneLoaderTest : public ::testing::Test {
   }
 
   bool Load(RecordingHost& host, const std::string& package = kPackage) {
-    return SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(package), FromUtf8(kKey), host);
+    return SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(package), FromUtf8(kKey), host) ==
+           SceneLoadResult::Loaded;
   }
   bool Load() {
     RecordingHost host;

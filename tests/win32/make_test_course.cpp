@@ -20,8 +20,24 @@
 namespace kelo {
 namespace {
 
-// A small movie: only the stand-in plays it, which reads nothing of it but its path.
-std::string Movie(const std::string& scene) { return "FWS\x0A" + std::string(4, '\0') + "scene " + scene; }
+// A small but whole movie (SWF 8: an empty stage, one frame labelled with the scene's name), which the
+// stand-in Flash control takes by its path and the WebView2 player rewrites and serves.
+std::string Movie(const std::string& scene) {
+  const std::string label = "scene " + scene + std::string(1, '\0');
+  std::string tags;
+  const unsigned frame_label = (43u << 6) | static_cast<unsigned>(label.size());  // FrameLabel, short form
+  tags += static_cast<char>(frame_label & 0xFF);
+  tags += static_cast<char>(frame_label >> 8);
+  tags += label;
+  tags += std::string("\x40\x00", 2);  // ShowFrame
+  tags += std::string("\x00\x00", 2);  // End
+  // The stage rectangle with 0-bit fields (one byte), 12 frames a second, one frame.
+  std::string body = std::string("\x00", 1) + std::string("\x00\x0C\x01\x00", 4) + tags;
+  const uint32_t length = static_cast<uint32_t>(8 + body.size());
+  std::string header = "FWS\x08";
+  for (int i = 0; i < 4; ++i) header += static_cast<char>((length >> (8 * i)) & 0xFF);
+  return header + body;
+}
 
 std::string Key(const std::string& scene, int length) {
   static constexpr char kAlphabet[] =

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The real Windows program under Wine, from outside: first with no Flash player registered (the
-# information message, read back from the box, and exit code 0), then with the stand-in control registered
+# The real Windows program under Wine, from outside: first with no WebView2 runtime and no Flash player
+# registered (the information message with what is missing, read back from the box, and exit code 0), then
+# with no runtime and the stand-in control registered
 # under the player's class: the start scene is loaded (the control is given the path of KELO_Temp.db), the
 # stored settings and the version banner reach the control, the window is a maximised stay-on-top popup,
 # Alt+F4 and the other close requests are refused while the course runs, NextBtn moves the course on, and
@@ -38,17 +39,21 @@ wait_log() {
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "$(date +%T) == without a Flash player"
+echo "$(date +%T) == without a WebView2 runtime and without a Flash player"
+timeout $step "$wine" reg delete 'HKLM\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /f /reg:32 >/dev/null 2>&1 || true
 timeout $step "$wine" regsvr32 /u /s "$(winpath "$standin")" >/dev/null 2>&1 || true
 timeout 60 "$wine" "$kelo" &
 pid=$!
 text=$(timeout $step "$wine" "$driver" dialog Information 20000 | tr -d '\r') || fail "no information box"
 expected="В системе не установлен Flash Activex. Перейдите на сайт $site в раздел \"Скачать\". Продолжение работы невозможно."
-[[ $text == "$expected" ]] || fail "information text: '$text', expected '$expected'"
+# The specified text, then what is missing and where to get it.
+reason="Сцены курса показывает среда выполнения Microsoft Edge WebView2, а на этом компьютере она не установлена. Установите её с сайта Microsoft: https://go.microsoft.com/fwlink/p/?LinkId=2124703 — и запустите программу снова."
+[[ $text == "$expected"$'\n\n'"$reason" ]] || fail "information text: '$text', expected '$expected' and '$reason'"
 rc=0
 wait $pid || rc=$?
 ((rc == 0)) || fail "exit code $rc without a player"
-echo "$(date +%T) ok: the information message and exit code 0"
+echo "$(date +%T) ok: the information message with what is missing, and exit code 0"
 
 echo "$(date +%T) == with the stand-in control"
 timeout $step "$wine" regsvr32 /s "$(winpath "$standin")" || fail "regsvr32 of the stand-in"

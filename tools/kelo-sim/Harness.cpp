@@ -276,6 +276,22 @@ std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
     platform_.SetClock(ToMilliseconds(*encoded));
     return std::nullopt;
   }
+  if (verb == "answer") {
+    if (words.size() != 2 || (words[1] != "yes" && words[1] != "no")) return Fail(no, "usage: answer yes|no");
+    platform_.SetQuestionAnswer(words[1] == "yes");
+    return std::nullopt;
+  }
+  if (verb == "trace") {
+    if (words.size() != 2 || (words[1] != "log" && words[1] != "notices")) {
+      return Fail(no, "usage: trace log|notices");
+    }
+    if (words[1] == "log") {
+      platform_.SetTraceLog(true);
+    } else {
+      platform_.SetTraceNotices(true);
+    }
+    return std::nullopt;
+  }
   if (verb == "no-player") {
     if (program_) return Fail(no, "\"no-player\" must come before \"start\"");
     platform_.SetPlayerAvailable(false);

@@ -45,6 +45,8 @@ escapes \" \\ \r \n \t \uXXXX):
   wait MS                          advance the clock, running every timer tick that falls due
   close                            a close request from the user (Alt+F4)
   logoff                           the session ends: the process stops without its close handler
+  answer yes|no                    the answer to the Yes/No questions from now on (default: no)
+  trace log|notices                from now on also trace the log's lines / the player's notices
  Fixtures of the data folder:
   course                           install a test course: the 14 scene packages and KELO_keys.ini
   write NAME "CONTENT"             write a file (\u00XX escapes alone stand for raw bytes)
@@ -60,7 +62,9 @@ Trace lines: movie "PATH" [md5=HEX [scene=PACKAGE]] (the package of the installe
 it is), setvar "NAME" "VALUE", dialog info|plain|error "CAPTION" "TEXT",
 timer NAME on MS, timer NAME off, open-url "URL", minimize, close permitted, close refused,
 step N (after start, fscommand, wait and close), exit CODE, files NAME..., progress "CONTENT",
-file NAME size=N md5=HEX | file NAME missing (from show).
+file NAME size=N md5=HEX | file NAME missing (from show),
+dialog question "CAPTION" "TEXT" answer=yes|no, log "CAUSE" (after trace log),
+notice "HEADING" "DETAILS" [loading] [close-button] (after trace notices).
 The data folder is written $DATA/.
 Exit codes: 0 the script ran, 1 the trace differs from --expect, 2 a usage or script error.
 )";

@@ -184,9 +184,10 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     return text.length > max ? text.slice(0, max) : text;
   }
 
-  function load({ id, url, config, readyCommand, bridged }) {
+  // silent: the movie cannot make a sound, so the sound output may stop while it plays.
+  function load({ id, url, config, readyCommand, bridged, silent }) {
     const options = Object.assign(JSON.parse(config), { url });
-    audio.wake();
+    audio.wake(silent !== true);
     for (const font of options.fontSources || []) fetchAhead(font, false);
     for (const [address, entry] of ahead) {
       if (entry.once) ahead.delete(address);
