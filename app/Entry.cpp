@@ -2,7 +2,6 @@
 
 #include "app/FirstStart.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
@@ -28,19 +27,23 @@ bool KeloProgram::Start() {
     if (!app_.Terminated()) form_->Show();
     return true;
   } catch (...) {
-    // The user's message is fixed and names no cause; whoever started the program from a terminal, or
-    // reads the session's log, learns the cause here.
+    // The user's message is fixed and names no cause, but for what a platform knows to be missing (the
+    // runtime of its player, and where to get it), which follows it; whoever started the program from a
+    // terminal, or reads the session's log, learns the cause here.
     std::string reason = "unknown error";
+    UString missing;  // what the platform says is missing, for the user
     try {
       throw;
+    } catch (const PlayerUnavailable& e) {
+      reason = e.what();
+      missing = e.reason();
     } catch (const std::exception& e) {
       reason = e.what();
     } catch (...) {
     }
-    std::fprintf(stderr, "kelo: the main window cannot be created: %s\n", reason.c_str());
-    std::fflush(stderr);
+    app_.platform().Log().Write("the main window cannot be created: " + reason);
     form_.reset();
-    app_.ShowInformation(PlayerMissingText(site_.address));
+    app_.ShowInformation(PlayerMissingText(site_.address) + (missing.empty() ? u"" : u"\n\n" + missing));
     return false;
   }
 }

@@ -1,6 +1,5 @@
 #include "app/FirstStart.h"
 
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -158,15 +157,13 @@ void PrepareFirstStart(Platform& platform) {
     case FirstStartOutcome::NoInstalledCourse:
       return;
     case FirstStartOutcome::Installed:
-      std::fprintf(stderr, "kelo: %s\n", result.detail.c_str());
+      platform.Log().Write(result.detail);
       break;
     case FirstStartOutcome::Refused:
     case FirstStartOutcome::Failed:
-      std::fprintf(stderr, "kelo: the course could not be installed on this first start: %s\n",
-                   result.detail.c_str());
+      platform.Log().Write("the course could not be installed on this first start: " + result.detail);
       break;
   }
-  std::fflush(stderr);
 }
 
 }  // namespace kelo

@@ -1,11 +1,12 @@
 #include "app/Unit1.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "course/Reminder.h"
 #include "course/Schedule.h"
 #include "course/TimedPhases.h"
+#include "framework/DesktopSession.h"
 #include "framework/SystemPath.h"
 #include "player/SceneCommands.h"
 #include "player/VersionInfo.h"
@@ -21,51 +22,101 @@ TForm1::TForm1(TApplication& app, ProductSite site)
     : TForm(app, kMainFormLayout),
       site_(std::move(site)),
       TextTimer(app, "TextTimer", [this] { TextTimerTimer(); }),
-      ShockwaveFlash1(app.platform().CreatePlayer(window(), kPlayerSettings)),
+      scene_(app, app.platform().CreatePlayer(window(), kPlayerSettings)),
       WaitTimer(app, "WaitTimer", [this] { WaitTimerTimer(); }),
       PauseTimer(app, "PauseTimer", [this] { PauseTimerTimer(); }),
+      course_{app.platform(), app, scene_, {TextTimer, WaitTimer, PauseTimer}, *this},
       // Once, at start-up: after a package upgrade the running executable's file may be gone.
       product_version_(ProductVersionOf(app.platform().ExecutablePath())) {
+  TShockwaveFlash& player = scene_.player();
   // Every entry from the player is an event of its own: errors in it are reported and the program goes on.
-  ShockwaveFlash1->SetFSCommandHandler([this](const UString& command, const UString& args) {
+  player.SetFSCommandHandler([this](const UString& command, const UString& args) {
     this->app().Guard([&] { ShockwaveFlash1FSCommand(command, args); });
   });
-  ShockwaveFlash1->SetMovieRefusedHandler([this] {
-    movie_refused_ = true;
-    scene_playing_ = false;
+  player.SetGoneHandler([this](const UString& problem) {
+    this->app().Guard([&] {
+      // Nothing can be shown any more: the timed phases would move the course on unseen, and the screen
+      // may sleep.
+      SetAwake(false);
+      StopCourseTimers();
+      scene_.PlayerGone(problem);
+    });
   });
-  ShockwaveFlash1->SetGoneHandler(
-      [this](const UString& problem) { this->app().Guard([&] { PlayerGone(problem); }); });
+  // The no-scene page's Закрыть button: a close request, honoured since no scene is on screen.
+  player.SetCloseRequestHandler([this] { this->app().Guard([&] { Close(); }); });
+  scene_.ShowLoading();
 }
 
 TForm1::~TForm1() = default;
 
+ProgressPorts TForm1::Progress() {
+  return {app().platform(), app().platform().Regional(), app(), app().platform().Log()};
+}
+
 void TForm1::FormCreate() {
+  bool started = false;
+  app().Guard([&] {
+    StartUp();
+    started = true;
+  });
+  // The framework's error report has said what went wrong; the window then shows what to do.
+  if (!started && !scene_.Playing()) scene_.ShowStartUpFailed();
+}
+
+void TForm1::StartUp() {
   data_dir_ = app().platform().LocalAppDataPath() + kPathDelimiter + u"KELO" + kPathDelimiter;
-  LoadProgress(data_dir_, state_, *this);
+  LoadProgress(data_dir_, state_, Progress());
+  start_step_ = state_.CourseStep;
   // The phrase table is a constant of the program: nothing to fill.
-  ShockwaveFlash1->AlignToClient();
+  scene_.player().AlignToClient();
   SetStayOnTop(true);
-  ReadSceneKeys();
-  LoadScene(kStartScene);
+  scene_.ReadKeys(data_dir_);
+  scene_.LoadScene(kStartScene);
   if (state_.CourseStep > 1) ShockwaveFlash1FSCommand(u"NextBtn", u"");
-  ShowVersionBanner();
+  start_step_ = state_.CourseStep;
+  scene_.player().SetVariable(UString(kVersionBannerVariable),
+                              VersionBannerText(product_version_, site_.address));
+  started_ = true;
+  UpdateKeepAwake();
 }
 
 void TForm1::FormClose(TCloseAction& action) {
   if (!state_.ClosePermitted) {
     // No scene on screen means no Exit button either: then the user may leave, and nothing is saved.
-    if (scene_playing_) {
+    if (scene_.Playing() && !EscapeConfirmed()) {
       action = TCloseAction::caNone;
       return;
     }
   } else {
-    SaveProgress(data_dir_, state_, *this);
+    const CourseState before = state_;
+    const DateTime closing_at = app().platform().Now();
+    SaveProgress(data_dir_, state_, Progress());
+    // SaveProgress lowers a step above 1 once the file is written; the steps of the closing rows all are.
+    const bool saved = state_.CourseStep != before.CourseStep;
+    UpdateReminder({.saved = saved ? std::optional<DateTime>(closing_at) : std::nullopt,
+                    .earlier_save = before.LastRunEnd,
+                    .now = closing_at,
+                    .course_over = CourseOverAt(before),
+                    .turned_off = false});
   }
+  closing_ = true;
+  SetAwake(false);
   std::error_code ec;
   const std::filesystem::path movie = ToSystemPath(data_dir_ + UString(kTempMovieFileName));
   if (std::filesystem::exists(movie, ec)) std::filesystem::remove(movie, ec);
   action = TCloseAction::caFree;
+}
+
+bool TForm1::EscapeConfirmed() {
+  const int64_t now = ToMilliseconds(app().platform().Now());
+  const bool second =
+      close_refused_at_ && now >= *close_refused_at_ && now - *close_refused_at_ <= kCloseEscapeMs;
+  if (!second) {
+    close_refused_at_ = now;
+    return false;
+  }
+  close_refused_at_.reset();
+  return app().AskYesNo(UString(kCloseQuestion));
 }
 
 void TForm1::ShockwaveFlash1FSCommand(const UString& command, const UString& /*args*/) {
@@ -73,142 +124,84 @@ void TForm1::ShockwaveFlash1FSCommand(const UString& command, const UString& /*a
   if (!matched) return;
   switch (*matched) {
     case SceneCommand::NextBtn:
-      NextBtn(state_, *this);
+      RunCourse(NextBtn);
       break;
     case SceneCommand::PrevBtn:
-      PrevBtn(state_, *this);
+      RunCourse(PrevBtn);
       break;
     case SceneCommand::Update:
-      OpenDownloadPage();
+      app().platform().OpenUrl(DownloadPageAddress(site_.url, product_version_));
+      app().Minimize();
       break;
     case SceneCommand::Exit:
-      state_.SkipProgressSave = true;
-      state_.ClosePermitted = true;
-      Close();
+      Exit();
       break;
   }
 }
 
-void TForm1::OpenDownloadPage() {
-  app().platform().OpenUrl(DownloadPageAddress(site_.url, product_version_));
-  app().Minimize();
+bool TForm1::ExitDiscardsProgress() const {
+  if (state_.SkipProgressSave) return false;
+  return state_.CourseStep > start_step_ || scene_.Package() == kProcedureEndScene;
 }
 
-void TForm1::ShowVersionBanner() {
-  ShockwaveFlash1->SetVariable(UString(kVersionBannerVariable),
-                               VersionBannerText(product_version_, site_.address));
+void TForm1::Exit() {
+  if (ExitDiscardsProgress() && !app().AskYesNo(UString(kExitQuestion))) return;
+  state_.SkipProgressSave = true;
+  state_.ClosePermitted = true;
+  Close();
 }
 
-void TForm1::PlayerGone(const UString& problem) {
-  player_gone_ = true;
-  movie_refused_ = true;
-  scene_playing_ = false;
-  // Nothing can be shown any more: the timed phases would move the course on unseen.
+void TForm1::RunCourse(void (*operation)(CourseState&, const CoursePorts&)) {
+  operation(state_, course_);
+  // The player may have stopped working while a row's scene loaded, before the row started its timers.
+  if (scene_.Gone()) StopCourseTimers();
+  UpdateKeepAwake();
+}
+
+void TForm1::UpdateKeepAwake() {
+  SetAwake(started_ && !closing_ && scene_.Playing() && !scene_.Gone() && !state_.ClosePermitted &&
+           !state_.SkipProgressSave);
+}
+
+void TForm1::SetAwake(bool on) {
+  if (on == awake_) return;
+  awake_ = on;
+  if (DesktopSession* session = app().platform().Session()) session->KeepAwake(on);
+}
+
+void TForm1::UpdateReminder(CloseFacts facts) {
+  DesktopSession* session = app().platform().Session();
+  if (!session) return;
+  std::error_code ec;
+  facts.turned_off = std::filesystem::exists(ToSystemPath(data_dir_ + UString(kReminderOffFileName)), ec);
+  session->SetReminder(ReminderAfterClose(facts), data_dir_);
+}
+
+void TForm1::StopCourseTimers() {
   TextTimer.SetEnabled(false);
   WaitTimer.SetEnabled(false);
   PauseTimer.SetEnabled(false);
-  app().ShowPlain(problem + u" " + UString(kPlayerGoneAdvice));
 }
 
 void TForm1::TextTimerTimer() {
   const auto seed = static_cast<uint32_t>(app().platform().HighResolutionCounter());
-  ShockwaveFlash1->SetVariable(UString(kSceneTextVariable),
-                               UString(MotivationPhrases[PickPhraseIndex(seed)]));
+  scene_.player().SetVariable(UString(kSceneTextVariable), UString(MotivationPhrases[PickPhraseIndex(seed)]));
 }
 
 void TForm1::WaitTimerTimer() {
   TextTimer.SetEnabled(false);
   WaitTimer.SetEnabled(false);
-  NextBtn(state_, *this);
+  RunCourse(NextBtn);
 }
 
 void TForm1::PauseTimerTimer() {
   state_.PauseElapsed += 1;
-  ShockwaveFlash1->SetVariable(UString(kSceneTextVariable),
-                               PauseCountdownText(state_.PauseLength, state_.PauseElapsed));
+  scene_.player().SetVariable(UString(kSceneTextVariable),
+                              PauseCountdownText(state_.PauseLength, state_.PauseElapsed));
   if (state_.PauseElapsed >= state_.PauseLength) {
     PauseTimer.SetEnabled(false);
-    NextBtn(state_, *this);
+    RunCourse(NextBtn);
   }
 }
-
-void TForm1::SceneLoad(UStringView file, UStringView key) {
-  movie_refused_ = false;
-  const bool loaded = kelo::SceneLoad(data_dir_, file, key, *this);
-  scene_playing_ = loaded && !movie_refused_ && !player_gone_;
-}
-
-void TForm1::ReadSceneKeys() {
-  const std::filesystem::path path = ToSystemPath(data_dir_ + UString(kKeysFileName));
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    keys_problem_ = u"Не найден файл ключей сцен " + data_dir_ + UString(kKeysFileName) + u".";
-    return;
-  }
-  Result<KeysFile> keys = KeysFile::Load(path);
-  if (keys) {
-    scene_keys_ = std::move(keys).value();
-  } else {
-    keys_problem_ = u"Файл ключей сцен не читается: " + FromUtf8(keys.status().message()) + u".";
-  }
-}
-
-void TForm1::LoadScene(UStringView package) {
-  const UString* key = scene_keys_ ? scene_keys_->Find(package) : nullptr;
-  if (!key) {
-    // As for a package that cannot be opened: the player is left without a scene.
-    SetMovie(data_dir_);
-    scene_playing_ = false;
-    const UString problem = scene_keys_ ? u"В файле ключей сцен " + data_dir_ + UString(kKeysFileName) +
-                                              u" нет ключа для сцены " + UString(package) + u"."
-                                        : keys_problem_;
-    ShowPlain(problem + u" Сцена " + UString(package) +
-              u" не может быть открыта. Переустановите курс программы.");
-    return;
-  }
-  SceneLoad(package, *key);
-}
-
-TTimer& TForm1::Timer(CourseTimer timer) {
-  switch (timer) {
-    case CourseTimer::Text:
-      return TextTimer;
-    case CourseTimer::Wait:
-      return WaitTimer;
-    case CourseTimer::Pause:
-      break;
-  }
-  return PauseTimer;
-}
-
-void TForm1::SetTimerInterval(CourseTimer timer, unsigned interval_ms) {
-  Timer(timer).SetInterval(interval_ms);
-}
-void TForm1::EnableTimer(CourseTimer timer) {
-  if (!player_gone_) Timer(timer).SetEnabled(true);
-}
-
-void TForm1::CloseProgram() {
-  state_.ClosePermitted = true;
-  Close();
-}
-
-void TForm1::ShowInformation(const UString& text) { app().ShowInformation(text); }
-DateTime TForm1::Now() { return app().platform().Now(); }
-void TForm1::SetMovie(const UString& path) {
-  // A movie the player cannot take leaves no scene on screen, and the load and its course row go on, as
-  // with a file the player refuses.
-  try {
-    ShockwaveFlash1->SetMovie(path);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "kelo: the player did not take the movie: %s\n", e.what());
-    movie_refused_ = true;
-    scene_playing_ = false;
-  }
-}
-void TForm1::ProcessMessages() { app().ProcessMessages(); }
-void TForm1::ShowPlain(const UString& text) { app().ShowPlain(text); }
-const RegionalSettings& TForm1::Regional() { return app().platform().Regional(); }
-void TForm1::ShowProgressMessage(const UString& text) { app().ShowPlain(text); }
 
 }  // namespace kelo

@@ -1,17 +1,16 @@
-// The main window: hosts the player and the three course timers, owns the course state, and handles
-// every event of the program.
+// The main window: hosts the scene (the player) and the three course timers, owns the course state, and
+// wires the events of the program to the course, the scene and the close policy.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <optional>
 
+#include "app/CourseScene.h"
 #include "course/CourseState.h"
 #include "course/Progress.h"
+#include "course/Reminder.h"
 #include "course/StepMachine.h"
 #include "framework/Forms.h"
-#include "framework/ShockwaveFlash.h"
-#include "scene/KeysFile.h"
-#include "scene/SceneLoader.h"
 
 namespace kelo {
 
@@ -22,12 +21,18 @@ struct ProductSite {
 };
 ProductSite BuiltInProductSite();
 
-// Follows the player's own sentence when it has stopped working for good.
-inline constexpr std::u16string_view kPlayerGoneAdvice =
-    u"Сцены курса не могут быть показаны. Закройте окно (Alt+F4) и запустите программу снова: курс "
-    u"продолжится с последнего сохранённого места.";
+// A second close request this soon after a refused one asks whether to close all the same.
+inline constexpr int64_t kCloseEscapeMs = 5000;
+// The question of that escape, and of an Exit that would discard what this sitting has done.
+inline constexpr std::u16string_view kCloseQuestion =
+    u"Закрыть KELO? Часть процедуры, пройденная с начала этого запуска, не будет сохранена: при "
+    u"следующем запуске курс продолжится с последнего сохранённого места.";
+inline constexpr std::u16string_view kExitQuestion =
+    u"Выйти из KELO? Часть процедуры, пройденная с начала этого запуска, не будет сохранена: при "
+    u"следующем запуске курс продолжится с последнего сохранённого места. Ход курса сохраняется кнопкой "
+    u"«Далее» на последней сцене процедуры.";
 
-class TForm1 final : public TForm, private CourseHost, private SceneHost, private ProgressEnvironment {
+class TForm1 final : public TForm {
  public:
   // Builds the window and its controls; throws when the player cannot be created.
   explicit TForm1(TApplication& app, ProductSite site = BuiltInProductSite());
@@ -38,7 +43,6 @@ class TForm1 final : public TForm, private CourseHost, private SceneHost, privat
   void TextTimerTimer();
   void WaitTimerTimer();
   void PauseTimerTimer();
-  void SceneLoad(UStringView file, UStringView key);
 
   const UString& DataDir() const { return data_dir_; }
   const CourseState& State() const { return state_; }
@@ -48,46 +52,46 @@ class TForm1 final : public TForm, private CourseHost, private SceneHost, privat
   void FormClose(TCloseAction& action) override;
 
  private:
-  // CourseHost.
-  void LoadScene(UStringView package) override;
-  void SetTimerInterval(CourseTimer timer, unsigned interval_ms) override;
-  void EnableTimer(CourseTimer timer) override;
-  void CloseProgram() override;
-  void ShowInformation(const UString& text) override;
-  DateTime Now() override;
-  // SceneHost.
-  void SetMovie(const UString& path) override;
-  void ProcessMessages() override;
-  void ShowPlain(const UString& text) override;
-  const RegionalSettings& Regional() override;
-  // ProgressEnvironment.
-  void ShowProgressMessage(const UString& text) override;
-
-  TTimer& Timer(CourseTimer timer);
-  void ReadSceneKeys();
-  void ShowVersionBanner();
-  void OpenDownloadPage();
-  // The player stopped working for good: no scene will show, so the way out applies from now on.
-  void PlayerGone(const UString& problem);
+  // The steps of the start-up; an error cuts them short.
+  void StartUp();
+  // Runs a course operation; when the player has stopped working meanwhile, the timers it started stop.
+  void RunCourse(void (*operation)(CourseState&, const CoursePorts&));
+  void StopCourseTimers();
+  void Exit();
+  // Whether Exit would discard what this sitting has done: the step has moved on since the start-up, or
+  // a procedure's end scene is on screen (its Далее saves the procedure), and the close would save.
+  bool ExitDiscardsProgress() const;
+  // A close the course has not permitted while a scene plays: refused, unless it follows a refused one
+  // within kCloseEscapeMs and the user then confirms.
+  bool EscapeConfirmed();
+  ProgressPorts Progress();
+  // Tells the desktop session whether a sitting runs (the screen kept awake), on every change: from the
+  // first scene after the start-up until the close, not while a refused rest gate only waits for the close,
+  // nor while no scene is on screen.
+  void UpdateKeepAwake();
+  void SetAwake(bool on);
+  // The reminder of the next sitting after a permitted close.
+  void UpdateReminder(CloseFacts facts);
 
   ProductSite site_;
   TTimer TextTimer;
-  std::unique_ptr<TShockwaveFlash> ShockwaveFlash1;
+  CourseScene scene_;  // holds ShockwaveFlash1, the player
   TTimer WaitTimer;
   TTimer PauseTimer;
+  CoursePorts course_;
   UString product_version_;
 
   UString data_dir_;
   CourseState state_;
-  // The scene keys of the deployment; nullopt when the keys file could not be read.
-  std::optional<KeysFile> scene_keys_;
-  UString keys_problem_;
-  // Whether a scene is on screen: the last load succeeded and the player took the movie. While none is,
-  // the user can close the window (there is no scene to offer the Exit command).
-  bool scene_playing_ = false;
-  // The player refused the movie of the load under way.
-  bool movie_refused_ = false;
-  bool player_gone_ = false;
+  // The step once the start-up has replayed the saved course.
+  int32_t start_step_ = 1;
+  // When the last close request was refused, in milliseconds of the clock.
+  std::optional<int64_t> close_refused_at_;
+  // The start-up has run to its end; the close handler has let the window close.
+  bool started_ = false;
+  bool closing_ = false;
+  // What the desktop session was last told of the sitting.
+  bool awake_ = false;
 };
 
 }  // namespace kelo

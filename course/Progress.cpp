@@ -197,16 +197,16 @@ Result<UString> SetAside(const UString& path) {
 
 UString Quoted(const UString& s) { return u"«" + s + u"»"; }
 
-void Tell(ProgressEnvironment& env, const UString& text) {
+void Tell(const ProgressPorts& ports, const UString& text) {
   try {
-    env.ShowProgressMessage(text);
+    ports.dialogs.ShowPlain(text);
   } catch (...) {
     // The message is a courtesy; the load and the save go on without it.
   }
 }
 
 // The file exists but cannot be used: set it aside, tell the user, start from the beginning.
-void GiveUpFile(const UString& file, const UString& reason, CourseState& state, ProgressEnvironment& env) {
+void GiveUpFile(const UString& file, const UString& reason, CourseState& state, const ProgressPorts& ports) {
   state.CourseStep = 1;
   state.LastRunEnd = 0;
   UString text = U("Не удалось прочитать ход курса из файла ") + Quoted(file) + u": " + reason +
@@ -217,10 +217,24 @@ void GiveUpFile(const UString& file, const UString& reason, CourseState& state, 
   } else {
     text += U("Сохранить копию прежнего файла не удалось: ") + UserReasonText(copy.status()) + u".";
   }
-  Tell(env, text);
+  Tell(ports, text);
+}
+
+// The saved date-time lies ahead of the clock: the rest counts from now, in this run and, through the
+// file, in the next ones.
+void CountRestFromNow(const UString& file, int32_t saved_step, DateTime now, CourseState& state,
+                      const ProgressPorts& ports) {
+  ports.log.Write("the last saved close lies ahead of the clock; the rest counts from now");
+  state.LastRunEnd = now;
+  const Status rewritten = ReplaceFileAtomically(file, FormatProgress(saved_step, now, ports.regional));
+  if (!rewritten) ports.log.Write("the progress file keeps its date: " + rewritten.message());
 }
 
 }  // namespace
+
+bool BeyondClockSlack(DateTime last_run_end, DateTime now) {
+  return ToMilliseconds(last_run_end) - ToMilliseconds(now) > kClockSlackMs;
+}
 
 std::optional<int32_t> ParseProgressStep(UStringView line) {
   line = Trim(line);
@@ -304,47 +318,54 @@ std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& r
   return regional.ToAnsi(text);
 }
 
-void LoadProgress(const UString& data_dir, CourseState& state, ProgressEnvironment& env) {
+void LoadProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports) {
   try {
     const UString file = data_dir + UString(kProgressFileName);
     if (PathIsMissing(file)) return;
 
     const Result<FileHead> head = ReadFileHead(file, kMaxProgressBytes);
-    if (!head) return GiveUpFile(file, UserReasonText(head.status()), state, env);
+    if (!head) {
+      ports.log.Write("the progress file cannot be read: " + head.status().message());
+      return GiveUpFile(file, UserReasonText(head.status()), state, ports);
+    }
     const FileHead& read = *head;
+    const DateTime now = ports.clock.Now();
     const ProgressContent content =
-        ParseProgress(read.bytes, env.Regional(), ProgressDateContext{env.Now(), read.modified});
+        ParseProgress(read.bytes, ports.regional, ProgressDateContext{now, read.modified});
     if (!content.CourseStep) {
       const char* why = content.HasLines ? "в первой строке нет номера шага курса" : "файл пуст";
-      return GiveUpFile(file, U(why), state, env);
+      return GiveUpFile(file, U(why), state, ports);
     }
     state.CourseStep = *content.CourseStep;
     // A date that cannot be read: the file was written at the last saved close, so its modification time
     // is that close, near enough for the rest to count from it.
     std::optional<DateTime> end = content.LastRunEnd;
     if (!end) end = read.modified;
-    state.LastRunEnd = end ? *end : env.Now();
+    state.LastRunEnd = end ? *end : now;
+    if (BeyondClockSlack(state.LastRunEnd, now)) CountRestFromNow(file, state.CourseStep, now, state, ports);
   } catch (...) {
     // Only memory exhaustion gets here; the course then starts with whatever values it has.
   }
 }
 
-void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironment& env) {
+void SaveProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports) {
   if (state.SkipProgressSave) return;
   if (state.CourseStep >= 60) return;
   const UString file = data_dir + UString(kProgressFileName);
   UString reason;
   try {
     const int32_t step = state.CourseStep > 1 ? state.CourseStep - 1 : state.CourseStep;
-    const std::string bytes = FormatProgress(step, env.Now(), env.Regional());
+    const std::string bytes = FormatProgress(step, ports.clock.Now(), ports.regional);
     const Status saved = ReplaceFileAtomically(file, bytes);
     if (saved) {
       state.CourseStep = step;
       return;
     }
+    ports.log.Write("the progress file cannot be saved: " + saved.message());
     reason = UserReasonText(saved);
   } catch (const std::exception& e) {
-    reason = FromUtf8(e.what());
+    ports.log.Write(std::string("the progress file cannot be saved: ") + e.what());
+    reason = U("внутренняя ошибка программы");
   } catch (...) {
     reason = U("неизвестная ошибка");
   }
@@ -354,8 +375,8 @@ void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
   state.SkipProgressSave = true;
   const UString temp = file + UString(kTemporarySuffix);
   const UString& in_the_way = PathIsMissing(temp) ? file : temp;
-  Tell(env, U("Не удалось сохранить ход курса в файл ") + Quoted(in_the_way) + u": " + reason +
-                U(".\n\nПри следующем запуске курс продолжится с последнего сохранённого места."));
+  Tell(ports, U("Не удалось сохранить ход курса в файл ") + Quoted(in_the_way) + u": " + reason +
+                  U(".\n\nПри следующем запуске курс продолжится с последнего сохранённого места."));
 }
 
 }  // namespace kelo

@@ -10,6 +10,8 @@
 
 #include "course/CourseState.h"
 #include "framework/DateTime.h"
+#include "framework/Log.h"
+#include "framework/Ports.h"
 #include "framework/Regional.h"
 #include "framework/Text.h"
 
@@ -17,16 +19,22 @@ namespace kelo {
 
 inline constexpr std::u16string_view kProgressFileName = u"KELO_step.ini";
 
-// What the progress file needs from the platform.
-class ProgressEnvironment {
- public:
-  virtual ~ProgressEnvironment() = default;
-  // The current local date-time.
-  virtual DateTime Now() = 0;
-  virtual const RegionalSettings& Regional() = 0;
-  // A modal message box without icon, the application title as caption; returns once dismissed.
-  virtual void ShowProgressMessage(const UString& text) = 0;
+// What the progress file needs: the clock, the regional formats it is written in, the plain message box
+// (Dialogs::ShowPlain) for what went wrong, and the log for causes the user is not shown.
+struct ProgressPorts {
+  Clock& clock;
+  const RegionalSettings& regional;
+  Dialogs& dialogs;
+  LogPort& log;
 };
+
+// How far a saved date-time may lie ahead of the clock and still be taken as it is: a change of daylight
+// saving time between the save and now, and file systems that keep coarse times. Beyond it the clock was
+// wrong at the save or is wrong now, and the rest counts from now (see LoadProgress).
+inline constexpr int64_t kClockSlackMs = 60 * 60 * 1000;
+
+// Whether `last_run_end` lies ahead of `now` by more than kClockSlackMs.
+bool BeyondClockSlack(DateTime last_run_end, DateTime now);
 
 // What the first two lines of a progress file hold; a value is nullopt when its line is missing or is
 // not readable as such.
@@ -83,8 +91,11 @@ std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& r
 // the step is taken and LastRunEnd is the file's modification time. A file that cannot be used at all
 // (cannot be read, is empty, has no integer step): it is renamed to "KELO_step.ini.bad" (or .bad2,
 // .bad3..., never over an earlier copy), the user is told, and the course starts from the beginning
-// (step 1, LastRunEnd 0). Never throws.
-void LoadProgress(const UString& data_dir, CourseState& state, ProgressEnvironment& env);
+// (step 1, LastRunEnd 0). A date-time later than now beyond kClockSlackMs (a clock that was wrong at the
+// save, or is wrong now) is taken as now, and the file is rewritten with its step and now, in the same
+// format, so that the rest counts from this start in later runs too and never from a moment ahead; a
+// rewrite that fails is logged and changes nothing on disk. Never throws.
+void LoadProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports);
 
 // Writes the progress file at a permitted close, unless state.SkipProgressSave is set or the step is 60
 // or more. A step above 1 is stored one lower, and state.CourseStep is lowered with it once the file is
@@ -92,6 +103,6 @@ void LoadProgress(const UString& data_dir, CourseState& state, ProgressEnvironme
 // failure leaves the previous file as it was. On failure the user is told, state.CourseStep stays as it
 // was and state.SkipProgressSave is set, so that a further call neither retries nor tells again. Never
 // throws.
-void SaveProgress(const UString& data_dir, CourseState& state, ProgressEnvironment& env);
+void SaveProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports);
 
 }  // namespace kelo

@@ -133,5 +133,7 @@ inline constexpr std::array<SceneInfo, 14> kSceneTable{{
 // clang-format on
 
 inline constexpr std::u16string_view kStartScene = u"base1.db";
+// The end scene of procedures 1 to 3: its Далее runs the close row that saves the procedure.
+inline constexpr std::u16string_view kProcedureEndScene = u"base8.db";
 
 }  // namespace kelo

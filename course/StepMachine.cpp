@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "course/Progress.h"
 #include "course/Schedule.h"
 
 namespace kelo {
@@ -22,80 +23,88 @@ void MoveStep(CourseState& state, int32_t delta) {
       static_cast<int32_t>(static_cast<uint32_t>(state.CourseStep) + static_cast<uint32_t>(delta));
 }
 
-void Load(const CourseRow& row, CourseState& state, CourseHost& host) {
+void Load(const CourseRow& row, CourseState& state, const CoursePorts& ports) {
   if (row.step_before_load) {
     MoveStep(state, 1);
-    host.LoadScene(row.package);
+    ports.scenes.LoadScene(row.package);
   } else {
-    host.LoadScene(row.package);
+    ports.scenes.LoadScene(row.package);
     MoveStep(state, 1);
   }
+}
+
+// The program's own close: permitted, then asked of the main window.
+void CloseProgram(CourseState& state, const CoursePorts& ports) {
+  state.ClosePermitted = true;
+  ports.window.Close();
 }
 }  // namespace
 
 UString RestMessage(double remaining_days) {
-  const auto ms = std::llabs(std::llround(remaining_days * kMsPerDay)) % kMsPerDay;
+  const auto ms = std::llabs(std::llround(remaining_days * kMsPerDay));
   return u"С окончания прошлой процедуры не прошло 17 часов! Осталось: " + Decimal(ms / 3600000) + u"ч. " +
          Decimal(ms / 60000 % 60) + u"м. " + Decimal(ms % 60000 / 1000) + u"сек.";
 }
 
-bool RestGateCheck(CourseState& state, CourseHost& host) {
+bool RestGateCheck(CourseState& state, const CoursePorts& ports) {
+  const DateTime now = ports.clock.Now();
+  if (BeyondClockSlack(state.LastRunEnd, now)) state.LastRunEnd = now;
   const double last = state.LastRunEnd;
   const double deadline = last > 0 ? (last * 24 + kRestHours) / 24 : (last * 24 - kRestHours) / 24;
-  const double remaining = deadline - host.Now();
+  const double remaining = deadline - now;
   // The clock and the stored date-time have millisecond resolution: a remainder that rounds to no
   // millisecond at all is the deadline itself, which passes.
   if (std::llround(remaining * kMsPerDay) <= 0) return true;
-  host.ShowInformation(RestMessage(remaining));
+  ports.dialogs.ShowInformation(RestMessage(remaining));
   state.SkipProgressSave = true;
   return false;
 }
 
-void NextBtn(CourseState& state, CourseHost& host) {
+void NextBtn(CourseState& state, const CoursePorts& ports) {
   const CourseRow* row = FindCourseRow(state.CourseStep);
   if (!row) return;
   switch (row->kind) {
     case RowKind::PlainScene:
-      Load(*row, state, host);
+      Load(*row, state, ports);
       break;
     case RowKind::MiniProcedure:
-      Load(*row, state, host);
-      host.SetTimerInterval(CourseTimer::Wait, kMiniProcedureMs);
-      host.EnableTimer(CourseTimer::Text);
-      host.EnableTimer(CourseTimer::Wait);
+      Load(*row, state, ports);
+      ports.timers.wait.SetInterval(kMiniProcedureMs);
+      ports.timers.text.SetEnabled(true);
+      ports.timers.wait.SetEnabled(true);
       break;
     case RowKind::Pause:
-      Load(*row, state, host);
+      Load(*row, state, ports);
       state.PauseLength = row->pause_seconds;
       state.PauseElapsed = 0;
-      host.EnableTimer(CourseTimer::Pause);
+      ports.timers.pause.SetEnabled(true);
       break;
     case RowKind::ProcedureClose:
       MoveStep(state, 2);
-      host.CloseProgram();
+      CloseProgram(state, ports);
       break;
     case RowKind::ReIssue:
       MoveStep(state, 1);
-      NextBtn(state, host);
+      NextBtn(state, ports);
       break;
     case RowKind::RestGate:
-      if (RestGateCheck(state, host)) {
-        Load(*row, state, host);
+      if (RestGateCheck(state, ports)) {
+        Load(*row, state, ports);
       } else {
         MoveStep(state, -3);
-        NextBtn(state, host);
+        NextBtn(state, ports);
       }
       break;
     case RowKind::CourseClose:
-      host.CloseProgram();
+      CloseProgram(state, ports);
       break;
   }
 }
 
-void PrevBtn(CourseState& state, CourseHost& host) {
+void PrevBtn(CourseState& state, const CoursePorts& ports) {
   if (state.CourseStep == 1 || state.CourseStep == 2) return;
   MoveStep(state, -2);
-  NextBtn(state, host);
+  NextBtn(state, ports);
 }
 
 }  // namespace kelo

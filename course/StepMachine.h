@@ -4,37 +4,48 @@
 
 #include "course/CourseState.h"
 #include "framework/DateTime.h"
+#include "framework/Forms.h"
+#include "framework/Ports.h"
 #include "framework/Text.h"
 
 namespace kelo {
 
-enum class CourseTimer { Text, Wait, Pause };
-
-// What the rows need from the main window.
-class CourseHost {
+// The scenes as the rows use them.
+class SceneStage {
  public:
-  virtual ~CourseHost() = default;
+  virtual ~SceneStage() = default;
   // Loads a scene package with its own key. Failures are shown to the user, not returned.
   virtual void LoadScene(UStringView package) = 0;
-  virtual void SetTimerInterval(CourseTimer timer, unsigned interval_ms) = 0;
-  virtual void EnableTimer(CourseTimer timer) = 0;
-  // The program's own close: permits it, then asks the main window to close.
-  virtual void CloseProgram() = 0;
-  // A modal information box with one OK button.
-  virtual void ShowInformation(const UString& text) = 0;
-  virtual DateTime Now() = 0;
+};
+
+// The main window's three course timers (the timed phases' ticks are the window's handlers).
+struct CourseTimers {
+  TTimer& text;
+  TTimer& wait;
+  TTimer& pause;
+};
+
+// What the rows reach: the clock and the information box of the rest gate, the scenes, the timers, and
+// the main window, which the program's own close asks to close.
+struct CoursePorts {
+  Clock& clock;
+  Dialogs& dialogs;
+  SceneStage& scenes;
+  CourseTimers timers;
+  TForm& window;
 };
 
 // Runs the row of state.CourseStep; a step with no row does nothing.
-void NextBtn(CourseState& state, CourseHost& host);
+void NextBtn(CourseState& state, const CoursePorts& ports);
 // Moves the step back by two and runs NextBtn. At steps 1 and 2 the scene on screen is the start scene or
 // the first scene of the course, which has nothing before it in the schedule: the command is ignored there
 // so that the run never lands on a step with no row.
-void PrevBtn(CourseState& state, CourseHost& host);
+void PrevBtn(CourseState& state, const CoursePorts& ports);
 // True when 17 hours have passed since state.LastRunEnd. Otherwise shows how long the rest still lasts,
-// sets SkipProgressSave and returns false.
-bool RestGateCheck(CourseState& state, CourseHost& host);
-// The rest message for a remaining time in days.
+// sets SkipProgressSave and returns false. A LastRunEnd ahead of the clock beyond kClockSlackMs
+// (course/Progress.h) is taken as now: the rest counts from now, never from a moment ahead.
+bool RestGateCheck(CourseState& state, const CoursePorts& ports);
+// The rest message for a remaining time in days: whole hours (also beyond a day), minutes, seconds.
 UString RestMessage(double remaining_days);
 
 }  // namespace kelo

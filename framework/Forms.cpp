@@ -43,6 +43,8 @@ void TApplication::ShowPlain(const UString& text) {
   platform_.ShowMessageBox(MessageBoxKind::Plain, title_, text);
 }
 
+bool TApplication::AskYesNo(const UString& text) { return platform_.AskYesNo(title_, text); }
+
 TTimer::TTimer(TApplication& app, std::string_view name, std::function<void()> on_timer)
     : app_(app),
       on_timer_(std::move(on_timer)),

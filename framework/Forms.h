@@ -12,7 +12,8 @@ namespace kelo {
 
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
-class TApplication {
+// The application object; its message boxes carry its title, and it is the program's message pump.
+class TApplication final : public Dialogs, public MessagePump {
  public:
   explicit TApplication(Platform& platform) : platform_(platform) {}
 
@@ -22,7 +23,7 @@ class TApplication {
   bool Terminated() const { return terminated_; }
   // Ends the message loop once control returns to it.
   void Terminate();
-  void ProcessMessages() { platform_.ProcessMessages(); }
+  void ProcessMessages() override { platform_.ProcessMessages(); }
   void Minimize() { platform_.MinimiseApplication(); }
 
   // Runs an event handler. An exception that escapes it is reported with the standard error box and the
@@ -31,9 +32,11 @@ class TApplication {
   // The standard error report: error icon, OK, the title as caption, the message with a full stop
   // appended when its last character's code is above that of ".".
   void ShowException(const std::exception& e);
-  // The modal information box (caption "Information") and the plain box (caption = the title).
-  void ShowInformation(const UString& text);
-  void ShowPlain(const UString& text);
+  // The modal information box (caption "Information"), the plain box and the Yes/No question (caption =
+  // the title).
+  void ShowInformation(const UString& text) override;
+  void ShowPlain(const UString& text) override;
+  bool AskYesNo(const UString& text) override;
 
  private:
   Platform& platform_;

@@ -10,11 +10,14 @@
 #include <string_view>
 
 #include "framework/DateTime.h"
+#include "framework/Log.h"
+#include "framework/Ports.h"
 #include "framework/Regional.h"
 #include "framework/Text.h"
 
 namespace kelo {
 
+class DesktopSession;
 class TShockwaveFlash;
 struct FormLayout;
 struct PlayerSettings;
@@ -57,9 +60,10 @@ class WindowPort {
   virtual void CloseDecided(bool closes) { (void)closes; }
 };
 
-class Platform {
+// Time: the local clock (Clock::Now) and the high-resolution counter and timers below.
+class Platform : public Clock {
  public:
-  virtual ~Platform() = default;
+  ~Platform() override = default;
 
   // Application.
   virtual void SetApplicationTitle(const UString& title) = 0;
@@ -71,9 +75,13 @@ class Platform {
   virtual void MinimiseApplication() = 0;
   // A modal message box; returns when the user has dismissed it.
   virtual void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) = 0;
+  // A modal question with the buttons Yes and No, No the default (Enter, Escape and closing the box answer
+  // No); true when the user answered Yes.
+  virtual bool AskYesNo(const UString& caption, const UString& text) = 0;
+  // Where failure causes go: stderr, unless the backend keeps them itself.
+  virtual LogPort& Log() { return StderrLog(); }
 
   // Time.
-  virtual DateTime Now() = 0;
   // A high-resolution counter; only its change over time matters.
   virtual uint64_t HighResolutionCounter() = 0;
   // name identifies the timer in traces ("TextTimer").
@@ -85,6 +93,8 @@ class Platform {
   virtual void OpenUrl(const UString& url) = 0;
   virtual std::filesystem::path ExecutablePath() = 0;
   virtual const RegionalSettings& Regional() = 0;
+  // The desktop session's services (framework/DesktopSession.h); nullptr when the backend has none.
+  virtual DesktopSession* Session() { return nullptr; }
 
   // Windows and the player. Both throw kelo::Error when they cannot be created.
   virtual std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) = 0;

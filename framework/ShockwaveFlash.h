@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "framework/Text.h"
 
@@ -14,6 +16,18 @@ struct PlayerNotice {
   UString details;            // plain text (line breaks kept): the file and folder, what to do
   bool loading = false;       // the start-up look: the window's colour, the program's name, "загрузка…"
   bool close_button = false;  // a visible "Закрыть" button that raises the close-request event
+};
+
+// Thrown by a platform's CreatePlayer when it has no player to offer. `reason` tells the user, in the
+// program's language, what is missing and how to get it; the program shows it after its own message that
+// no player is installed.
+class PlayerUnavailable : public Error {
+ public:
+  PlayerUnavailable(const std::string& what, UString reason) : Error(what), reason_(std::move(reason)) {}
+  const UString& reason() const { return reason_; }
+
+ private:
+  UString reason_;
 };
 
 class TShockwaveFlash {

@@ -6,9 +6,9 @@
 
 #include "framework/File.h"
 #include "framework/SystemPath.h"
+#include "scene/Package.h"
 #include "scene/RC6.h"
 #include "scene/Stream.h"
-#include "scene/Umd5.h"
 
 namespace kelo {
 
@@ -57,10 +57,11 @@ Status Convert(UniqueFile& package, UniqueFile& scratch, const std::filesystem::
     FileStream to(movie->fd(), movie_path.string());
     const Result<int64_t> size = from.Size();
     if (!size) return size.status();
-    if (*size < kPackageFillerBytes) {
+    const std::optional<int64_t> movieBytes = PackageMovieBytes(*size);
+    if (!movieBytes) {
       return Status(StatusCode::Malformed, scratch_path.string() + ": shorter than the package filler");
     }
-    if (Status copied = CopyPrefix(from, to, *size - kPackageFillerBytes); !copied) return copied;
+    if (Status copied = CopyPrefix(from, to, *movieBytes); !copied) return copied;
   }
   if (Status closed = scratch_again->Close(); !closed) return closed;
   if (Status closed = movie->Close(); !closed) return closed;
@@ -68,11 +69,22 @@ Status Convert(UniqueFile& package, UniqueFile& scratch, const std::filesystem::
   std::filesystem::remove(scratch_path, ignored);
   return {};
 }
+// Points the player at path; false, with the cause logged, when the player throws.
+bool SetMovie(const SceneLoaderPorts& ports, const UString& path) {
+  try {
+    ports.player.SetMovie(path);
+    return true;
+  } catch (const std::exception& e) {
+    ports.log.Write("the player did not take the movie " + ToUtf8(path) + ": " + e.what());
+    return false;
+  }
+}
 }  // namespace
 
-bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key, SceneHost& host) {
-  host.SetMovie(data_dir);
-  const UString key_text = FromUtf8(Md5HexDigest(host.Regional().ToAnsi(scene_key)));
+SceneLoadResult SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
+                          const SceneLoaderPorts& ports) {
+  SetMovie(ports, data_dir);
+  const UString key_text = PackageKeyText(scene_key);
 
   const auto package_path = PathOf(data_dir, file);
   const auto scratch_path = PathOf(data_dir, kScratchFileName);
@@ -81,27 +93,32 @@ bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
   Result<UniqueFile> package = OpenUnshared(package_path, OpenMode::Existing);
   Result<UniqueFile> scratch = package ? OpenUnshared(scratch_path, OpenMode::CreateFresh) : package.status();
   if (!package || !scratch) {
+    ports.log.Write("the scene package cannot be opened: " +
+                    (package ? scratch.status() : package.status()).message());
     if (package) *package = UniqueFile();
-    host.ShowPlain(UString(kNoPackageAccessMessage));
-    return false;
+    ports.dialogs.ShowPlain(UString(kNoPackageAccessMessage));
+    return SceneLoadResult::NoPackageAccess;
   }
 
-  bool converted = false;
+  Status converted;
   try {
-    converted = Convert(*package, *scratch, package_path, scratch_path, movie_path, key_text).ok();
-  } catch (const std::exception&) {
+    converted = Convert(*package, *scratch, package_path, scratch_path, movie_path, key_text);
+  } catch (const std::exception& e) {
     // Out of memory for the buffers: the movie was not made either.
+    converted = Status(StatusCode::Io, movie_path.string() + ": " + e.what());
   }
   if (!converted) {
+    ports.log.Write("the movie of the scene package cannot be made: " + converted.message());
     // Nothing stays open or locked while the message waits for the user.
     *package = UniqueFile();
     *scratch = UniqueFile();
-    host.ShowPlain(UString(kNoSaveAccessMessage));
+    ports.dialogs.ShowPlain(UString(kNoSaveAccessMessage));
   }
 
-  host.ProcessMessages();
-  host.SetMovie(data_dir + UString(kTempMovieFileName));
-  return converted;
+  ports.pump.ProcessMessages();
+  const bool taken = SetMovie(ports, data_dir + UString(kTempMovieFileName));
+  if (!converted) return SceneLoadResult::NoSaveAccess;
+  return taken ? SceneLoadResult::Loaded : SceneLoadResult::NotTaken;
 }
 
 }  // namespace kelo

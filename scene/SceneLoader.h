@@ -1,8 +1,12 @@
 // The scene loader: turns one scene package into the movie file that the player plays.
 #pragma once
 
+#include "framework/Log.h"
+#include "framework/Ports.h"
 #include "framework/Regional.h"
+#include "framework/ShockwaveFlash.h"
 #include "framework/Text.h"
+#include "scene/Package.h"
 
 namespace kelo {
 
@@ -10,22 +14,30 @@ inline constexpr std::u16string_view kScratchFileName = u"TempCrupt.tmp";
 inline constexpr std::u16string_view kTempMovieFileName = u"KELO_Temp.db";
 inline constexpr std::u16string_view kNoPackageAccessMessage = u"Нет доступа к базовому файлу!";
 inline constexpr std::u16string_view kNoSaveAccessMessage = u"Нет доступа для сохранения файла!";
-// The decrypted package ends with this many filler bytes that are not part of the movie.
-inline constexpr int64_t kPackageFillerBytes = 15;
 
-// What the loader needs from the main window.
-class SceneHost {
- public:
-  virtual ~SceneHost() = default;
-  virtual void SetMovie(const UString& path) = 0;
-  virtual void ProcessMessages() = 0;
-  // A modal box with the text alone, OK, and the application title as caption.
-  virtual void ShowPlain(const UString& text) = 0;
-  virtual const RegionalSettings& Regional() = 0;
+// What the loader works with: the player it points at the movie, the message pump it runs before that,
+// the plain message box (Dialogs::ShowPlain) for the two failures, the regional settings whose ANSI code
+// page makes the key text, and the log for the causes the messages leave out.
+struct SceneLoaderPorts {
+  TShockwaveFlash& player;
+  MessagePump& pump;
+  Dialogs& dialogs;
+  const RegionalSettings& regional;
+  LogPort& log;
+};
+
+// How a load ended.
+enum class SceneLoadResult {
+  Loaded,           // the player was given the new movie
+  NoPackageAccess,  // the package or the scratch file could not be opened ("Нет доступа к базовому файлу!")
+  NoSaveAccess,     // the movie could not be made ("Нет доступа для сохранения файла!")
+  NotTaken,         // the movie was made, but the player did not take it
 };
 
 // Loads `file` (a bare name inside data_dir, which ends with a path separator) under its scene key.
-// Failures are shown to the user; the result only says whether the player now plays the new movie.
-bool SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key, SceneHost& host);
+// Failures are shown to the user and their causes logged; the result says how the load ended. A player
+// that throws on a Movie write is logged and counts as one that did not take the movie.
+SceneLoadResult SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
+                          const SceneLoaderPorts& ports);
 
 }  // namespace kelo

@@ -91,9 +91,23 @@ class HeadlessPlatform::Player : public TShockwaveFlash {
     const bool is_file = std::filesystem::is_regular_file(file, ec);
     if (p_.digest_ && is_file) line += " md5=" + p_.digest_(file);
     p_.Trace(line);
+    // A movie file takes the place of the notice on screen.
+    if (is_file) p_.notice_on_screen_ = false;
     // A file that is no movie (no SWF signature) cannot play, as in the real player.
     if (is_file && !HasSwfSignature(file)) RaiseMovieRefused();
   }
+  void ShowNotice(const PlayerNotice& notice) override {
+    p_.notices_.push_back(notice);
+    p_.notice_on_screen_ = true;
+    if (!p_.trace_notices_) return;
+    std::string line = "notice " + QuoteForTrace(FromUtf8(p_.WithDataAlias(notice.heading))) + " " +
+                       QuoteForTrace(FromUtf8(p_.WithDataAlias(notice.details)));
+    if (notice.loading) line += " loading";
+    if (notice.close_button) line += " close-button";
+    p_.Trace(line);
+  }
+  void Gone(const UString& problem) { RaiseGone(problem); }
+  void PressClose() { RaiseCloseRequest(); }
   void SetVariable(const UString& name, const UString& value) override {
     p_.Trace("setvar " + QuoteForTrace(name) + " " + QuoteForTrace(value));
   }
@@ -131,7 +145,9 @@ bool HeadlessPlatform::RunNextDue(int64_t until) {
 }
 
 void HeadlessPlatform::Advance(int64_t ms) {
-  const int64_t target = now_ms_ + ms;
+  // The clock stops at the end of its range rather than wrapping round.
+  constexpr int64_t kEnd = std::numeric_limits<int64_t>::max();
+  const int64_t target = ms > 0 && now_ms_ > kEnd - ms ? kEnd : now_ms_ + ms;
   while (!terminated_ && RunNextDue(target)) {
   }
   if (now_ms_ < target) now_ms_ = target;
@@ -166,6 +182,7 @@ void HeadlessPlatform::RaiseFSCommand(const UString& command, const UString& arg
 
 void HeadlessPlatform::Reset() {
   posted_.clear();
+  notice_on_screen_ = false;
   window_events_ = nullptr;
   player_ = nullptr;
   terminated_ = false;
@@ -176,8 +193,7 @@ void HeadlessPlatform::Reset() {
 
 void HeadlessPlatform::MinimiseApplication() { Trace("minimize"); }
 
-void HeadlessPlatform::ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) {
-  static constexpr const char* kKinds[] = {"info", "plain", "error"};
+std::string HeadlessPlatform::WithDataAlias(const UString& text) const {
   // Paths inside the data folder are written as $DATA/ here too, so traces do not depend on where it is.
   std::string plain = ToUtf8(text);
   const std::string alias = ToUtf8(TextFromPathBytes(data_alias_));  // as a path shows in a message
@@ -186,8 +202,34 @@ void HeadlessPlatform::ShowMessageBox(MessageBoxKind kind, const UString& captio
       plain.replace(at, alias.size(), "$DATA/");
     }
   }
+  return plain;
+}
+
+void HeadlessPlatform::ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) {
+  static constexpr const char* kKinds[] = {"info", "plain", "error"};
   Trace(std::string("dialog ") + kKinds[static_cast<int>(kind)] + " " + QuoteForTrace(caption) + " " +
-        QuoteForTrace(FromUtf8(plain)));
+        QuoteForTrace(FromUtf8(WithDataAlias(text))));
+}
+
+bool HeadlessPlatform::AskYesNo(const UString& caption, const UString& text) {
+  Trace("dialog question " + QuoteForTrace(caption) + " " + QuoteForTrace(FromUtf8(WithDataAlias(text))) +
+        (answer_yes_ ? " answer=yes" : " answer=no"));
+  return answer_yes_;
+}
+
+void HeadlessPlatform::Recorder::Write(std::string_view cause) {
+  p_.log_.emplace_back(cause);
+  if (p_.trace_log_) p_.Trace("log " + QuoteForTrace(FromUtf8(p_.WithDataAlias(FromUtf8(cause)))));
+}
+
+void HeadlessPlatform::RaisePlayerGone(const UString& problem) {
+  if (player_) player_->Gone(problem);
+}
+
+bool HeadlessPlatform::PressNoticeClose() {
+  if (!player_ || !notice_on_screen_ || !notices_.back().close_button) return false;
+  player_->PressClose();
+  return true;
 }
 
 uint64_t HeadlessPlatform::HighResolutionCounter() {

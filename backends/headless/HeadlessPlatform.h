@@ -1,6 +1,8 @@
 // A backend with nothing on screen, for tests and the kelo-sim harness. Time is virtual: it moves only
 // when the owner advances it, and every timer tick that falls due runs then, in time order. Message boxes
-// are recorded and answered OK at once. Everything the program does to the desktop becomes a trace line.
+// are recorded and answered OK at once, a Yes/No question by the answer the owner has set (No unless told).
+// Everything the program does to the desktop becomes a trace line; the log and the player's notices are
+// recorded, and traced when the owner asks for them.
 #pragma once
 
 #include <array>
@@ -33,6 +35,11 @@ class HeadlessPlatform : public Platform {
   void SetDataAlias(std::string prefix) { data_alias_ = std::move(prefix); }
   // When set, creating the player fails as when its runtime is missing.
   void SetPlayerAvailable(bool available) { player_available_ = available; }
+  // The answer to the Yes/No questions from now on (true: Yes).
+  void SetQuestionAnswer(bool yes) { answer_yes_ = yes; }
+  // Writes the log's lines (log "CAUSE") and the player's notices (notice ...) into the trace too.
+  void SetTraceLog(bool on) { trace_log_ = on; }
+  void SetTraceNotices(bool on) { trace_notices_ = on; }
 
   // The virtual clock, in milliseconds since 30 December 1899 00:00 local time.
   void SetClock(int64_t ms) { now_ms_ = ms; }
@@ -44,6 +51,10 @@ class HeadlessPlatform : public Platform {
   void RaiseFSCommand(const UString& command, const UString& args);
   // A player event that arrives while the program is busy: it runs at the next message pump.
   void PostFSCommand(const UString& command, const UString& args);
+  // The player stops working for good (its gone event, with the problem for the user).
+  void RaisePlayerGone(const UString& problem);
+  // The user presses the Закрыть button of the notice on screen; false when no notice with one is shown.
+  bool PressNoticeClose();
   // Forgets the window, the player and the timers, as when the process ends.
   void Reset();
 
@@ -53,6 +64,11 @@ class HeadlessPlatform : public Platform {
   bool stay_on_top() const { return stay_on_top_; }
   const UString& title() const { return title_; }
   std::string FormatPath(const UString& path) const;
+  // The log's lines, and the notices the player was asked to show, in order; they last across Reset.
+  const std::vector<std::string>& log() const { return log_; }
+  const std::vector<PlayerNotice>& notices() const { return notices_; }
+  // The notice on screen: the last one shown since the last movie file was set.
+  const PlayerNotice* notice_on_screen() const { return notice_on_screen_ ? &notices_.back() : nullptr; }
 
   // Platform.
   void SetApplicationTitle(const UString& title) override { title_ = title; }
@@ -61,6 +77,8 @@ class HeadlessPlatform : public Platform {
   void ProcessMessages() override;
   void MinimiseApplication() override;
   void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) override;
+  bool AskYesNo(const UString& caption, const UString& text) override;
+  LogPort& Log() override { return log_port_; }
   DateTime Now() override { return FromMilliseconds(now_ms_); }
   uint64_t HighResolutionCounter() override;
   std::unique_ptr<TimerPort> CreateTimer(std::string_view name, std::function<void()> on_tick) override;
@@ -75,6 +93,14 @@ class HeadlessPlatform : public Platform {
   class Timer;
   class Window;
   class Player;
+  class Recorder : public LogPort {
+   public:
+    explicit Recorder(HeadlessPlatform& p) : p_(p) {}
+    void Write(std::string_view cause) override;
+
+   private:
+    HeadlessPlatform& p_;
+  };
   friend class Timer;
   friend class Window;
   friend class Player;
@@ -92,6 +118,8 @@ class HeadlessPlatform : public Platform {
   void Trace(const std::string& line) const {
     if (trace_) trace_(line);
   }
+  // A text for a trace line, with the data folder's paths in it written $DATA/.
+  std::string WithDataAlias(const UString& text) const;
 
   const RegionalSettings& regional_;
   TraceSink trace_;
@@ -100,6 +128,13 @@ class HeadlessPlatform : public Platform {
   UString app_data_;
   std::filesystem::path exe_;
   bool player_available_ = true;
+  bool answer_yes_ = false;
+  bool trace_log_ = false;
+  bool trace_notices_ = false;
+  Recorder log_port_{*this};
+  std::vector<std::string> log_;
+  std::vector<PlayerNotice> notices_;
+  bool notice_on_screen_ = false;
   int64_t now_ms_ = 0;
   uint64_t counter_bias_ = 0;
   uint64_t next_order_ = 0;

@@ -10,6 +10,7 @@
 #include "framework/DateTime.h"
 #include "framework/FileOps.h"
 #include "framework/Forms.h"
+#include "framework/Log.h"
 #include "framework/RateLimit.h"
 #include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
@@ -106,6 +107,34 @@ TEST(Status, SystemFailuresCarryTheirKindErrnoAndTheWordsShownToTheUser) {
   EXPECT_EQ(std::move(head).ValueOrThrow().bytes, "a");
 }
 #endif
+
+// The desktop programs' log writes each cause as one line with the one prefix; the headless backend keeps
+// the causes instead (and traces them when asked), and its Yes/No questions take the owner's answer.
+TEST(Log, TheDesktopLogWritesOneLineWithThePrefixAndTheHeadlessOneRecords) {
+  testing::internal::CaptureStderr();
+  StderrLog().Write("the movie cannot be made: no space");
+  WriteLogToStderr("second");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelo: the movie cannot be made: no space\nkelo: second\n");
+
+  PosixRegionalSettings regional("C");
+  std::vector<std::string> trace;
+  HeadlessPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
+  testing::internal::CaptureStderr();
+  platform.Log().Write("quiet");
+  platform.SetTraceLog(true);
+  platform.Log().Write("traced");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(platform.log(), (std::vector<std::string>{"quiet", "traced"}));
+  EXPECT_EQ(trace, std::vector<std::string>{"log \"traced\""});
+
+  TApplication app(platform);
+  app.SetTitle(u"KELO");
+  EXPECT_FALSE(app.AskYesNo(u"Закрыть?"));
+  platform.SetQuestionAnswer(true);
+  EXPECT_TRUE(app.AskYesNo(u"Закрыть?"));
+  EXPECT_EQ(trace.back(), "dialog question \"KELO\" \"Закрыть?\" answer=yes");
+}
 
 TEST(RateLimit, LetsAtMostCountThroughInAnyWindowAndDropsTheRest) {
   // Three in any 1000: a burst is cut to three, and each one let through frees its place 1000 later.

@@ -11,8 +11,7 @@
 #include "backends/headless/HeadlessPlatform.h"
 #include "framework/posix/Regional.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
-#include "scene/Umd5.h"
+#include "scene/Package.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 
@@ -31,11 +30,8 @@ class DataFolder {
     for (const char* scene : {"base1.db", "base14.db"}) {
       const std::string key = std::string("key of ") + scene;
       // A movie only by its signature: enough for the headless player.
-      std::string package = "FWS" + std::string(29, '\x01') + std::string(15, '\x5A');
-      Rc6Context ctx;
-      ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
-      ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
-      test::WriteFile(data() / scene, package);
+      const std::string movie = "FWS" + std::string(29, '\x01');
+      test::WriteFile(data() / scene, SealPackage(movie, PackageKeyText(FromUtf8(key)), 'Z'));
       keys += std::string(scene) + "=" + key + "\n";
     }
     test::WriteFile(data() / ToUtf8(kKeysFileName), keys);
@@ -97,22 +93,27 @@ TEST(MainWindow, AnErrorInsideCreationIsReportedAndTheWindowStillShowsAndCanBeLe
   // The rest of the creation handler was skipped: no scene, no banner, not even stay-on-top.
   EXPECT_EQ(trace, (std::vector<std::string>{"dialog error \"KELO\" \"Нет папки данных.\""}));
   EXPECT_FALSE(platform.stay_on_top());
+  // After the error report the window shows what to do, in place of the loading look it had.
+  ASSERT_EQ(platform.notices().size(), 2u);
+  EXPECT_TRUE(platform.notices()[0].loading);
+  ASSERT_NE(platform.notice_on_screen(), nullptr);
+  EXPECT_EQ(platform.notice_on_screen()->heading, u"Программа не смогла запуститься");
+  EXPECT_TRUE(platform.notice_on_screen()->close_button);
   // Without a scene there is no Exit button, so the user's close is honoured.
   platform.RequestClose();
   EXPECT_TRUE(platform.terminated());
   EXPECT_EQ(program.Finish(), 0);
 }
 
-TEST(MainWindow, APlayerThatCannotBeCreatedIsToldToTheUserAndItsReasonWrittenToStderr) {
+TEST(MainWindow, APlayerThatCannotBeCreatedIsToldToTheUserAndItsReasonLogged) {
   PosixRegionalSettings regional("C");
   std::vector<std::string> trace;
   HeadlessPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
   platform.SetPlayerAvailable(false);
   KeloProgram program(platform, {u"example.org", u"https://example.org/"});
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(program.Start());
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "kelo: the main window cannot be created: The player cannot be created\n");
+  EXPECT_EQ(platform.log(),
+            std::vector<std::string>{"the main window cannot be created: The player cannot be created"});
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_TRUE(trace[0].starts_with("dialog info \"Information\" \"В системе не установлен Flash Activex."))
       << trace[0];
@@ -158,6 +159,8 @@ TEST(MainWindow, APlayerThatStopsWorkingIsReportedOnceAndLetsTheWindowClose) {
   std::vector<std::string> trace;
   TestPlayerPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
   platform.SetLocalAppDataPath(folder.app_data());
+  // A day after the saved close, so that the saved time is not ahead of the clock.
+  platform.SetClock(ToMilliseconds(*EncodeDateTime({2024, 1, 3, 10, 0, 0, 0})));
   KeloProgram program(platform, {u"example.org", u"https://example.org/"});
   ASSERT_TRUE(program.Start());
   ASSERT_EQ(program.form()->State().CourseStep, 7);
@@ -182,6 +185,65 @@ TEST(MainWindow, APlayerThatStopsWorkingIsReportedOnceAndLetsTheWindowClose) {
   EXPECT_TRUE(platform.terminated());
   EXPECT_EQ(program.Finish(), 0);
   EXPECT_EQ(fs::last_write_time(folder.data() / "KELO_step.ini"), saved) << "the progress file was written";
+}
+
+// The headless player records the notices: the loading look from the window's creation until the first
+// scene; after the player gave up, the message, then the page whose Закрыть button closes the window
+// without saving.
+TEST(MainWindow, ThePageInPlaceOfAScene) {
+  DataFolder folder;
+  PosixRegionalSettings regional("C");
+  std::vector<std::string> trace;
+  HeadlessPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
+  platform.SetLocalAppDataPath(folder.app_data());
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  ASSERT_EQ(platform.notices().size(), 1u);
+  EXPECT_TRUE(platform.notices()[0].loading);
+  EXPECT_TRUE(platform.notices()[0].heading.empty());
+  EXPECT_FALSE(platform.notices()[0].close_button);
+  EXPECT_EQ(platform.notice_on_screen(), nullptr) << "the start scene replaced the loading look";
+  EXPECT_FALSE(platform.PressNoticeClose());
+
+  // One close request while the scene plays is refused.
+  platform.RequestClose();
+  ASSERT_FALSE(platform.terminated());
+
+  trace.clear();
+  platform.RaisePlayerGone(u"Страница проигрывателя не отвечает.");
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0], "dialog plain \"KELO\" \"Страница проигрывателя не отвечает. " +
+                          ToUtf8(kPlayerGoneAdvice) + "\"");
+  ASSERT_NE(platform.notice_on_screen(), nullptr);
+  EXPECT_EQ(platform.notice_on_screen()->heading, u"Сцены курса не могут быть показаны");
+  EXPECT_NE(platform.notice_on_screen()->details.find(u"Страница проигрывателя не отвечает."), UString::npos);
+  EXPECT_NE(platform.log().back().find("the player is gone"), std::string::npos) << platform.log().back();
+  EXPECT_TRUE(platform.PressNoticeClose());
+  EXPECT_TRUE(platform.terminated());
+  EXPECT_EQ(program.Finish(), 0);
+  EXPECT_FALSE(fs::exists(folder.data() / "KELO_step.ini"));
+  EXPECT_FALSE(fs::exists(folder.data() / "KELO_Temp.db"));
+}
+
+// A missing package: its message box, then the page naming the file and the folder; Закрыть closes.
+TEST(MainWindow, AMissingPackageLeavesThePageNamingItsFileAndFolder) {
+  DataFolder folder;
+  fs::remove(folder.data() / "base1.db");
+  PosixRegionalSettings regional("C");
+  std::vector<std::string> trace;
+  HeadlessPlatform platform(regional, [&](const std::string& line) { trace.push_back(line); });
+  platform.SetLocalAppDataPath(folder.app_data());
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  EXPECT_TRUE(Contains(trace, "dialog plain \"KELO\" \"Нет доступа к базовому файлу!\""));
+  ASSERT_NE(platform.notice_on_screen(), nullptr);
+  const UString& details = platform.notice_on_screen()->details;
+  EXPECT_NE(details.find(u"«base1.db» в папке «" + program.form()->DataDir() + u"»"), UString::npos);
+  EXPECT_NE(details.find(u"kelo-install-course"), UString::npos);
+  EXPECT_NE(platform.log().front().find("base1.db"), std::string::npos) << platform.log().front();
+  EXPECT_TRUE(platform.PressNoticeClose());
+  EXPECT_TRUE(platform.terminated());
+  EXPECT_EQ(program.Finish(), 0);
 }
 
 TEST(MainWindow, TheVersionIsReadOnceAtStartUp) {

@@ -18,6 +18,8 @@ script="$home/play.sim"
   echo "start"
   for _ in 1 2 3 4 5 6; do echo 'fscommand "NextBtn"'; done
   echo "wait 1000"
+  # Exit asks first, the sitting having moved on; Yes leaves.
+  echo "answer yes"
   echo 'fscommand "Exit"'
 } >"$script"
 
@@ -29,7 +31,8 @@ fail() {
   exit 1
 }
 
-if grep -q '^dialog' <<<"$trace"; then fail "the run showed a message box"; fi
+if grep '^dialog' <<<"$trace" | grep -qv '^dialog question '; then fail "the run showed a message box"; fi
+grep -q '^dialog question .* answer=yes$' <<<"$trace" || fail "Exit did not ask before leaving"
 
 # The start scene, then rows 1 to 6 of the schedule.
 expected=()

@@ -77,7 +77,8 @@ constexpr Tone kStream{.package = "base3.db",
                        .background = {0xE2, 0xF3, 0xD9}};
 // The demo course's base4.db follows base3.db; the test plants it without its spoken line, silent.
 constexpr const char* kSilentPackage = "base4.db";
-constexpr Rgb kDemoBand{0x3E, 0x7C, 0x74};  // the demo scenes' heading band, at kProbe
+constexpr Rgb kDemoBand{0x3E, 0x7C, 0x74};        // the demo scenes' heading band, at kProbe
+constexpr Rgb kDemoStartScene{0xEE, 0xF3, 0xF0};  // the demo's start scene, at kProbe
 
 // A scene's sound is gone this long after the next scene (or the message in its place) came on the screen.
 constexpr double kStopSeconds = 0.3;
@@ -294,7 +295,7 @@ class SoundTest : public DesktopTest {
   // still plays two to three seconds later, and at its frequency. Breaks in between (the audio output
   // running dry: on a machine loaded twenty times over its cores, up to half of the windows) are reported,
   // and may not take three quarters of the time.
-  void ExpectHeard(const Tone& tone, Clock::time_point painted) {
+  void ExpectHeard(const Tone& tone, Clock::time_point painted, double onsetSeconds = kOnsetSeconds) {
     ASSERT_TRUE(recording_->WaitFor(painted + 4s, 15s)) << "the recording lags";
     const Span span = Where(tone.hz, painted - 2s, painted + 4s);
     ASSERT_TRUE(span.first) << tone.hz << " Hz not heard after " << tone.package << " was painted";
@@ -306,7 +307,7 @@ class SoundTest : public DesktopTest {
         "%s: %.0f Hz heard from %+.2f s of the first paint, measured %.1f Hz; %d of %d windows of "
         "the next 3 s hold it\n",
         tone.package, tone.hz, onset, hz, later.heard, later.heard + later.missed);
-    EXPECT_LE(onset, kOnsetSeconds) << tone.package;
+    EXPECT_LE(onset, onsetSeconds) << tone.package;
     EXPECT_GE(later.heard * 3, later.missed) << tone.hz << " Hz is missing for most of the time";
     EXPECT_TRUE(Where(tone.hz, *span.first + 2s, *span.first + 3s).first)
         << tone.hz << " Hz no longer plays two seconds after it started";
@@ -359,6 +360,8 @@ class SoundTest : public DesktopTest {
 
   // How long after the first paint a scene's sound may join (the output may need a moment to start).
   static constexpr double kOnsetSeconds = 1.0;
+  // The same after a silent scene, whose output was stopped.
+  static constexpr double kOnsetAfterSilenceSeconds = 0.2;
 
   std::unique_ptr<SoundServer> sound_;
   std::unique_ptr<SinkRecording> recording_;
@@ -369,7 +372,7 @@ class SoundTest : public DesktopTest {
 const SwfBox kNext = ToneSceneButtonBox("NextBtn", kScreenWidth, kScreenHeight);
 const SwfBox kBack = ToneSceneButtonBox("PrevBtn", kScreenWidth, kScreenHeight);
 const SwfBox kExit = ToneSceneButtonBox("Exit", kScreenWidth, kScreenHeight);
-// The demo scenes' Далее.
+// The demo scenes' Далее (on the start scene, "Начать").
 constexpr SwfBox kDemoForward{1040, 690, 200, 64};
 
 // base1.db (440 Hz, 44 kHz PCM event sound) -> base2.db (660 Hz, 22 kHz ADPCM event sound) -> base3.db
@@ -447,6 +450,28 @@ TEST_F(SoundTest, TheDemoCourseSpeaksAndItsMiniProceduresHaveATone) {
   EXPECT_NEAR(hz, kDemoToneHz, kDemoToneHz * 0.02);
   // Quiet: a sine of the tone's level has an RMS of level / sqrt 2.
   EXPECT_LT(loudest, kDemoToneLevel * 32767);
+}
+
+// The demo's start scene planted without its spoken line (base1.db, silent: the player stops its sound
+// output while it plays) -> base2.db (440 Hz): the tone is heard within 0.2 s of its scene's first paint, as
+// the output starts with its load.
+TEST_F(SoundTest, AToneAfterASilentSceneIsHeardFromItsFirstFrame) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(true));
+  ASSERT_NO_FATAL_FAILURE(PlantSilent("base1.db"));
+  Tone tone = kPcmEvent;
+  tone.package = "base2.db";
+  const std::string movie = PlantTone(tone);
+  ASSERT_NO_FATAL_FAILURE(StartKelo());
+  ASSERT_TRUE(Painted("after-silent-start", kDemoStartScene, kStartTimeout)) << "the start scene not painted";
+  // Its first seconds: nothing is heard.
+  const auto start = Clock::now();
+  ASSERT_TRUE(recording_->WaitFor(start + 2s, 15s)) << "the recording lags";
+  EXPECT_LT(Loudest(start, start + 2s), kSilence) << "the silent start scene is heard";
+  Click(kDemoForward);
+  ASSERT_TRUE(Playing(movie)) << "Начать did not load " << tone.package;
+  const auto painted = Painted("after-silent-tone", ToRgb(tone.background));
+  ASSERT_TRUE(painted) << tone.package << " not painted";
+  ExpectHeard(tone, *painted, kOnsetAfterSilenceSeconds);
 }
 
 // Leaving base1.db (440 Hz) for a package that is missing: the loader blanks the player (its movie is the

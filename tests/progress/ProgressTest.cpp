@@ -33,15 +33,22 @@ DateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) 
   return *EncodeDateTime({y, mo, d, h, mi, s, ms});
 }
 
-// The platform as the progress file sees it: a fixed clock and recorded message boxes.
-class FakeEnvironment : public ProgressEnvironment {
+// The platform as the progress file sees it: a fixed clock, recorded message boxes and a recorded log.
+class FakeEnvironment : public Clock, public Dialogs, public LogPort {
  public:
   FakeEnvironment(const RegionalSettings& regional, DateTime now) : regional_(regional), now_(now) {}
   DateTime Now() override { return now_; }
-  const RegionalSettings& Regional() override { return regional_; }
-  void ShowProgressMessage(const UString& text) override { messages.push_back(ToUtf8(text)); }
+  void ShowInformation(const UString& text) override { messages.push_back(ToUtf8(text)); }
+  void ShowPlain(const UString& text) override { messages.push_back(ToUtf8(text)); }
+  bool AskYesNo(const UString& text) override {
+    messages.push_back(ToUtf8(text));
+    return false;
+  }
+  void Write(std::string_view cause) override { log.emplace_back(cause); }
+  operator ProgressPorts() { return {*this, regional_, *this, *this}; }
 
   std::vector<std::string> messages;
+  std::vector<std::string> log;
 
  private:
   const RegionalSettings& regional_;
@@ -147,7 +154,7 @@ TEST_P(ProgressUnderLocale, ReadsFilesWrittenUnderOtherSettings) {
       CourseState state;
       state.CourseStep = 27;
       SaveProgress(box_.DataDir(), state, write_env);
-      FakeEnvironment read_env(*regional_, 0);
+      FakeEnvironment read_env(*regional_, now);
       CourseState loaded;
       LoadProgress(box_.DataDir(), loaded, read_env);
       EXPECT_EQ(loaded.CourseStep, 26);
@@ -418,7 +425,7 @@ TEST_F(LoadTable, EncodingsAndLineEnds) {
       {"plus sign and leading zeros", "+013\r\n05.03.2024\r\n", 13, At(2024, 3, 5)},
       {"lowest step", "-2147483648\r\n05.03.2024\r\n", std::numeric_limits<int32_t>::min(), At(2024, 3, 5)},
       {"a step beyond the course", "1000\r\n05.03.2024\r\n", 1000, At(2024, 3, 5)},
-      {"a date in the future", "13\r\n01.01.2099\r\n", 13, At(2099, 1, 1)},
+      {"a date in the future counts from now", "13\r\n01.01.2099\r\n", 13, At(2030, 1, 1)},
   });
 }
 
@@ -495,6 +502,63 @@ TEST_F(LoadTable, EarlierCopiesAreKept) {
   EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.bad3"), "third");
   ASSERT_EQ(env.messages.size(), 1u);
   EXPECT_NE(env.messages[0].find("KELO_step.ini.bad3»"), std::string::npos) << env.messages[0];
+}
+
+// A saved close later than the clock beyond the slack: the clock was wrong at the save or is wrong now.
+// The rest then counts from now, and the file says so in its own format (the step as it was, now as the
+// date), so that the next start counts from this one; a file within the slack is taken and left as it is.
+TEST_F(LoadTable, ASavedCloseAheadOfTheClockCountsFromNow) {
+  const DateTime now = At(2026, 3, 1, 12, 0, 0);
+  const int64_t ms = ToMilliseconds(now);
+  struct Case {
+    const char* what;
+    int64_t ahead_ms;
+    bool counted_from_now;
+  };
+  const Case cases[] = {
+      {"a year ahead", 365LL * 86400000, true},
+      {"ten years ahead", 3653LL * 86400000, true},
+      {"a second beyond the slack", kClockSlackMs + 1000, true},
+      {"at the slack", kClockSlackMs, false},
+      {"a year behind", -365LL * 86400000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string saved =
+        FormatProgress(13, FromMilliseconds(ms + c.ahead_ms), *regional_);  // as the program wrote it
+    WriteFile(box.File(), saved);
+    FakeEnvironment env(*regional_, now);
+    CourseState state;
+    LoadProgress(box.DataDir(), state, env);
+    EXPECT_EQ(state.CourseStep, 13);
+    EXPECT_EQ(ToMilliseconds(state.LastRunEnd), c.counted_from_now ? ms : ms + c.ahead_ms);
+    EXPECT_EQ(TryReadFile(box.File()), c.counted_from_now ? FormatProgress(13, now, *regional_) : saved);
+    EXPECT_TRUE(env.messages.empty());
+    EXPECT_EQ(env.log.size(), c.counted_from_now ? 1u : 0u);
+
+    // The next start, five hours on, counts from the first: 12 hours of the rest remain.
+    FakeEnvironment later(*regional_, FromMilliseconds(ms + 5 * 3600000));
+    CourseState again;
+    LoadProgress(box.DataDir(), again, later);
+    EXPECT_EQ(ToMilliseconds(again.LastRunEnd), c.counted_from_now ? ms : ms + c.ahead_ms);
+  }
+}
+
+// A correction that cannot be written (a folder stands where the replacement writes) keeps the file as it
+// is; the rest still counts from now in this run.
+TEST_F(LoadTable, ACorrectionThatCannotBeWrittenIsLoggedAndChangesNothingOnDisk) {
+  Sandbox box;
+  const std::string saved = "13\r\n01.01.2099\r\n";
+  WriteFile(box.File(), saved);
+  fs::create_directories(box.dir() / "KELO_step.ini.tmp" / "in the way");
+  FakeEnvironment env(*regional_, At(2030, 1, 1));
+  CourseState state;
+  LoadProgress(box.DataDir(), state, env);
+  EXPECT_EQ(ToMilliseconds(state.LastRunEnd), ToMilliseconds(At(2030, 1, 1)));
+  EXPECT_EQ(TryReadFile(box.File()), saved);
+  ASSERT_EQ(env.log.size(), 2u);
+  EXPECT_NE(env.log[1].find("the progress file keeps its date"), std::string::npos) << env.log[1];
 }
 
 TEST_F(LoadTable, NoFileChangesNothing) {

@@ -21,9 +21,8 @@
 
 #include "framework/File.h"
 #include "framework/posix/Regional.h"
-#include "scene/RC6.h"
+#include "scene/Package.h"
 #include "scene/Stream.h"
-#include "scene/Umd5.h"
 #include "tests/support/Files.h"
 
 namespace kelo {
@@ -46,22 +45,27 @@ std::string MovieOf(size_t bytes) {
   return movie;
 }
 
-std::string Seal(const std::string& movie) {
-  MemoryStream source(movie + std::string(static_cast<size_t>(kPackageFillerBytes), '#'));
-  MemoryStream package;
-  EXPECT_TRUE(EncryptStream(package, source, FromUtf8(Md5HexDigest(kKey)), *source.Size()));
-  return package.TakeBytes();
-}
+std::string Seal(const std::string& movie) { return SealPackage(movie, PackageKeyText(FromUtf8(kKey))); }
 
-class RecordingHost : public SceneHost {
+// The player, the message pump, the message boxes and the log as the loader sees them, recorded.
+class RecordingHost : public TShockwaveFlash, public MessagePump, public Dialogs, public LogPort {
  public:
   void SetMovie(const UString& path) override { movies.push_back(ToUtf8(path)); }
+  void SetVariable(const UString&, const UString&) override {}
+  void AlignToClient() override {}
   void ProcessMessages() override {}
+  void ShowInformation(const UString& text) override { dialogs.push_back(ToUtf8(text)); }
   void ShowPlain(const UString& text) override { dialogs.push_back(ToUtf8(text)); }
-  const RegionalSettings& Regional() override { return regional_; }
+  bool AskYesNo(const UString& text) override {
+    dialogs.push_back(ToUtf8(text));
+    return false;
+  }
+  void Write(std::string_view cause) override { log.emplace_back(cause); }
+  operator SceneLoaderPorts() { return {*this, *this, *this, regional_, *this}; }
 
   std::vector<std::string> movies;
   std::vector<std::string> dialogs;
+  std::vector<std::string> log;
 
  private:
   PosixRegionalSettings regional_{"C"};
@@ -87,7 +91,8 @@ class SceneLoaderTest : public ::testing::Test {
   }
 
   bool Load(RecordingHost& host, const std::string& package = kPackage) {
-    return SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(package), FromUtf8(kKey), host);
+    return SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(package), FromUtf8(kKey), host) ==
+           SceneLoadResult::Loaded;
   }
   bool Load() {
     RecordingHost host;

@@ -7,15 +7,19 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Entry.h"
 #include "backends/headless/HeadlessPlatform.h"
 #include "course/Progress.h"
+#include "framework/DesktopSession.h"
 #include "framework/File.h"
 #include "framework/FileOps.h"
 #include "framework/win32/Regional.h"
 #include "player/VersionInfo.h"
+#include "resources/FormLayout.h"
 #include "tests/support/Files.h"
 
 namespace kelo {
@@ -218,12 +222,18 @@ TEST_F(Win32Files, FreshFilesReplaceLeftoversButNotAFileInUse) {
       << folder.status().message();
 }
 
-class Environment : public ProgressEnvironment {
+class Environment : public Clock, public Dialogs, public LogPort {
  public:
   explicit Environment(const RegionalSettings& r) : regional_(r) {}
   DateTime Now() override { return now; }
-  const RegionalSettings& Regional() override { return regional_; }
-  void ShowProgressMessage(const UString& text) override { messages.push_back(text); }
+  void ShowInformation(const UString& text) override { messages.push_back(text); }
+  void ShowPlain(const UString& text) override { messages.push_back(text); }
+  bool AskYesNo(const UString& text) override {
+    messages.push_back(text);
+    return false;
+  }
+  void Write(std::string_view) override {}
+  operator ProgressPorts() { return {*this, regional_, *this, *this}; }
   DateTime now = At(2024, 3, 5, 9, 7, 3);
   std::vector<UString> messages;
 
@@ -305,6 +315,67 @@ TEST(Win32Resources, TheIconHasItsThreeSizesAt32Bits) {
     DeleteObject(info.hbmMask);
     DestroyIcon(icon);
   }
+}
+
+// The manifest the program carries declares per-monitor DPI awareness (PerMonitorV2, with PerMonitor for
+// older Windows 10), so the system hands it physical pixels and WM_DPICHANGED.
+TEST(Win32Resources, TheManifestDeclaresPerMonitorDpiAwareness) {
+  const HMODULE self = GetModuleHandleW(nullptr);
+  const HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const HGLOBAL loaded = LoadResource(self, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(self, found));
+  EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                          "PerMonitorV2, PerMonitor</dpiAwareness>"),
+            std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+}
+
+class NoWindowEvents final : public WindowEvents {
+ public:
+  void CloseRequested() override {}
+};
+
+// Moved to a monitor of another DPI, the window takes the place the system suggests, and the player hears
+// of the new size in physical pixels.
+TEST(Win32Window, TakesTheSuggestedPlaceWhenItsMonitorsDpiChanges) {
+  const auto platform = CreateWin32Platform(GetModuleHandleW(nullptr));
+  NoWindowEvents events;
+  const auto port = platform->CreateWindow(events);
+  auto& window = dynamic_cast<Win32Window&>(*port);
+  window.ApplyLayout(kMainFormLayout);
+  EXPECT_EQ(window.Layout(), &kMainFormLayout);
+  EXPECT_GE(window.Dpi(), 96);
+  std::vector<std::pair<int, int>> sizes;
+  window.SetResizeHandler([&](int width, int height) { sizes.emplace_back(width, height); });
+  RECT suggested{40, 30, 40 + 960, 30 + 720};
+  SendMessageW(window.Handle(), 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT now{};
+  GetWindowRect(window.Handle(), &now);
+  EXPECT_EQ(now.left, 40);
+  EXPECT_EQ(now.top, 30);
+  EXPECT_EQ(now.right - now.left, 960);
+  EXPECT_EQ(now.bottom - now.top, 720);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), std::make_pair(960, 720));  // a borderless popup: its client area is the window
+}
+
+// While a sitting runs the system is asked to keep the display on and not to sleep; afterwards it is not.
+TEST(Win32Session, KeepsTheSystemAwakeWhileASittingRuns) {
+  const auto platform = CreateWin32Platform(GetModuleHandleW(nullptr));
+  DesktopSession* session = platform->Session();
+  ASSERT_NE(session, nullptr);
+  session->KeepAwake(true);
+  // The call returns the state set before it, which it then replaces with its own.
+  const EXECUTION_STATE awake =
+      SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+  EXPECT_EQ(awake & (ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED),
+            static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED));
+  session->KeepAwake(false);
+  const EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
+  EXPECT_EQ(after & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED), 0u);
 }
 
 TEST(Win32Shell, LocalApplicationDataFolderAndTheDataFolderAtTheRoot) {
