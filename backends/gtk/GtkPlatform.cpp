@@ -361,7 +361,7 @@ class GtkPlatform final : public Platform {
     o.open_url = [this](const UString& url) { OpenUrl(url); };
     if (const char* timeout = g_getenv(kPlayerStartTimeoutVariable)) {
       const guint64 ms = g_ascii_strtoull(timeout, nullptr, 10);
-      if (ms > 0 && ms <= G_MAXUINT) o.start_timeout_ms = static_cast<unsigned>(ms);
+      if (ms > 0 && ms <= G_MAXUINT) o.watch.start_ms = static_cast<int64_t>(ms);
     }
     return std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
   }

@@ -479,6 +479,31 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
+// Local\: the user's session (another user's KELO in another session is theirs).
+constexpr wchar_t kSingleInstanceMutex[] = L"Local\\KELO.SingleInstance";
+
+SingleInstance::SingleInstance() {
+  mutex_ = CreateMutexW(nullptr, FALSE, kSingleInstanceMutex);
+  // A mutex that cannot be made at all leaves the program to start: being alone is not worth not starting.
+  first_ = !(mutex_ && GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
+SingleInstance::~SingleInstance() {
+  if (mutex_) CloseHandle(mutex_);
+}
+
+void SingleInstance::BringRunningToFront() {
+  // The running program may still be starting: its window comes a moment later.
+  HWND running = nullptr;
+  for (int i = 0; i < 50 && !running; ++i) {
+    running = FindWindowW(kMainWindowClass, nullptr);
+    if (!running) Sleep(100);
+  }
+  if (!running) return;
+  if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+  SetForegroundWindow(running);
+}
+
 std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance) {
   return std::make_unique<Platform32>(instance);
 }
