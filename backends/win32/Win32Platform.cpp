@@ -397,7 +397,7 @@ std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
   const DWORD n = GetEnvironmentVariableW(kPlayerStartTimeoutVariable, timeout, 32);
   if (n > 0 && n < 32) {
     const unsigned long ms = std::wcstoul(timeout, nullptr, 10);
-    if (ms > 0 && ms <= 0xFFFFFFFFul) o.start_timeout_ms = static_cast<unsigned>(ms);
+    if (ms > 0 && ms <= 0xFFFFFFFFul) o.watch.start_ms = static_cast<int64_t>(ms);
   }
   return CreateWebView2Player(*this, window, settings, std::move(o));
 }
