@@ -14,7 +14,8 @@
 #   - at a mini-procedure, a page that stops answering (no heartbeat): the player is given up with the
 #     message, and Alt+F4 then closes the program with the progress file untouched;
 #   - a runtime whose environment fails to start, and a page that never comes up: the message that the
-#     player is given up.
+#     player is given up;
+#   - started with --remind (the reminder's task): the question comes first, and "no" ends the program.
 #   webview2.sh <kelo.exe> <stand-in runtime dll> <stand-in control dll> <win_driver.exe>
 #               <make_test_course.exe> <work dir> <player folder> <site address>
 # Needs WINEPREFIX (a prefix of its own), DISPLAY, and WINE (the wine64 loader); tools/test-windows.sh
@@ -277,3 +278,13 @@ timeout $step "$wine" "$driver" close keys || fail "close keys"
 finished
 grep -q "the page did not load in time" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
 echo "$(date +%T) ok: the player is given up after the start timeout, Alt+F4 closes"
+
+echo "$(date +%T) == started by the reminder's task, the user does not go on now"
+rm -f "$log"
+KELO_STANDIN_DIR=$(winpath "$work") timeout 120 "$wine" "$kelo" --remind 2>"$work/stderr.txt" &
+pid=$!
+text=$(timeout $step "$wine" "$driver" no KELO 20000 | tr -d '\r') || fail "no question when started to remind"
+[[ $text == "Можно продолжить курс KELO"* ]] || fail "question: '$text'"
+finished
+[[ ! -e $log ]] || fail "the player was started although the user said no"
+echo "$(date +%T) ok: the reminder asks first; no ends the program with exit code 0 and nothing started"
