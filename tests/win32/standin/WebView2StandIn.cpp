@@ -989,14 +989,14 @@ HRESULT STDMETHODCALLTYPE ViewNavigate(WebView* self, LPCWSTR uri) {
   });
   return S_OK;
 }
-template <int N, Handlers WebView::*Member>
+template <int N, Handlers WebView::* Member>
 HRESULT STDMETHODCALLTYPE ViewAdd(WebView* self, void* handler, EventRegistrationToken* token) {
   LogCall(self, N);
   if (!handler) return E_INVALIDARG;
   (self->*Member).Add(handler, token);
   return S_OK;
 }
-template <int N, Handlers WebView::*Member>
+template <int N, Handlers WebView::* Member>
 HRESULT STDMETHODCALLTYPE ViewRemove(WebView* self, EventRegistrationToken token) {
   LogCall(self, N);
   (self->*Member).Remove(token);
@@ -1279,9 +1279,8 @@ void Poll() {
 }  // namespace
 
 // The runtime's entry point.
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-    CreateWebViewEnvironmentWithOptionsInternal(BOOL one, int runtime_type, PCWSTR user_data_folder,
-                                                IUnknown* options, void* handler) {
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    BOOL one, int runtime_type, PCWSTR user_data_folder, IUnknown* options, void* handler) {
   Log("entry one=" + std::to_string(one) + " runtime=" + std::to_string(runtime_type) +
       " folder=" + Utf8(user_data_folder));
   if (options) {
