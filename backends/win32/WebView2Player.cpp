@@ -291,7 +291,7 @@ WebView2Player::WebView2Player(Win32Platform& platform, Win32Window& parent, con
   const std::string origin = Narrow(kWebView2Origin);
   std::vector<std::string> font_urls;
   for (const std::string& path : FontPaths(options_.assets)) font_urls.push_back(origin + path);
-  config_json_ = RuffleConfigJson(settings, origin + std::string(kRufflePath), font_urls, "");
+  config_json_ = RuffleConfigJson(settings, origin + std::string(kRufflePath), font_urls, kDefaultRenderer);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;

@@ -107,6 +107,7 @@ add_custom_command(OUTPUT ${_kelo_generated}
 add_custom_command(OUTPUT ${_kelo_setup}
   COMMAND ${KELO_MAKENSIS} -V2 -INPUTCHARSET UTF8 -DKELO_VERSION=${PROJECT_VERSION} -DKELO_OUTFILE=${_kelo_setup}
           -DKELO_ICON=${_kelo_icon} -DKELO_GENERATED=${_kelo_inst}/nsis -DKELO_SITE_URL=${KELO_PRODUCT_SITE_URL}
+          -DKELO_APP_ID=${KELO_APP_ID}
           ${CMAKE_CURRENT_LIST_DIR}/kelo.nsi
   DEPENDS ${_kelo_generated} ${CMAKE_CURRENT_LIST_DIR}/kelo.nsi ${_kelo_icon} kelo_icon_file
   COMMENT "Making the Windows installer ${_kelo_setup}"
