@@ -397,7 +397,7 @@ void WebKitPlayer::OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptRe
   Result<PageMessage> message = ReadPageMessage(text ? text : "");
   g_free(text);
   if (!message) {
-    std::fprintf(stderr, "kelo: player page: %s\n", message.status().message().c_str());
+    WriteLogToStderr("player page: " + message.status().message());
     return;
   }
   try {
@@ -441,7 +441,7 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
   } else if (kind == "dropped") {
     if (current && !movie_->flood_reported) {
       movie_->flood_reported = true;
-      std::fprintf(stderr, "kelo: the movie sends too many commands; those beyond the rate are dropped\n");
+      WriteLogToStderr("the movie sends too many commands; those beyond the rate are dropped");
     }
   }
 }
