@@ -80,20 +80,37 @@ grep -q -F "movie \"$data_win\\\"" "$work/standin.log" || fail "the player was n
 [[ ! -e $data/TempCrupt.tmp ]] || fail "the scratch file was left behind"
 echo "$(date +%T) ok: start scene, stored settings and version banner"
 
+# Each alone, more than 5 s after the one before: a second request sooner asks whether to close.
 for how in keys syscommand message; do
   timeout $step "$wine" "$driver" close $how || fail "close $how"
+  sleep 6
 done
-sleep 2
 kill -0 $pid 2>/dev/null || fail "a close request ended the program"
 timeout $step "$wine" "$driver" window 2000 >/dev/null || fail "the window went away on a close request"
 echo "$(date +%T) ok: Alt+F4, the system menu's Close and WM_CLOSE are refused"
+
+# A second Alt+F4 within 5 s of a refused one asks; No (the default) keeps the window.
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+timeout $step "$wine" "$driver" close message || fail "close message"
+text=$(timeout $step "$wine" "$driver" answer KELO no 20000 | tr -d '\r') || fail "no question on a second close"
+[[ $text == "Закрыть KELO?"* ]] || fail "close question: '$text'"
+sleep 2
+kill -0 $pid 2>/dev/null || fail "No to the close question ended the program"
+echo "$(date +%T) ok: a second close request asks, and No keeps the window"
 
 echo "fscommand NextBtn" >>"$work/commands.txt"
 wait_log "raise \"NextBtn\""
 wait_log "$movie" 2
 echo "$(date +%T) ok: NextBtn loads the next scene"
 
+# The sitting has moved on: Exit asks first; No stays, Yes leaves.
 echo "fscommand Exit" >>"$work/commands.txt"
+text=$(timeout $step "$wine" "$driver" answer KELO no 20000 | tr -d '\r') || fail "no question on Exit"
+[[ $text == "Выйти из KELO?"* ]] || fail "exit question: '$text'"
+sleep 2
+kill -0 $pid 2>/dev/null || fail "No to the exit question ended the program"
+echo "fscommand Exit" >>"$work/commands.txt"
+timeout $step "$wine" "$driver" answer KELO yes 20000 >/dev/null || fail "no question on the second Exit"
 rc=0
 wait $pid || rc=$?
 ((rc == 0)) || fail "exit code $rc after Exit"

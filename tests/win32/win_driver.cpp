@@ -1,6 +1,7 @@
 // Drives the Windows program from outside for the tests under Wine, through the window system only:
 //   win_driver dialog <caption> <timeout-ms>   waits for a message box with that caption, prints its text
 //                                              (UTF-8) and presses its OK button
+//   win_driver answer <caption> <yes|no> <timeout-ms>  the same for a Yes/No question, pressing Yes or No
 //   win_driver window <timeout-ms>             waits for the main window to be shown and prints its state
 //   win_driver close <keys|syscommand|message> asks the main window to close: Alt+F4 typed, the system
 //                                              menu's (taskbar's) Close, or a WM_CLOSE
@@ -51,7 +52,7 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(buffer, static_cast<size_t>(n > 0 ? n : 0));
 }
 
-int Dialog(const std::wstring& caption, DWORD timeout) {
+int Dialog(const std::wstring& caption, DWORD timeout, int button = IDOK) {
   HWND box = WaitFor(timeout, [&] {
     HWND h = FindWindowW(L"#32770", caption.c_str());
     return h && IsWindowVisible(h) ? h : nullptr;
@@ -69,11 +70,11 @@ int Dialog(const std::wstring& caption, DWORD timeout) {
     if (lstrcmpiW(cls, L"Static") == 0 && !t.empty()) text += t;
   }
   Print(text);
-  HWND ok = GetDlgItem(box, IDOK);
-  if (ok) {
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+  HWND pressed = GetDlgItem(box, button);
+  if (pressed) {
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(pressed));
   } else {
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
   }
   return 0;
 }
@@ -145,9 +146,15 @@ int Gone(DWORD timeout) {
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "dialog" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])));
+  if (verb == "answer" && argc == 5 && (std::string(argv[3]) == "yes" || std::string(argv[3]) == "no")) {
+    return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[4])),
+                  std::string(argv[3]) == "yes" ? IDYES : IDNO);
+  }
   if (verb == "window" && argc == 3) return Window(static_cast<DWORD>(std::atol(argv[2])));
   if (verb == "close" && argc == 3) return Close(argv[2]);
   if (verb == "gone" && argc == 3) return Gone(static_cast<DWORD>(std::atol(argv[2])));
-  std::fprintf(stderr, "usage: win_driver dialog <caption> <ms> | window <ms> | close <how> | gone <ms>\n");
+  std::fprintf(stderr,
+               "usage: win_driver dialog <caption> <ms> | answer <caption> <yes|no> <ms> | window <ms> | "
+               "close <how> | gone <ms>\n");
   return 2;
 }
