@@ -1,5 +1,7 @@
 #include "app/Entry.h"
 
+#include "app/FirstStart.h"
+
 #include <exception>
 #include <string>
 
@@ -16,6 +18,7 @@ KeloProgram::~KeloProgram() = default;
 
 bool KeloProgram::Start() {
   try {
+    PrepareFirstStart(app_.platform());
     app_.SetTitle(u"KELO");
     form_ = std::make_unique<TForm1>(app_, site_);
     form_->Create();
@@ -24,18 +27,23 @@ bool KeloProgram::Start() {
     if (!app_.Terminated()) form_->Show();
     return true;
   } catch (...) {
-    // The user's message is fixed and names no cause; whoever started the program from a terminal, or
-    // reads the session's log, learns the cause here.
+    // The user's message is fixed and names no cause, but for what a platform knows to be missing (the
+    // runtime of its player, and where to get it), which follows it; whoever started the program from a
+    // terminal, or reads the session's log, learns the cause here.
     std::string reason = "unknown error";
+    UString missing;  // what the platform says is missing, for the user
     try {
       throw;
+    } catch (const PlayerUnavailable& e) {
+      reason = e.what();
+      missing = e.reason();
     } catch (const std::exception& e) {
       reason = e.what();
     } catch (...) {
     }
     app_.platform().Log().Write("the main window cannot be created: " + reason);
     form_.reset();
-    app_.ShowInformation(PlayerMissingText(site_.address));
+    app_.ShowInformation(PlayerMissingText(site_.address) + (missing.empty() ? u"" : u"\n\n" + missing));
     return false;
   }
 }

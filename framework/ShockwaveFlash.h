@@ -2,6 +2,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "framework/Text.h"
 
@@ -10,10 +12,22 @@ namespace kelo {
 // A page of the program's own that the player shows in place of a scene while it has none to show: what
 // happened, what to do and how to leave, or, at start-up, a quiet sign of life until the first scene.
 struct PlayerNotice {
-  UString heading;       // what happened, one sentence; empty for the start-up look
-  UString details;       // plain text (line breaks kept): the file and folder, what to do
-  bool loading = false;  // the start-up look: the window's colour, the program's name, "загрузка…"
+  UString heading;            // what happened, one sentence; empty for the start-up look
+  UString details;            // plain text (line breaks kept): the file and folder, what to do
+  bool loading = false;       // the start-up look: the window's colour, the program's name, "загрузка…"
   bool close_button = false;  // a visible "Закрыть" button that raises the close-request event
+};
+
+// Thrown by a platform's CreatePlayer when it has no player to offer. `reason` tells the user, in the
+// program's language, what is missing and how to get it; the program shows it after its own message that
+// no player is installed.
+class PlayerUnavailable : public Error {
+ public:
+  PlayerUnavailable(const std::string& what, UString reason) : Error(what), reason_(std::move(reason)) {}
+  const UString& reason() const { return reason_; }
+
+ private:
+  UString reason_;
 };
 
 class TShockwaveFlash {

@@ -163,7 +163,7 @@ std::optional<std::vector<std::byte>> ReadElfSectionOfFile(const std::filesystem
   // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such files are refused below anyway.
   const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return std::nullopt;
-  struct stat status {};
+  struct stat status{};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return std::nullopt;
   const ReadAt read = [&fd](std::uint64_t offset, std::span<std::byte> out) {
     std::size_t done = 0;

@@ -1,6 +1,8 @@
 #include "player/SwfRewriter.h"
 
+#ifdef KELO_SWF_LZMA
 #include <lzma.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -73,6 +75,7 @@ std::optional<std::string> Inflate(std::span<const std::uint8_t> in, std::size_t
   return "the zlib data is truncated";
 }
 
+#ifdef KELO_SWF_LZMA
 // Decodes the LZMA payload of a ZWS movie to at most `limit` bytes, keeping what decodes. The SWF layout
 // keeps the 5 property bytes but drops the 8-byte uncompressed size of the .lzma ("alone") header; the
 // decoder is given that header rebuilt from `limit`, then the payload.
@@ -119,6 +122,7 @@ std::optional<std::string> Unlzma(std::span<const std::uint8_t> props, std::span
       return "the LZMA data is corrupt";
   }
 }
+#endif
 
 struct TagInfo {
   std::uint16_t code = 0;
@@ -145,6 +149,50 @@ std::optional<std::string> ReadTag(std::span<const std::uint8_t> swf, std::size_
     return "tag " + std::to_string(tag.code) + " at offset " + std::to_string(at) + " runs past the end";
   tag.end = tag.body + length;
   return std::nullopt;
+}
+
+// Tags that make or bring sound: the sound tags, video (which may carry sound), and imported assets (which
+// may be sounds).
+constexpr std::array<std::uint16_t, 11> kSoundSourceTags = {
+    swf::kTagDefineSound,     swf::kTagStartSound,        swf::kTagDefineButtonSound,
+    swf::kTagSoundStreamHead, swf::kTagSoundStreamBlock,  swf::kTagSoundStreamHead2,
+    swf::kTagStartSound2,     swf::kTagDefineVideoStream, swf::kTagVideoFrame,
+    swf::kTagImportAssets,    swf::kTagImportAssets2,
+};
+// Tags whose bodies hold AVM1 actions (with the names they use as strings).
+constexpr std::array<std::uint16_t, 6> kActionTags = {
+    swf::kTagDoAction,      swf::kTagDoInitAction, swf::kTagDefineButton,
+    swf::kTagDefineButton2, swf::kTagPlaceObject2, swf::kTagPlaceObject3,
+};
+// Names an action uses to load or attach sound; AVM1 names are case-insensitive before SWF 7.
+constexpr std::array<std::string_view, 3> kSoundActionNames = {"loadsound", "netstream", "attachaudio"};
+
+bool NamesSound(std::span<const std::uint8_t> body) {
+  for (const std::string_view name : kSoundActionNames) {
+    auto same = [](std::uint8_t b, char c) { return (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) == c; };
+    if (std::search(body.begin(), body.end(), name.begin(), name.end(), same) != body.end()) return true;
+  }
+  return false;
+}
+
+// Whether the tags in swf[at, end) (a movie's or a sprite's) may make a sound.
+bool MaySound(std::span<const std::uint8_t> swf, std::size_t at, std::size_t end, int depth = 0) {
+  while (at < end) {
+    TagInfo tag;
+    if (ReadTag(swf.first(end), at, tag)) return false;  // the player stops at a tag that does not fit
+    const auto body = swf.subspan(tag.body, tag.end - tag.body);
+    if (std::find(kSoundSourceTags.begin(), kSoundSourceTags.end(), tag.code) != kSoundSourceTags.end())
+      return true;
+    if (std::find(kActionTags.begin(), kActionTags.end(), tag.code) != kActionTags.end() && NamesSound(body))
+      return true;
+    constexpr std::size_t kSpriteHeader = 4;  // sprite id, frame count
+    if (tag.code == swf::kTagDefineSprite && depth < 4 && body.size() > kSpriteHeader &&
+        MaySound(swf, tag.body + kSpriteHeader, tag.end, depth + 1))
+      return true;
+    if (tag.code == swf::kTagEnd) return false;
+    at = tag.end;
+  }
+  return false;
 }
 
 // The uncompressed movie with what the rewriter learnt from its tag walk.
@@ -200,7 +248,11 @@ Status ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
       const std::uint32_t packed = ReadU32(input, 8);
       std::span<const std::uint8_t> payload = input.subspan(kZwsHeaderSize);
       if (packed < payload.size()) payload = payload.first(packed);  // the rest is padding
+#ifdef KELO_SWF_LZMA
       error = Unlzma(input.subspan(12, 5), payload, limit, body);
+#else
+      error = "this build has no LZMA decoder";
+#endif
     }
     if (error) {
       if (body.empty()) return Malformed("the movie cannot be decompressed: " + *error);
@@ -411,8 +463,7 @@ std::vector<std::uint8_t> BridgeActions(int version) {
   };
   auto revealMembersAndRegister = [&](Avm1& code) {
     for (int depth = 1; depth <= 3; ++depth)
-      SetPropFlags(
-          code, [&] { PushFlashPath(code, depth); }, std::nullopt, 0, kVersionBits);
+      SetPropFlags(code, [&] { PushFlashPath(code, depth); }, std::nullopt, 0, kVersionBits);
     RegisterCallback(code);
   };
   std::vector<std::uint8_t> visible;  // "flash" is visible already
@@ -420,11 +471,9 @@ std::vector<std::uint8_t> BridgeActions(int version) {
   revealMembersAndRegister(v);
   std::vector<std::uint8_t> hidden;  // reveal "flash", register, hide it again, then skip `visible`
   Avm1 h(hidden);
-  SetPropFlags(
-      h, [&] { pushGlobal(h); }, "flash", 0, kVersionBits);
+  SetPropFlags(h, [&] { pushGlobal(h); }, "flash", 0, kVersionBits);
   revealMembersAndRegister(h);
-  SetPropFlags(
-      h, [&] { pushGlobal(h); }, "flash", kVisibleFromSwf8, 0);
+  SetPropFlags(h, [&] { pushGlobal(h); }, "flash", kVisibleFromSwf8, 0);
   h.Jump(visible.size());
 
   // if (global.flash) skip `hidden`
@@ -439,11 +488,24 @@ std::vector<std::uint8_t> BridgeActions(int version) {
 }
 
 Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
+#ifndef KELO_SWF_LZMA
+  // A build without an LZMA decoder (Windows) leaves an LZMA-compressed movie to the emulator, which
+  // plays it without the bridge.
+  if (input.size() >= kSwfHeaderSize && input[0] == 'Z' && input[1] == 'W' && input[2] == 'S' &&
+      input[3] != 0) {
+    return RewrittenSwf{SwfRewriteOutcome::Unchanged,
+                        "an LZMA-compressed movie, played as it is (this build has no LZMA decoder)",
+                        {input.begin(), input.end()},
+                        input[3],
+                        {}};
+  }
+#endif
   Movie movie;
   if (Status read = ReadMovie(input, movie); !read) return read;
+  const bool silent = !movie.avm2 && !MaySound(movie.bytes, movie.firstTag, movie.tagsEnd);
   auto unchanged = [&](SwfRewriteOutcome outcome, std::string reason) {
-    return RewrittenSwf{
-        outcome, std::move(reason), {input.begin(), input.end()}, movie.version, std::move(movie.warning)};
+    return RewrittenSwf{outcome,       std::move(reason),        {input.begin(), input.end()},
+                        movie.version, std::move(movie.warning), silent};
   };
   if (movie.avm2) return unchanged(SwfRewriteOutcome::Avm2Unchanged, "ActionScript 3 movie");
   if (movie.version < kMinBridgeSwfVersion) {
@@ -460,7 +522,7 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
 
   const std::vector<std::uint8_t> actions = BridgeActions(movie.version);
   const auto swf = movie.bytes;
-  RewrittenSwf result{SwfRewriteOutcome::Patched, {}, {}, movie.version, std::move(movie.warning)};
+  RewrittenSwf result{SwfRewriteOutcome::Patched, {}, {}, movie.version, std::move(movie.warning), silent};
   auto& out = result.bytes;
   out.reserve(movie.tagsEnd + actions.size() + 16);
   out.assign(swf.begin(), swf.begin() + kSwfHeaderSize);

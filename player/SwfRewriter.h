@@ -46,6 +46,10 @@ struct RewrittenSwf {
   // What the player tolerates in the file and how it is played, e.g. bytes after the header's length
   // (ignored) or a last tag that runs past the end (dropped); empty for a well-formed movie. English.
   std::string warning;
+  // The movie cannot make a sound: neither it nor its sprites has a sound or video tag, it imports no
+  // assets, and no action of it names a way to load or attach sound (loadSound, NetStream, attachAudio).
+  // ActionScript 3 movies are never judged silent. The player may stop its sound output while it plays.
+  bool silent = false;
 };
 
 // Reads the movie as the web player reads it and rewrites it without throwing for bad data. Only input

@@ -1,5 +1,5 @@
 # The Windows program's own resources besides the version record: the icon (48, 32 and 16 pixels at 32
-# bits, drawn at build time by win32/make_icon.cpp) and the manifest (common controls 6, asInvoker).
+# bits, drawn at build time by win32/make_icon.cpp) and the manifest (common controls 6, per-monitor DPI awareness, asInvoker).
 #   kelo_add_windows_resources(<target>)  gives an executable the icon and the manifest.
 include(${CMAKE_CURRENT_LIST_DIR}/host.cmake)
 if(NOT CMAKE_CROSSCOMPILING)

@@ -9,9 +9,10 @@ usage() {
   cat <<'EOF'
 Usage: tools/run-demo.sh [--reset]
 
-Installs what the build needs (tools/setup.sh), configures and builds build/ (Ninja), puts the demo course
-into build/demo-home/KELO/ and starts build/app/kelo with XDG_DATA_HOME=build/demo-home, so the program
-uses that folder and never a real user's course.
+Installs what building and running the program needs (tools/setup.sh --program), configures build/
+(Ninja; without the tests when it is new) and builds only the program, its player files and the demo
+course, puts the demo course into build/demo-home/KELO/ and starts build/app/kelo with
+XDG_DATA_HOME=build/demo-home, so the program uses that folder and never a real user's course.
 
 The demo folder is made afresh on every run unless it holds progress (KELO_step.ini): then the course
 goes on where the last run stopped. --reset deletes the progress and starts the course from the beginning.
@@ -51,14 +52,16 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   exit 1
 fi
 
-"$root/tools/setup.sh"
+"$root/tools/setup.sh" --program
 
+# A build folder that the test command has set up keeps its settings (and its tests, which are not
+# built here); a new one is made without the tests, whose packages the demo does not install.
 if [[ -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build"
 else
-  cmake -S "$root" -B "$build" -G Ninja
+  cmake -S "$root" -B "$build" -G Ninja -DKELO_TESTS=OFF
 fi
-cmake --build "$build"
+cmake --build "$build" --target kelo demo_course
 
 if [[ ! -x "$kelo" ]]; then
   {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds and runs every test.
+# Sets up what is missing (tools/setup.sh: the program's and the tests' packages), builds and runs every
+# test.
 #   tools/test.sh              the build in build/ (GCC): unit, kelo-sim, GUI (under Xvfb) tests
 #   tools/test.sh --sanitize   the build in build-sanitize/ (clang, AddressSanitizer + UBSan): the same
 #                              tests but the GUI ones, and the fuzz targets for a bounded time
@@ -20,11 +21,11 @@ ctest_args=()
 case "$mode" in
   "")
     build=build
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_WERROR=ON -DKELO_TESTS=ON
     ;;
   --release)
     build=build-release
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_WERROR=ON
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_WERROR=ON -DKELO_TESTS=ON
     ctest_args=(-LE "gui|package")
     ;;
   --debian)
@@ -33,7 +34,7 @@ case "$mode" in
   --sanitize)
     build=build-sanitize
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DKELO_SANITIZE=ON -DKELO_FUZZ=ON -DKELO_WERROR=ON
+      -DKELO_SANITIZE=ON -DKELO_FUZZ=ON -DKELO_WERROR=ON -DKELO_TESTS=ON
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # The GUI tests drive GTK and WebKit, whose own allocations LeakSanitizer cannot tell from ours, and
@@ -50,7 +51,6 @@ if ((${#ctest_args[@]})); then
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}"
 else
   ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -LE gui
-  # The GUI tests drive a real web engine on a virtual X server: on a loaded machine a page can miss a
-  # deadline. One more try absorbs that; a real fault fails both times.
-  ctest --test-dir "$build" --output-on-failure --timeout 900 -L gui --repeat until-pass:2
+  # The GUI tests share one virtual screen each and wait for what they need; they run one at a time.
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -L gui
 fi

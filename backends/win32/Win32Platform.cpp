@@ -5,12 +5,17 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
+#include <cwchar>
 #include <map>
 #include <vector>
 
 #include "backends/win32/FlashPlayer.h"
+#include "backends/win32/WebView2Player.h"
+#include "backends/win32/WebView2Runtime.h"
 #include "backends/win32/WindowObject.h"
 #include "framework/Layout.h"
+#include "framework/RateLimit.h"
 #include "framework/ShockwaveFlash.h"
 #include "framework/win32/Regional.h"
 #include "framework/win32/Win32Util.h"
@@ -24,6 +29,37 @@ using win32::Wide;
 
 constexpr wchar_t kMainWindowClass[] = L"KELOMainWindow";
 constexpr wchar_t kUtilityWindowClass[] = L"KELOUtilityWindow";
+// Web addresses a movie opens go to the user's browser, at most this many a second.
+constexpr size_t kMaxUrlsPerSecond = 3;
+// Milliseconds the player's page may take to come up, when set: tests shorten the wait with it.
+constexpr wchar_t kPlayerStartTimeoutVariable[] = L"KELO_PLAYER_START_TIMEOUT_MS";
+#ifndef WM_DPICHANGED
+#define WM_DPICHANGED 0x02E0
+#endif
+
+// The DPI of a window's monitor (Windows 10 1607 and later; the system's DPI before that).
+int WindowDpi(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (get_dpi && hwnd) {
+    if (const UINT dpi = get_dpi(hwnd)) return static_cast<int>(dpi);
+  }
+  const HDC screen = GetDC(nullptr);
+  const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSX) : 96;
+  if (screen) ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
+
+bool IsWebAddress(const UString& url) {
+  const size_t colon = url.find(u':');
+  if (colon == UString::npos) return false;
+  UString scheme = url.substr(0, colon);
+  for (char16_t& c : scheme) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return scheme == u"http" || scheme == u"https";
+}
 
 struct BoxStyle {
   MessageBoxKind kind;
@@ -56,6 +92,8 @@ class MainWindow final : public Win32Window {
   HWND Handle() const override { return hwnd_; }
   void SetResizeHandler(std::function<void(int, int)> handler) override { on_resize_ = std::move(handler); }
   void SetFocusTarget(std::function<void()> give_focus) override { give_focus_ = std::move(give_focus); }
+  const FormLayout* Layout() const override { return layout_; }
+  int Dpi() const override { return WindowDpi(hwnd_); }
 
   static LRESULT CALLBACK Procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 
@@ -69,6 +107,7 @@ class MainWindow final : public Win32Window {
   HICON big_icon_ = nullptr;
   HICON small_icon_ = nullptr;
   bool maximised_ = true;
+  const FormLayout* layout_ = nullptr;
   std::function<void(int, int)> on_resize_;
   std::function<void()> give_focus_;
 };
@@ -108,6 +147,12 @@ class Platform32 final : public Win32Platform {
   std::unique_ptr<TimerPort> CreateTimer(std::string_view name, std::function<void()> on_tick) override;
   UString LocalAppDataPath() override;
   void OpenUrl(const UString& url) override {
+    // Only web addresses, and only a few at once: a movie must not start programs or flood the desktop.
+    if (!IsWebAddress(url)) return;
+    if (!url_limit_.Allow(static_cast<int64_t>(GetTickCount64()))) {
+      std::fprintf(stderr, "kelo: too many web addresses at once, not opened: %s\n", ToUtf8(url).c_str());
+      return;
+    }
     ShellExecuteW(main_window_, nullptr, Wide(url), nullptr, nullptr, SW_SHOWNORMAL);
   }
   std::filesystem::path ExecutablePath() override;
@@ -150,6 +195,7 @@ class Platform32 final : public Win32Platform {
   UINT_PTR next_timer_ = 1;
   std::map<int, MessageFilter> filters_;
   int next_filter_ = 1;
+  RateLimit url_limit_{kMaxUrlsPerSecond, 1000};
 };
 
 // A periodic timer on the utility window: SetTimer with the same id restarts it.
@@ -289,11 +335,52 @@ std::filesystem::path Platform32::ExecutablePath() {
   }
 }
 
+// WebView2 first; the Flash control only when there is no WebView2 runtime; with neither, the program's
+// message that no player is installed, followed by what is missing and where to get it.
 std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
                                                           const PlayerSettings& settings) {
   if (FAILED(ole_))
     throw Error("COM could not be initialised: " + win32::SystemErrorText(static_cast<DWORD>(ole_)));
-  return CreateFlashPlayer(*this, dynamic_cast<Win32Window&>(parent), settings);
+  auto& window = dynamic_cast<Win32Window&>(parent);
+  const WebView2Search search = FindWebView2Runtime();
+  std::fprintf(stderr, "kelo: %s\n", search.detail.c_str());
+  if (search.outcome != WebView2Search::Outcome::Found) {
+    try {
+      return CreateFlashPlayer(*this, window, settings);
+    } catch (const Error& e) {
+      throw PlayerUnavailable(search.detail + "; " + e.what(), WebView2MissingReason(search));
+    }
+  }
+  WebView2PlayerOptions o;
+  o.runtime = search.runtime;
+  const UString data = LocalAppDataPath();
+  if (data.empty()) throw Error("The local application data folder is not known");
+  o.user_data_folder = std::wstring(Wide(data)) + L"\\KELO\\WebView2";
+  // The player's page and files: <prefix>\share\kelo\player beside the program's <prefix>\bin.
+  try {
+    o.assets = LocatePlayerAssets(ExecutablePath());
+  } catch (const Error& e) {
+    throw PlayerUnavailable(
+        e.what(), u"Рядом с программой не найдены файлы проигрывателя сцен. Установите программу заново.");
+  }
+  o.assets.fonts = FindDeviceFonts(o.assets.page_dir / "fonts");
+  if (const FormLayout* layout = window.Layout()) {
+    o.background = layout->colour;
+    // The stored bounds are at the design resolution; the window's monitor may have another.
+    const int dpi = window.Dpi();
+    const int design = layout->design_pixels_per_inch;
+    const ControlBounds& b = layout->player_bounds;
+    o.bounds = {MulDiv(b.left, dpi, design), MulDiv(b.top, dpi, design), MulDiv(b.width, dpi, design),
+                MulDiv(b.height, dpi, design)};
+  }
+  o.open_url = [this](const UString& url) { OpenUrl(url); };
+  wchar_t timeout[32] = {};
+  const DWORD n = GetEnvironmentVariableW(kPlayerStartTimeoutVariable, timeout, 32);
+  if (n > 0 && n < 32) {
+    const unsigned long ms = std::wcstoul(timeout, nullptr, 10);
+    if (ms > 0 && ms <= 0xFFFFFFFFul) o.start_timeout_ms = static_cast<unsigned>(ms);
+  }
+  return CreateWebView2Player(*this, window, settings, std::move(o));
 }
 
 MainWindow::~MainWindow() {
@@ -308,6 +395,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::ApplyLayout(const FormLayout& layout) {
+  layout_ = &layout;
   const HINSTANCE instance = platform_.instance();
   brush_ = CreateSolidBrush(RGB(layout.colour.red, layout.colour.green, layout.colour.blue));
   // The icon is a resource of the executable itself.
@@ -374,12 +462,47 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       if (give_focus_) give_focus_();
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another DPI (or its scale changed): the system's suggested place keeps the
+      // window's look; the new client size reaches the player through WM_SIZE.
+      const auto* r = reinterpret_cast<const RECT*>(lparam);
+      if (r) {
+        SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      return 0;
+    }
     default:
       return DefWindowProcW(hwnd_, message, wparam, lparam);
   }
 }
 
 }  // namespace
+
+// Local\: the user's session (another user's KELO in another session is theirs).
+constexpr wchar_t kSingleInstanceMutex[] = L"Local\\KELO.SingleInstance";
+
+SingleInstance::SingleInstance() {
+  mutex_ = CreateMutexW(nullptr, FALSE, kSingleInstanceMutex);
+  // A mutex that cannot be made at all leaves the program to start: being alone is not worth not starting.
+  first_ = !(mutex_ && GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
+SingleInstance::~SingleInstance() {
+  if (mutex_) CloseHandle(mutex_);
+}
+
+void SingleInstance::BringRunningToFront() {
+  // The running program may still be starting: its window comes a moment later.
+  HWND running = nullptr;
+  for (int i = 0; i < 50 && !running; ++i) {
+    running = FindWindowW(kMainWindowClass, nullptr);
+    if (!running) Sleep(100);
+  }
+  if (!running) return;
+  if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+  SetForegroundWindow(running);
+}
 
 std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance) {
   return std::make_unique<Platform32>(instance);

@@ -1,6 +1,7 @@
 // The Win32 backend: the message loop, the main window (borderless, maximised, stay-on-top), timers on
 // SetTimer, message boxes, the clock and the performance counter, the shell, the user's regional
-// settings, and the Flash ActiveX player hosted in the main window. COM is initialised (OleInitialize,
+// settings, and the player in the main window: the WebView2 runtime's when it is installed, else the Flash
+// ActiveX control's when that is registered. COM is initialised (OleInitialize,
 // single-threaded apartment) for the thread that creates the platform.
 #pragma once
 
@@ -23,6 +24,11 @@ class Win32Window : public WindowPort {
   virtual void SetResizeHandler(std::function<void(int width, int height)> handler) = 0;
   // The window that takes the keyboard focus when the main window gets it (the player's).
   virtual void SetFocusTarget(std::function<void()> give_focus) = 0;
+  // The layout applied to the window; nullptr before ApplyLayout.
+  virtual const FormLayout* Layout() const = 0;
+  // The window's dots per inch (96 at 100 %): the program is per-monitor aware, so this is the DPI of the
+  // monitor it is on, and its sizes are physical pixels.
+  virtual int Dpi() const = 0;
 };
 
 // A hook of the message loop: true when the message was handled (an accelerator of the player).
@@ -34,6 +40,24 @@ class Win32Platform : public Platform {
   // returned id.
   virtual int AddMessageFilter(MessageFilter filter) = 0;
   virtual void RemoveMessageFilter(int id) = 0;
+};
+
+// One KELO at a time in the user's session: the first start holds a named mutex for as long as it runs; a
+// second start finds it held, brings the running program's window to the front and ends.
+class SingleInstance {
+ public:
+  SingleInstance();
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  // False when another KELO of this session holds the mutex.
+  bool First() const { return first_; }
+  // Shows the other KELO's main window (restored when minimised) and makes it the foreground window.
+  static void BringRunningToFront();
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool first_ = true;
 };
 
 // The platform for this process. The program's icon is the resource kKeloIconResource.

@@ -6,7 +6,7 @@
 Runs every .swf under FOLDER through the player's movie rewriter (BUILD_DIR/tools/swf/kelo-swf patch) and
 prints, per SWF version, how many movies were patched (given the SetVariable bridge), played unchanged
 and refused. With --play it also plays each movie that is not refused in the real player
-(BUILD_DIR/tests/gui/kelo-gui-host on a private Xvfb): first the file as it is, then the rewritten one,
+(BUILD_DIR/tests/gui/kelo-gui-host on a private Xvfb with openbox, tests/gui/desktop.py): first the file as it is, then the rewritten one,
 each for S seconds (default 1.5), and compares the emulator's trace() output of the two. A patched movie
 whose output differs is played as it is once more: when that run differs from the first one as well, the
 movie's output depends on timing (getTimer, frame timing, random) and it counts as "unstable", not as
@@ -28,6 +28,10 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/gui"))
+import desktop  # noqa: E402
+
 
 def rewrite(kelo_swf, path, out):
     """(result, version) where result is patched, unchanged or refused."""
@@ -45,20 +49,14 @@ def rewrite(kelo_swf, path, out):
     return ("patched" if lines and lines[0].startswith("patched:") else "unchanged"), version
 
 
-class Host:
-    """kelo-gui-host on its standard input and output."""
+class Host(desktop.HostProcess):
+    """kelo-gui-host on its standard input and output, its lines read without their "ms N " prefix."""
 
     def __init__(self, program, env):
-        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, env=env)
+        super().__init__([program], env)
         fd = self.proc.stdout.fileno()
         fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
-        self.buffer = b""
         self.lines = []
-
-    def send(self, line):
-        self.proc.stdin.write((line + "\n").encode())
-        self.proc.stdin.flush()
 
     def wait_for(self, predicate, timeout):
         """The first new line (without its "ms N " prefix) for which predicate holds, or None."""
@@ -79,13 +77,6 @@ class Host:
                 for raw in complete:
                     text = raw.decode("utf-8", "replace").split(" ", 2)
                     self.lines.append(text[2] if len(text) == 3 else "")
-
-    def close(self):
-        try:
-            self.send("quit")
-            self.proc.wait(timeout=5)
-        except Exception:
-            self.proc.kill()
 
 
 def play(host, path, original, seconds):
@@ -133,15 +124,11 @@ def main():
                 key, result, trace, rel = line.rstrip("\n").split("\t")
                 done[rel] = (int(key) if key != "-" else key, result, trace)
     listing = open(args.list, "a" if done else "w") if args.list else None
-    host = xvfb = None
+    host = screen = None
     try:
         if args.play:
-            display = ":%d" % (90 + os.getpid() % 100)
-            xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(1)
-            env = dict(os.environ, DISPLAY=display)
-            host = Host(os.path.join(args.build, "tests/gui/kelo-gui-host"), env)
+            screen = desktop.start_desktop()
+            host = Host(os.path.join(args.build, "tests/gui/kelo-gui-host"), dict(os.environ))
             if host.wait_for(lambda l: l == "shown", 60) is None:
                 sys.exit("the test host did not start")
         for n, path in enumerate(movies, 1):
@@ -177,8 +164,8 @@ def main():
     finally:
         if host:
             host.close()
-        if xvfb:
-            xvfb.terminate()
+        if screen:
+            desktop.stop_desktop(screen)
         shutil.rmtree(scratch, ignore_errors=True)
 
     columns = ["patched", "unchanged", "refused"] + (["same", "prefix", "differs", "unstable", "not shown"]

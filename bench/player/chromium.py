@@ -23,7 +23,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import measure  # noqa: E402
+import figures  # noqa: E402
 
 RUFFLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../webplayer/page/node_modules/@ruffle-rs/ruffle")
 CONFIG = {"autoplay": "on", "splashScreen": False, "unmuteOverlay": "hidden", "letterbox": "off",
@@ -36,6 +36,15 @@ document.body.appendChild(p);
 p.addEventListener("loadeddata", () => requestAnimationFrame(() => requestAnimationFrame(() => fetch("/shown"))));
 p.ruffle().load(Object.assign(CONFIG, {url: new URLSearchParams(location.search).get("movie") || "a.swf"}));
 </script></body></html>"""
+
+
+# The same page with the program's own page scripts before the emulator's (as the Windows host's page has
+# them): the shared audio context, suspended for these silent scenes, the ticker and the painting of changes.
+PAGE_SCRIPTS = ("shared-audio.js", "ticker.js", "paint.js")
+KELO_PAGE = PAGE.replace('<script src="ruffle/ruffle.js">',
+                         "".join(f'<script src="{f}"></script>' for f in PAGE_SCRIPTS) + '<script src="ruffle/ruffle.js">'
+                         ).replace("p.ruffle().load(", "keloAudio.wake(false); keloPaint.expectStage(); p.ruffle().load(")
+WEB_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../webplayer/page")
 
 
 def serve(folder, shown):
@@ -76,12 +85,13 @@ class Chromium:
         self.proc = None
         self.profile = None
 
-    def launch(self, movie, timeout=60):
-        """Starts Chromium on the page playing `movie` (a file name in the folder); the seconds from launch to
-        the first painted frame, or None."""
+    def launch(self, movie, timeout=60, page="index.html"):
+        """Starts Chromium on `page` (index.html: Ruffle alone; kelo.html: with the program's page scripts)
+        playing `movie` (a file name in the folder); the seconds from launch to the first painted frame, or
+        None."""
         self.profile = tempfile.mkdtemp(prefix="kelo-chromium-profile-")
         self.shown.clear()
-        url = f"http://127.0.0.1:{self.server.server_address[1]}/index.html?movie={movie}"
+        url = f"http://127.0.0.1:{self.server.server_address[1]}/{page}?movie={movie}"
         t0 = time.monotonic()
         self.proc = subprocess.Popen(
             [self.browser, f"--app={url}", "--window-size=1280,800", "--window-position=0,0", "--no-sandbox",
@@ -119,6 +129,10 @@ def prepare(build, scenes=("static",)):
         shutil.copy(os.path.join(folder, "static.swf"), os.path.join(folder, "a.swf"))
     with open(os.path.join(folder, "index.html"), "w") as f:
         f.write(PAGE.replace("CONFIG", json.dumps(CONFIG)))
+    with open(os.path.join(folder, "kelo.html"), "w") as f:
+        f.write(KELO_PAGE.replace("CONFIG", json.dumps(CONFIG)))
+    for script in PAGE_SCRIPTS:
+        shutil.copy(os.path.join(WEB_PAGE, script), folder)
     return folder
 
 
@@ -130,7 +144,7 @@ def main():
     args = parser.parse_args()
     folder = prepare(args.build)
     chromium = Chromium(folder)
-    desktop = measure.start_desktop()
+    desktop = figures.start_desktop()
     starts, cpu, pss = [], [], []
     try:
         for run in range(args.runs):
@@ -139,15 +153,15 @@ def main():
                 starts.append(start)
             if run == args.runs - 1:
                 time.sleep(5)  # warm-up
-                c, m = measure.cpu_percent(chromium, args.seconds)
+                c, m = figures.cpu_percent(chromium, args.seconds)
                 cpu.append(c)
                 pss.append(m)
             chromium.close()
     finally:
-        measure.stop_desktop(desktop)
+        figures.stop_desktop(desktop)
         chromium.stop()
-    print(f"chromium    | launch -> first frame {measure.fmt(starts)} s | CPU static {measure.fmt(cpu)} % | "
-          f"PSS {measure.fmt(pss)} MiB | load average {os.getloadavg()[0]:.1f}")
+    print(f"chromium    | launch -> first frame {figures.fmt(starts)} s | CPU static {figures.fmt(cpu)} % | "
+          f"PSS {figures.fmt(pss)} MiB | load average {os.getloadavg()[0]:.1f}")
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import measure  # noqa: E402
+import figures  # noqa: E402
 
 
 def thread_ticks(pids):
@@ -48,7 +48,7 @@ def main():
     args = parser.parse_args()
     variants = args.variant or [""]
 
-    desktop = measure.start_desktop()
+    desktop = figures.start_desktop()
     work = tempfile.mkdtemp(prefix="kelo-bench-")
     movie = os.path.join(work, "scene.swf")
     subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", movie, "--size", "800x600",
@@ -59,7 +59,7 @@ def main():
         for round_number in range(1, args.rounds + 1):
             for variant in variants:
                 settings = ",".join(variant.split())
-                host = measure.Host(args.build, "canvas", "," + settings if settings else None)
+                host = figures.Host(args.build, "canvas", "," + settings if settings else None)
                 host.send("movie " + movie)
                 shown = host.wait_for("event shown")
                 if shown is None:
@@ -67,19 +67,19 @@ def main():
                     host.close()
                     continue
                 time.sleep(args.warm_up)
-                pids = measure.tree(host.proc.pid)
+                pids = figures.process_tree(host.proc.pid)
                 before, t0 = thread_ticks(pids), time.monotonic()
                 time.sleep(args.seconds)
                 after, elapsed = thread_ticks(pids), time.monotonic() - t0
                 host.close()
-                busy = sorted(((after[k] - before.get(k, 0)) * 100.0 / measure.CLK_TCK / elapsed, k)
+                busy = sorted(((after[k] - before.get(k, 0)) * 100.0 / figures.CLK_TCK / elapsed, k)
                               for k in after)
                 total = sum(v for v, _ in busy)
                 top = ", ".join(f"{p}:{n} {v:.1f}" for v, (p, n, _) in reversed(busy[-4:]))
                 print(f"{round_number} | {variant or '(defaults)'} | start {shown - host.started:.2f} s | "
                       f"CPU {total:.1f} % | {top}", flush=True)
     finally:
-        measure.stop_desktop(desktop)
+        figures.stop_desktop(desktop)
         shutil.rmtree(work, ignore_errors=True)
 
 

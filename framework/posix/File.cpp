@@ -62,7 +62,7 @@ Result<UniqueFile> OpenExisting(int dir, const std::filesystem::path& path) {
 Status RemoveEntry(int dir, const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   UniqueFile old(::openat(dir, name.c_str(), O_RDONLY | kOpenFlags));
-  struct stat st {};
+  struct stat st{};
   if (old.is_open() && ::fstat(old.fd(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return FolderInTheWay(path);
     if (S_ISREG(st.st_mode) && ::flock(old.fd(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -93,7 +93,7 @@ Result<UniqueFile> OpenUnshared(const std::filesystem::path& path, OpenMode mode
     if (!existing) return existing.status();
     file = std::move(existing).value();
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(file.fd(), &st) != 0) return Fail(path, errno);
   if (S_ISDIR(st.st_mode)) return Fail(path, StatusCode::IsFolder, "a folder, not a file", EISDIR);
   if (!S_ISREG(st.st_mode)) return Fail(path, StatusCode::NotRegularFile, "not a regular file");

@@ -22,7 +22,7 @@ std::optional<DateTime> LocalDateTime(const timespec& t) {
 }  // namespace
 
 bool PathIsMissing(const UString& path) {
-  struct stat st {};
+  struct stat st{};
   return lstat(PathBytesFromText(path).c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
@@ -34,7 +34,7 @@ Result<FileHead> ReadFileHead(const UString& path, size_t max_bytes) {
     close(fd);
     return status;
   };
-  struct stat st {};
+  struct stat st{};
   if (fstat(fd, &st) != 0) return fail(Status::System(errno, "cannot open"));
   if (S_ISDIR(st.st_mode)) return fail(NotAFileStatus());
   if (!S_ISREG(st.st_mode)) return fail(NotRegularFileStatus());
@@ -60,7 +60,7 @@ Status RenameNoReplace(const UString& from, const UString& to) {
   if (renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno != EINVAL && errno != ENOSYS) return Status::System(errno, "cannot rename");
   // A file system without no-replace renames: test first, then rename.
-  struct stat st {};
+  struct stat st{};
   if (lstat(t.c_str(), &st) == 0) return Status::System(EEXIST, "cannot rename");
   if (rename(f.c_str(), t.c_str()) != 0) return Status::System(errno, "cannot rename");
   return {};

@@ -2,6 +2,7 @@
 // and the rate limit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 

@@ -14,6 +14,7 @@
 #include "course/Schedule.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
+#include "scene/Package.h"
 #include "scene/RC6.h"
 #include "scene/Stream.h"
 #include "scene/Umd5.h"
@@ -46,12 +47,17 @@ const KeysFile& DemoKeys() {
   return keys;
 }
 
+const DemoVoice& Voice() {
+  static const DemoVoice voice = EspeakVoice(KELO_ESPEAK_NG);
+  return voice;
+}
+
 std::string MovieOf(const std::string& package) {
   return ReadFile(fs::path(KELO_DEMO_MOVIES_DIR) / (package + ".swf"));
 }
 
 TEST(DemoCourse, TheBuildWroteWhatTheGeneratorMakes) {
-  const DemoCourse course = BuildDemoCourse();
+  const DemoCourse course = BuildDemoCourse(Voice());
   for (const auto& [dir, files] : {std::pair{fs::path(KELO_DEMO_COURSE_DIR), &course.packages},
                                    std::pair{fs::path(KELO_DEMO_MOVIES_DIR), &course.movies}}) {
     std::set<std::string> names;
@@ -67,10 +73,10 @@ TEST(DemoCourse, TheBuildWroteWhatTheGeneratorMakes) {
 TEST(DemoCourse, WritesIntoNewFoldersAndReplacesOldFiles) {
   TempDir tmp;
   const fs::path course = tmp.path() / "a" / "KELO", movies = tmp.path() / "movies";
-  WriteDemoCourse(course, std::nullopt);
+  WriteDemoCourse(course, std::nullopt, Voice());
   EXPECT_FALSE(fs::exists(movies));
   std::ofstream(course / "base1.db", std::ios::trunc) << "stale";
-  WriteDemoCourse(course, movies);
+  WriteDemoCourse(course, movies, Voice());
   EXPECT_EQ(FileNames(course), FileNames(KELO_DEMO_COURSE_DIR)) << "no temporary files stay behind";
   EXPECT_EQ(FileNames(movies), FileNames(KELO_DEMO_MOVIES_DIR));
   EXPECT_EQ(ReadFile(course / "base1.db"), ReadFile(fs::path(KELO_DEMO_COURSE_DIR) / "base1.db"));
@@ -81,7 +87,7 @@ TEST(DemoCourse, AFolderThatCannotBeMadeIsReportedByName) {
   std::ofstream(tmp.path() / "file") << "x";
   const fs::path under = tmp.path() / "file" / "KELO";
   try {
-    WriteDemoCourse(under, std::nullopt);
+    WriteDemoCourse(under, std::nullopt, Voice());
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find(under.string()), std::string::npos) << e.what();
@@ -113,7 +119,7 @@ TEST(DemoCourse, EveryPackageOpensWithItsKeyIntoItsMovie) {
     SCOPED_TRACE(name);
     const std::string package = ReadFile(fs::path(KELO_DEMO_COURSE_DIR) / name);
     const std::string movie = MovieOf(name);
-    ASSERT_EQ(package.size(), movie.size() + kDemoFillerBytes);
+    ASSERT_EQ(package.size(), movie.size() + static_cast<std::size_t>(kPackageFillerBytes));
     MemoryStream source(package), plain;
     const UString keyText = FromUtf8(Md5HexDigest(ToUtf8(*DemoKeys().Find(scene.package))));
     ASSERT_TRUE(DecryptStream(plain, source, keyText, static_cast<int64_t>(package.size())));
@@ -157,7 +163,8 @@ const std::vector<RoleNeeds>& Needs() {
       {"plain scene", {"NextBtn", "PrevBtn", "Exit", "Update"}, {}, {"Далее", "Назад"}},
       {"mini-procedure scene", {"Exit", "Update"}, {"delphivartext"}, {"Минипроцедура"}},
       {"pause scene", {"Exit", "Update"}, {"delphivartext"}, {"\rПауза"}},
-      {"end-of-procedure scene", {"NextBtn", "Exit", "Update"}, {}, {"Далее", "17 часов"}},
+      // Exit there would throw the finished procedure away.
+      {"end-of-procedure scene", {"NextBtn", "Update"}, {}, {"Далее", "17 часов"}},
       {"last scene of the course", {"NextBtn", "Exit", "Update"}, {}, {"Завершить"}},
   };
   return kNeeds;
@@ -172,15 +179,21 @@ TEST(DemoCourse, EachSceneDoesItsRole) {
     const auto needs = std::find_if(Needs().begin(), Needs().end(),
                                     [&](const RoleNeeds& n) { return scene.role.starts_with(n.rolePrefix); });
     ASSERT_NE(needs, Needs().end());
+    std::vector<std::string_view> commands = needs->commands, texts = needs->texts;
+    // The course's first scene has nothing before it: the program ignores PrevBtn there.
+    if (scene.package == kCourseSchedule.front().package) {
+      std::erase(commands, "PrevBtn");
+      std::erase(texts, "Назад");
+    }
     const std::string movie = MovieOf(name);
     ASSERT_GE(movie.size(), 20u);
     EXPECT_EQ(movie.substr(0, 3), "FWS");
     EXPECT_EQ(movie[3], kDemoSwfVersion);
     EXPECT_EQ(StageSize(movie), (std::array<int, 2>{kDemoStageWidth, kDemoStageHeight}));
-    EXPECT_TRUE(Has(movie, "Выход") && Has(movie, "Обновить"));
+    EXPECT_TRUE(Has(movie, "Обновить"));
+    EXPECT_EQ(Has(movie, "Выход"), std::find(commands.begin(), commands.end(), "Exit") != commands.end());
     for (std::string_view command : kAllCommands) {
-      const bool wanted =
-          std::find(needs->commands.begin(), needs->commands.end(), command) != needs->commands.end();
+      const bool wanted = std::find(commands.begin(), commands.end(), command) != commands.end();
       EXPECT_EQ(Has(movie, "FSCommand:" + std::string(command) + '\0'), wanted) << command;
     }
     for (std::string_view variable : kAllVariables) {
@@ -188,7 +201,143 @@ TEST(DemoCourse, EachSceneDoesItsRole) {
           std::find(needs->variables.begin(), needs->variables.end(), variable) != needs->variables.end();
       EXPECT_EQ(Has(movie, std::string(variable) + '\0'), wanted) << variable;
     }
-    for (std::string_view text : needs->texts) EXPECT_TRUE(Has(movie, text)) << text;
+    for (std::string_view text : texts) EXPECT_TRUE(Has(movie, text)) << text;
+  }
+}
+
+// The tags of an uncompressed movie: code and body.
+std::vector<std::pair<int, std::string>> Tags(const std::string& movie) {
+  const auto u16 = [&](size_t i) {
+    return static_cast<unsigned>(static_cast<unsigned char>(movie[i]) |
+                                 static_cast<unsigned char>(movie[i + 1]) << 8);
+  };
+  const size_t nbits = static_cast<unsigned char>(movie[8]) >> 3;
+  size_t at = 8 + (5 + 4 * nbits + 7) / 8 + 4;
+  std::vector<std::pair<int, std::string>> tags;
+  while (at + 2 <= movie.size()) {
+    const unsigned header = u16(at);
+    size_t length = header & 0x3F;
+    at += 2;
+    if (length == 0x3F) {
+      length = u16(at) | static_cast<size_t>(u16(at + 2)) << 16;
+      at += 4;
+    }
+    tags.emplace_back(static_cast<int>(header >> 6), movie.substr(at, length));
+    at += length;
+  }
+  return tags;
+}
+
+constexpr int kTagDoAction = 12, kTagDefineSound = 14, kTagStartSound = 15, kTagPlaceObject2 = 26;
+
+// Every scene speaks its line when it starts (an ADPCM event sound at 22 kHz, started once), and the
+// mini-procedures play the quiet tone under it, looped for longer than their three minutes.
+TEST(DemoCourse, EverySceneSpeaksAndTheMiniProceduresHaveATone) {
+  for (const DemoScene& scene : DemoScenes()) {
+    SCOPED_TRACE(ToUtf8(scene.package));
+    std::vector<std::string> sounds, starts;
+    for (const auto& [code, body] : Tags(MovieOf(ToUtf8(scene.package)))) {
+      if (code == kTagDefineSound) sounds.push_back(body);
+      if (code == kTagStartSound) starts.push_back(body);
+    }
+    const bool mini = scene.kind == DemoSceneKind::MiniProcedure;
+    ASSERT_EQ(sounds.size(), mini ? 2u : 1u);
+    ASSERT_EQ(starts.size(), sounds.size());
+    // DefineSound: id, format byte (coding, rate, 16 bits, mono), sample count.
+    const auto format = [](const std::string& b) { return static_cast<unsigned char>(b[2]); };
+    const auto count = [](const std::string& b) {
+      unsigned v = 0;
+      for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[3 + static_cast<size_t>(i)]);
+      return v;
+    };
+    EXPECT_EQ(format(sounds[0]), 1u << 4 | 2u << 2 | 2u) << "speech: ADPCM, 22 kHz, 16-bit mono";
+    // A short line: between half a second and ten seconds.
+    EXPECT_GT(count(sounds[0]), static_cast<unsigned>(kDemoVoiceRate / 2));
+    EXPECT_LT(count(sounds[0]), static_cast<unsigned>(kDemoVoiceRate * 10));
+    EXPECT_EQ(static_cast<unsigned char>(starts[0][2]), 0x10u) << "started once (no multiple), no loops";
+    if (mini) {
+      EXPECT_EQ(format(sounds[1]), 3u << 4 | 2u << 2 | 2u) << "tone: PCM, 22 kHz, 16-bit mono";
+      EXPECT_EQ(count(sounds[1]), static_cast<unsigned>(kDemoVoiceRate));
+      ASSERT_EQ(static_cast<unsigned char>(starts[1][2]), 0x14u) << "started once, looped";
+      const unsigned loops =
+          static_cast<unsigned char>(starts[1][3]) | static_cast<unsigned char>(starts[1][4]) << 8;
+      EXPECT_GE(loops, 180u) << "the tone ends before the mini-procedure";
+    }
+  }
+}
+
+// The tone loops without a seam: a whole number of periods, starting at zero, at its level.
+TEST(DemoCourse, TheToneLoopsWithoutASeam) {
+  const std::vector<std::int16_t> tone = DemoTone();
+  ASSERT_EQ(tone.size(), static_cast<size_t>(kDemoVoiceRate));
+  EXPECT_EQ(tone.front(), 0);
+  // The step from the last sample to the first is no larger than any step inside the tone.
+  int largest = 0;
+  for (size_t i = 1; i < tone.size(); ++i) largest = std::max(largest, std::abs(tone[i] - tone[i - 1]));
+  EXPECT_LE(std::abs(tone.front() - tone.back()), largest);
+  const auto peak = *std::max_element(tone.begin(), tone.end());
+  EXPECT_NEAR(peak, kDemoToneLevel * 32767, 2);
+}
+
+// The button that moves on comes first in the tab order and gets the focus, so Enter moves on; the
+// course's first scene has no Back, the end of a procedure no Exit.
+TEST(DemoCourse, TheButtonThatMovesOnIsFirstAndFocused) {
+  for (const DemoScene& scene : DemoScenes()) {
+    SCOPED_TRACE(ToUtf8(scene.package));
+    std::vector<std::string> placed;
+    std::string actions;
+    for (const auto& [code, body] : Tags(MovieOf(ToUtf8(scene.package)))) {
+      if (code == kTagDoAction) actions += body;
+      // PlaceObject2 with a name: flags, depth, character, matrix, then the name.
+      if (code == kTagPlaceObject2 && (static_cast<unsigned char>(body[0]) & 0x20)) {
+        const size_t end = body.find('\0', 5);
+        for (const char* name : {"nextButton", "backButton", "exitButton", "updateButton"})
+          if (body.find(name) != std::string::npos && body.find(name) < end) placed.push_back(name);
+      }
+    }
+    const bool forward = scene.kind != DemoSceneKind::MiniProcedure && scene.kind != DemoSceneKind::Pause;
+    const bool back = scene.kind == DemoSceneKind::Plain;
+    const bool exit = scene.kind != DemoSceneKind::ProcedureEnd;
+    std::vector<std::string> expected;
+    if (forward) expected.push_back("nextButton");
+    if (back) expected.push_back("backButton");
+    if (exit) expected.push_back("exitButton");
+    expected.push_back("updateButton");
+    EXPECT_EQ(placed, expected) << "the buttons placed";
+    // The actions give them tabIndex 1, 2, ... in that order, then focus the first.
+    size_t at = 0;
+    for (const std::string& name : expected) {
+      const size_t found = actions.find(name, at);
+      ASSERT_NE(found, std::string::npos) << name << " has no tabIndex, or not in order";
+      ASSERT_NE(actions.find("tabIndex", found), std::string::npos);
+      at = found + name.size();
+    }
+    const size_t focus = actions.find("setFocus");
+    EXPECT_EQ(focus != std::string::npos, forward);
+    if (forward) {
+      EXPECT_NE(actions.rfind("nextButton", focus), actions.find("nextButton")) << "focus is set on it";
+    }
+  }
+}
+
+// A synthesizer that cannot be run, or that writes no sound, is reported by name.
+TEST(DemoCourse, AVoiceThatFailsIsReportedByName) {
+  struct Case {
+    const char* program;
+    const char* says;
+  };
+  for (const Case& c : {Case{"/nonexistent/espeak-ng", "cannot be run"}, Case{"true", "not a WAVE file"},
+                        Case{"false", "failed"}, Case{"echo", "not a WAVE file"}}) {
+    SCOPED_TRACE(c.program);
+    try {
+      EspeakVoice(c.program)("Пауза.");
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.program), std::string::npos) << what;
+      EXPECT_NE(what.find(c.says), std::string::npos) << what;
+      EXPECT_NE(what.find("Пауза."), std::string::npos) << what;
+    }
   }
 }
 

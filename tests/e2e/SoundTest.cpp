@@ -75,9 +75,10 @@ constexpr Tone kStream{.package = "base3.db",
                        .coding = SwfSoundCoding::Adpcm,
                        .delivery = SwfSoundDelivery::Stream,
                        .background = {0xE2, 0xF3, 0xD9}};
-// The demo course's base4.db, a scene without sound, follows base3.db.
+// The demo course's base4.db follows base3.db; the test plants it without its spoken line, silent.
 constexpr const char* kSilentPackage = "base4.db";
-constexpr Rgb kDemoBand{0x3E, 0x7C, 0x74};  // the demo scenes' heading band, at kProbe
+constexpr Rgb kDemoBand{0x3E, 0x7C, 0x74};        // the demo scenes' heading band, at kProbe
+constexpr Rgb kDemoStartScene{0xEE, 0xF3, 0xF0};  // the demo's start scene, at kProbe
 
 // A scene's sound is gone this long after the next scene (or the message in its place) came on the screen.
 constexpr double kStopSeconds = 0.3;
@@ -89,6 +90,8 @@ constexpr std::size_t kWindow = 400;
 // sink gives zeros).
 constexpr double kHeard = 2000;
 constexpr double kSilence = 30;
+// A spoken line: windows of speech carry an RMS far above an idle sink's.
+constexpr double kSpeech = 300;
 
 Rgb ToRgb(SwfColor c) { return {c.r, c.g, c.b}; }
 
@@ -121,9 +124,9 @@ double Rms(const std::vector<std::int16_t>& s, std::size_t begin, std::size_t en
 
 // Whether the window at `begin` holds the tone: loud enough and most of the window's energy (a sine of
 // amplitude a has an RMS of a / sqrt 2).
-bool Heard(const std::vector<std::int16_t>& s, std::size_t begin, double hz) {
+bool Heard(const std::vector<std::int16_t>& s, std::size_t begin, double hz, double at_least = kHeard) {
   const double level = ToneLevel(s, begin, begin + kWindow, hz);
-  return level >= kHeard && level * level / 2 >= 0.7 * std::pow(Rms(s, begin, begin + kWindow), 2);
+  return level >= at_least && level * level / 2 >= 0.7 * std::pow(Rms(s, begin, begin + kWindow), 2);
 }
 
 // The frequency in [begin, end): the median time between upward zero crossings (placed between samples by
@@ -205,6 +208,17 @@ class SoundTest : public DesktopTest {
     return movie;
   }
 
+  // Replaces a package of the demo course with its scene made without the spoken line.
+  void PlantSilent(const char* package) {
+    const auto scene = std::find_if(DemoScenes().begin(), DemoScenes().end(),
+                                    [&](const DemoScene& s) { return s.package == FromUtf8(package); });
+    ASSERT_NE(scene, DemoScenes().end());
+    const KeysFile keys = KeysFile::Load(kelo_.data() / "KELO_keys.ini").ValueOrThrow();
+    const UString* key = keys.Find(FromUtf8(package));
+    ASSERT_NE(key, nullptr);
+    WriteFile(kelo_.data() / package, SealScenePackage(MakeDemoMovie(*scene), ToUtf8(*key)));
+  }
+
   void StartKelo() {
     const auto window = kelo_.Start(sound_->ClientEnv());
     ASSERT_TRUE(window) << "no KELO window";
@@ -243,12 +257,12 @@ class SoundTest : public DesktopTest {
     std::optional<Clock::time_point> first, last;
     int heard = 0, missed = 0;
   };
-  Span Where(double hz, Clock::time_point from, Clock::time_point to) const {
+  Span Where(double hz, Clock::time_point from, Clock::time_point to, double at_least = kHeard) const {
     const auto s = recording_->Samples();
     Span span;
     for (std::size_t i = recording_->IndexAt(from);
          i + kWindow <= std::min(s.size(), recording_->IndexAt(to)); i += kWindow) {
-      if (!Heard(s, i, hz)) {
+      if (!Heard(s, i, hz, at_least)) {
         if (span.first) ++span.missed;
         continue;
       }
@@ -281,7 +295,7 @@ class SoundTest : public DesktopTest {
   // still plays two to three seconds later, and at its frequency. Breaks in between (the audio output
   // running dry: on a machine loaded twenty times over its cores, up to half of the windows) are reported,
   // and may not take three quarters of the time.
-  void ExpectHeard(const Tone& tone, Clock::time_point painted) {
+  void ExpectHeard(const Tone& tone, Clock::time_point painted, double onsetSeconds = kOnsetSeconds) {
     ASSERT_TRUE(recording_->WaitFor(painted + 4s, 15s)) << "the recording lags";
     const Span span = Where(tone.hz, painted - 2s, painted + 4s);
     ASSERT_TRUE(span.first) << tone.hz << " Hz not heard after " << tone.package << " was painted";
@@ -293,7 +307,7 @@ class SoundTest : public DesktopTest {
         "%s: %.0f Hz heard from %+.2f s of the first paint, measured %.1f Hz; %d of %d windows of "
         "the next 3 s hold it\n",
         tone.package, tone.hz, onset, hz, later.heard, later.heard + later.missed);
-    EXPECT_LE(onset, kOnsetSeconds) << tone.package;
+    EXPECT_LE(onset, onsetSeconds) << tone.package;
     EXPECT_GE(later.heard * 3, later.missed) << tone.hz << " Hz is missing for most of the time";
     EXPECT_TRUE(Where(tone.hz, *span.first + 2s, *span.first + 3s).first)
         << tone.hz << " Hz no longer plays two seconds after it started";
@@ -346,6 +360,8 @@ class SoundTest : public DesktopTest {
 
   // How long after the first paint a scene's sound may join (the output may need a moment to start).
   static constexpr double kOnsetSeconds = 1.0;
+  // The same after a silent scene, whose output was stopped.
+  static constexpr double kOnsetAfterSilenceSeconds = 0.2;
 
   std::unique_ptr<SoundServer> sound_;
   std::unique_ptr<SinkRecording> recording_;
@@ -356,6 +372,8 @@ class SoundTest : public DesktopTest {
 const SwfBox kNext = ToneSceneButtonBox("NextBtn", kScreenWidth, kScreenHeight);
 const SwfBox kBack = ToneSceneButtonBox("PrevBtn", kScreenWidth, kScreenHeight);
 const SwfBox kExit = ToneSceneButtonBox("Exit", kScreenWidth, kScreenHeight);
+// The demo scenes' Далее (on the start scene, "Начать").
+constexpr SwfBox kDemoForward{1040, 690, 200, 64};
 
 // base1.db (440 Hz, 44 kHz PCM event sound) -> base2.db (660 Hz, 22 kHz ADPCM event sound) -> base3.db
 // (880 Hz, 11 kHz ADPCM stream, 918.75 samples a frame) -> base4.db (the demo's, silent). Each tone is heard
@@ -366,6 +384,7 @@ TEST_F(SoundTest, EachSceneIsHeardAtItsFrequencyAndStopsWhenTheNextReplacesIt) {
   const Tone tones[] = {kPcmEvent, kAdpcmEvent, kStream};
   std::vector<std::string> movies;
   for (const Tone& t : tones) movies.push_back(PlantTone(t));
+  ASSERT_NO_FATAL_FAILURE(PlantSilent(kSilentPackage));
   ASSERT_NO_FATAL_FAILURE(StartKelo());
 
   std::optional<Clock::time_point> clicked, replaced;  // when the scene before was left
@@ -384,6 +403,75 @@ TEST_F(SoundTest, EachSceneIsHeardAtItsFrequencyAndStopsWhenTheNextReplacesIt) {
   ASSERT_TRUE(painted) << kSilentPackage << " not painted";
   ExpectStopped(kStream, *clicked, *replaced, *painted);
   ExpectSilence(*painted, "the streamed scene was left");
+}
+
+// The demo course as users get it: a scene speaks its line when it starts (sound well above the idle sink's
+// silence, in a stretch of at least a quarter of a second), and a mini-procedure plays its quiet tone under
+// the phrases once its line is spoken, at the tone's frequency.
+TEST_F(SoundTest, TheDemoCourseSpeaksAndItsMiniProceduresHaveATone) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(true));
+  // Step 5 of the first procedure: the start-up replays row 5, the plain scene base9.db; Далее leads to the
+  // mini-procedure base14.db.
+  WriteFile(kelo_.data() / "KELO_step.ini", "5\r\n2024-01-02 10:00:00\r\n");
+  const fs::path movies = KELO_DEMO_MOVIES_DIR;
+  ASSERT_NO_FATAL_FAILURE(StartKelo());
+  ASSERT_TRUE(Playing(ReadFile(movies / "base9.db.swf"), kStartTimeout)) << "the saved step was not resumed";
+  const auto painted = Painted("speaking-base9", kDemoBand);
+  ASSERT_TRUE(painted) << "base9.db not painted";
+  ASSERT_TRUE(recording_->WaitFor(*painted + 5s, 15s)) << "the recording lags";
+  {
+    const auto s = recording_->Samples();
+    int loud = 0, longest = 0;
+    for (std::size_t i = recording_->IndexAt(*painted - 1s);
+         i + kWindow <= std::min(s.size(), recording_->IndexAt(*painted + 5s)); i += kWindow) {
+      loud = Rms(s, i, i + kWindow) >= kSpeech ? loud + 1 : 0;
+      longest = std::max(longest, loud);
+    }
+    std::printf("base9.db: speech in a run of %d windows of 50 ms\n", longest);
+    EXPECT_GE(longest, 5) << "base9.db spoke no line";
+  }
+
+  Click(kDemoForward);
+  ASSERT_TRUE(Playing(ReadFile(movies / "base14.db.swf"))) << "Далее did not lead to the mini-procedure";
+  const auto started = Clock::now();
+  Screenshot("speaking-base14", kShots);
+  ASSERT_TRUE(recording_->WaitFor(started + 12s, 20s)) << "the recording lags";
+  // The line takes under five seconds; from then on the tone is alone.
+  const auto alone = started + 6s;
+  const double quiet = kDemoToneLevel * 32767 / 2;
+  const Span tone = Where(kDemoToneHz, alone, alone + 6s, quiet);
+  ASSERT_TRUE(tone.first) << kDemoToneHz << " Hz not heard in the mini-procedure";
+  const double hz = FrequencyFrom(alone, 6.0);
+  const double loudest = Loudest(alone, alone + 6s);
+  std::printf(
+      "base14.db: %.0f Hz in %d of %d windows of 50 ms after its line, measured %.1f Hz, loudest RMS %.0f\n",
+      kDemoToneHz, tone.heard, tone.heard + tone.missed, hz, loudest);
+  EXPECT_GE(tone.heard * 3, tone.missed) << "the tone is missing for most of the time";
+  EXPECT_NEAR(hz, kDemoToneHz, kDemoToneHz * 0.02);
+  // Quiet: a sine of the tone's level has an RMS of level / sqrt 2.
+  EXPECT_LT(loudest, kDemoToneLevel * 32767);
+}
+
+// The demo's start scene planted without its spoken line (base1.db, silent: the player stops its sound
+// output while it plays) -> base2.db (440 Hz): the tone is heard within 0.2 s of its scene's first paint, as
+// the output starts with its load.
+TEST_F(SoundTest, AToneAfterASilentSceneIsHeardFromItsFirstFrame) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(true));
+  ASSERT_NO_FATAL_FAILURE(PlantSilent("base1.db"));
+  Tone tone = kPcmEvent;
+  tone.package = "base2.db";
+  const std::string movie = PlantTone(tone);
+  ASSERT_NO_FATAL_FAILURE(StartKelo());
+  ASSERT_TRUE(Painted("after-silent-start", kDemoStartScene, kStartTimeout)) << "the start scene not painted";
+  // Its first seconds: nothing is heard.
+  const auto start = Clock::now();
+  ASSERT_TRUE(recording_->WaitFor(start + 2s, 15s)) << "the recording lags";
+  EXPECT_LT(Loudest(start, start + 2s), kSilence) << "the silent start scene is heard";
+  Click(kDemoForward);
+  ASSERT_TRUE(Playing(movie)) << "Начать did not load " << tone.package;
+  const auto painted = Painted("after-silent-tone", ToRgb(tone.background));
+  ASSERT_TRUE(painted) << tone.package << " not painted";
+  ExpectHeard(tone, *painted, kOnsetAfterSilenceSeconds);
 }
 
 // Leaving base1.db (440 Hz) for a package that is missing: the loader blanks the player (its movie is the

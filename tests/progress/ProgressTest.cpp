@@ -65,7 +65,7 @@ class Sandbox : public test::Sandbox {
 
 // The file's modification time as a local date-time, to the millisecond.
 DateTime ModifiedAt(const fs::path& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(stat(path.c_str(), &st), 0);
   tm local{};
   localtime_r(&st.st_mtim.tv_sec, &local);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <span>
 
+#include "player/SwfFormat.h"
 #include "tests/swf/SwfTestSupport.h"
 #include "tools/swf/SampleScene.h"
 
@@ -404,6 +405,87 @@ TEST(SwfRewriter, RefusesFilesLargerThanTheLimit) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.status().code(), StatusCode::TooLarge);
   EXPECT_EQ(result.status().message(), "the file is larger than 256 MiB");
+}
+
+// The tag bytes of `tags` as a sprite's body (DefineSprite) holds them: id, frame count, tags, End.
+Bytes SpriteBody(const std::vector<Tag>& tags) {
+  Bytes body = {1, 0, 1, 0};
+  for (const Tag& t : tags) {
+    swf::AppendTagHeader(body, t.code, t.body.size());
+    body.insert(body.end(), t.body.begin(), t.body.end());
+  }
+  swf::AppendTagHeader(body, kEnd, 0);
+  return body;
+}
+
+Bytes Text(std::string_view s) { return {s.begin(), s.end()}; }
+
+TEST(SwfRewriter, FlagsMoviesThatCannotSound) {
+  constexpr std::uint16_t kDefineButton = 7, kDefineSound = 14, kStartSound = 15, kDefineButtonSound = 17,
+                          kSoundStreamHead = 18, kSoundStreamBlock = 19, kDefineSprite = 39,
+                          kSoundStreamHead2 = 45, kImportAssets = 57, kDefineVideoStream = 60,
+                          kPlaceObject3 = 70, kImportAssets2 = 71, kStartSound2 = 89;
+  const Tag shape = MakeTag(kDefineShape3, {1, 0});
+  const Tag frame = MakeTag(kShowFrame);
+  struct Case {
+    const char* name;
+    std::vector<Tag> tags;
+    bool silent;
+  };
+  const std::vector<Case> cases = {
+      {"shapes and frames", {shape, frame}, true},
+      {"a script without sound", {MakeTag(kDoAction, Text("gotoAndPlay stop")), frame}, true},
+      {"a sprite of shapes", {MakeTag(kDefineSprite, SpriteBody({shape, frame})), frame}, true},
+      {"DefineSound", {MakeTag(kDefineSound, {1, 0, 0x3E}), frame}, false},
+      {"StartSound", {MakeTag(kStartSound, {1, 0, 0}), frame}, false},
+      {"StartSound2", {MakeTag(kStartSound2, Text("tone\0")), frame}, false},
+      {"DefineButtonSound", {MakeTag(kDefineButtonSound, {1, 0}), frame}, false},
+      {"SoundStreamHead", {MakeTag(kSoundStreamHead, {0, 0, 0, 0}), frame}, false},
+      {"SoundStreamHead2", {MakeTag(kSoundStreamHead2, {0, 0, 0, 0}), frame}, false},
+      {"SoundStreamBlock alone", {MakeTag(kSoundStreamBlock, {0}), frame}, false},
+      {"DefineVideoStream", {MakeTag(kDefineVideoStream, {1, 0}), frame}, false},
+      {"ImportAssets", {MakeTag(kImportAssets, Text("lib.swf\0")), frame}, false},
+      {"ImportAssets2", {MakeTag(kImportAssets2, Text("lib.swf\0")), frame}, false},
+      {"a stream sound in a sprite",
+       {MakeTag(kDefineSprite, SpriteBody({MakeTag(kSoundStreamHead2, {0}), frame}))},
+       false},
+      {"a sound started in a sprite of a sprite",
+       {MakeTag(kDefineSprite,
+                SpriteBody({MakeTag(kDefineSprite, SpriteBody({MakeTag(kStartSound, {1, 0})}))}))},
+       false},
+      {"loadSound in a frame script", {MakeTag(kDoAction, Text("s.loadSound(\"a.mp3\")")), frame}, false},
+      {"loadsound, lower case, in an init script", {MakeTag(kDoInitAction, Text("loadsound")), frame}, false},
+      {"NetStream in a button", {MakeTag(kDefineButton, Text("new NetStream")), frame}, false},
+      {"attachAudio in a button's actions", {MakeTag(kDefineButton2, Text("ATTACHAUDIO")), frame}, false},
+      {"attachAudio in a clip event", {MakeTag(kPlaceObject2, Text("attachAudio")), frame}, false},
+      {"NetStream in a clip event of PlaceObject3",
+       {MakeTag(kPlaceObject3, Text("NetStream")), frame},
+       false},
+      {"loadSound in a sprite's script",
+       {MakeTag(kDefineSprite, SpriteBody({MakeTag(kDoAction, Text("loadSound"))})), frame},
+       false},
+      {"the name outside any script", {MakeTag(kMetadata, Text("loadSound NetStream")), shape, frame}, true},
+      {"a sound after End is not played", {frame, MakeTag(kEnd), MakeTag(kDefineSound, {1, 0})}, true},
+  };
+  for (const Case& c : cases) {
+    for (int version : {6, 8}) {
+      std::vector<Tag> tags = c.tags;
+      if (tags.back().code != kEnd) tags.push_back(MakeTag(kEnd));
+      const RewrittenSwf result = Rewrite(swftest::BuildFws(version, tags));
+      EXPECT_EQ(result.silent, c.silent) << c.name << ", SWF " << version;
+    }
+  }
+  // Movies the bridge is not given are judged too; ActionScript 3 movies never count as silent.
+  EXPECT_TRUE(Rewrite(swftest::BuildFws(4, {shape, frame, MakeTag(kEnd)})).silent);
+  EXPECT_FALSE(Rewrite(swftest::BuildFws(4, {MakeTag(kDefineSound, {1, 0}), frame, MakeTag(kEnd)})).silent);
+  EXPECT_FALSE(
+      Rewrite(swftest::BuildFws(9, {MakeTag(kFileAttributes, {0x08, 0, 0, 0}), frame, MakeTag(kEnd)}))
+          .silent);
+  // Compressed movies are judged by what they hold.
+  const Bytes sounding = swftest::BuildFws(8, {MakeTag(kDefineSound, {1, 0}), frame, MakeTag(kEnd)});
+  EXPECT_FALSE(Rewrite(swftest::ToCws(sounding)).silent);
+  EXPECT_FALSE(Rewrite(swftest::ToZws(sounding)).silent);
+  EXPECT_TRUE(Rewrite(swftest::ToCws(Scene(8))).silent);
 }
 
 }  // namespace

@@ -637,10 +637,7 @@ TEST(SwfSound, RejectsWhatASoundCannotBe) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"rate 48000", [] { SwfMovie(10, 10).DefineSound({.samples = {1}, .rate = 48000}); }},
       {"no samples", [] { SwfMovie(10, 10).DefineSound({}); }},
-      {"half a stereo frame",
-       [] {
-         SwfMovie(10, 10).DefineSound({.samples = {1, 2, 3}, .stereo = true});
-       }},
+      {"half a stereo frame", [] { SwfMovie(10, 10).DefineSound({.samples = {1, 2, 3}, .stereo = true}); }},
       {"6-bit ADPCM",
        [] {
          SwfMovie(10, 10).DefineSound({.samples = {1}, .coding = SwfSoundCoding::Adpcm, .adpcmBits = 6});

@@ -90,6 +90,7 @@ const load = (id, bridged = true) => ({
   config: "{}",
   readyCommand: BRIDGE,
   bridged,
+  silent: false,
 });
 const url = (id) => `kelo-player://app/movie/${id}.swf`;
 

@@ -8,8 +8,13 @@ const { keloShareAudioContext } = require(path.join(process.env.KELO_PLAYER_WEB,
 
 const REST_DELAY_MS = 60000;
 
-function fakeWebAudio() {
+function fakeWebAudio({ settles = true } = {}) {
   const made = [];
+  const settle = (change) => {
+    if (!settles) return new Promise(() => {});
+    change();
+    return Promise.resolve();
+  };
   class FakeGain {
     constructor(context) {
       this.context = context;
@@ -37,15 +42,19 @@ function fakeWebAudio() {
     createBuffer(channels) {
       return { owner: this, channels };
     }
+    createBufferSource() {
+      this.calls.push("source");
+      return { owner: this };
+    }
+    // As in a browser, the state changes once the output has stopped or started, which may take long:
+    // `settles` false leaves the promises pending.
     suspend() {
       this.calls.push("suspend");
-      this.state = "suspended";
-      return Promise.resolve();
+      return settle(() => (this.state = "suspended"));
     }
     resume() {
       this.calls.push("resume");
-      this.state = "running";
-      return Promise.resolve();
+      return settle(() => (this.state = "running"));
     }
     close() {
       this.calls.push("close");
@@ -111,7 +120,7 @@ test("the context rests only when the stage stays empty, and a movie never finds
   audio.prepare();
   audio.prepare();
   assert.equal(made.length, 1, "made once, ahead of the first movie");
-  const first = new scope.AudioContext();
+  const first = new scope.AudioContext({ sampleRate: 44100 }); // what the emulator asks for
   assert.equal(made.length, 1, "the first movie gets the prepared context");
   audio.rest();
   t.mock.timers.tick(REST_DELAY_MS);
@@ -122,7 +131,7 @@ test("the context rests only when the stage stays empty, and a movie never finds
   audio.rest();
   t.mock.timers.tick(REST_DELAY_MS - 1);
   audio.wake();
-  const second = new scope.AudioContext();
+  const second = new scope.AudioContext({ sampleRate: 44100 });
   t.mock.timers.tick(REST_DELAY_MS);
   assert.deepEqual(made[0].calls, []);
 
@@ -138,7 +147,7 @@ test("the context rests only when the stage stays empty, and a movie never finds
   assert.deepEqual(made[0].calls, ["suspend", "resume"]);
   audio.rest();
   t.mock.timers.tick(REST_DELAY_MS);
-  new scope.AudioContext(); // built without a wake first
+  new scope.AudioContext({ sampleRate: 44100 }); // built without a wake first
   assert.deepEqual(made[0].calls, ["suspend", "resume", "suspend", "resume"]);
 });
 
@@ -178,4 +187,69 @@ test("a page without Web Audio is left as it is", () => {
   audio.rest();
   audio.wake();
   assert.equal(scope.AudioContext, undefined);
+});
+
+test("the shared context is made at the emulator's rate, once", () => {
+  const { scope, audio, made } = fakeWebAudio();
+  audio.prepare();
+  assert.deepEqual({ ...made[0].options }, { sampleRate: 44100 });
+  new scope.AudioContext({ sampleRate: 44100 });
+  assert.equal(made.length, 1, "the emulator's context is the prepared one");
+  assert.deepEqual(made[0].calls, []);
+});
+
+test("a silent movie plays with the output suspended, a movie that may sound with it running", async () => {
+  const { scope, audio, made } = fakeWebAudio();
+  audio.prepare();
+  const shared = made[0];
+
+  audio.wake(false); // the program's silent movie is being built
+  assert.deepEqual(shared.calls, ["suspend"]);
+  const silent = new scope.AudioContext({ sampleRate: 44100 });
+  assert.equal(silent.state, "running", "the emulator never waits for the output");
+  await silent.resume(); // the emulator's own resume leaves the output suspended
+  assert.deepEqual(shared.calls, ["suspend"]);
+  assert.equal(shared.state, "suspended");
+  assert.equal(audio.sounding(), false);
+
+  // Replaced by another silent movie, and then by one that may sound: resumed as its load starts.
+  await silent.close();
+  audio.wake(false);
+  const silentToo = new scope.AudioContext({ sampleRate: 44100 });
+  assert.deepEqual(shared.calls, ["suspend"]);
+  await silentToo.close();
+  audio.wake(true);
+  assert.deepEqual(shared.calls, ["suspend", "resume"]);
+  const tone = new scope.AudioContext({ sampleRate: 44100 });
+  tone.createBufferSource();
+  await tone.resume();
+  assert.deepEqual(shared.calls, ["suspend", "resume", "source", "resume"]);
+  assert.equal(shared.state, "running");
+
+  // The emulator's mixer queues buffers for a silent movie too: the output stays suspended.
+  await tone.close();
+  audio.wake(false);
+  const quiet = new scope.AudioContext({ sampleRate: 44100 });
+  quiet.createBufferSource();
+  await quiet.resume();
+  assert.equal(shared.state, "suspended");
+  assert.deepEqual(shared.calls.slice(-2), ["suspend", "source"]);
+  await quiet.close();
+
+  // A load without the flag, as from a program that does not judge movies, may sound.
+  audio.wake(false);
+  audio.wake();
+  assert.equal(shared.state, "running");
+});
+
+test("suspending and resuming never wait for the output", () => {
+  const { scope, audio, made } = fakeWebAudio({ settles: false });
+  audio.prepare();
+  audio.wake(false);
+  const silent = new scope.AudioContext({ sampleRate: 44100 });
+  assert.equal(silent.state, "running");
+  audio.wake(false); // asked once, however long the output takes
+  audio.wake(true);
+  audio.wake(true);
+  assert.deepEqual(made[0].calls, ["suspend", "resume"]);
 });

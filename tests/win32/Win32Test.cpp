@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Entry.h"
@@ -16,6 +18,7 @@
 #include "framework/FileOps.h"
 #include "framework/win32/Regional.h"
 #include "player/VersionInfo.h"
+#include "resources/FormLayout.h"
 #include "tests/support/Files.h"
 
 namespace kelo {
@@ -311,6 +314,51 @@ TEST(Win32Resources, TheIconHasItsThreeSizesAt32Bits) {
     DeleteObject(info.hbmMask);
     DestroyIcon(icon);
   }
+}
+
+// The manifest the program carries declares per-monitor DPI awareness (PerMonitorV2, with PerMonitor for
+// older Windows 10), so the system hands it physical pixels and WM_DPICHANGED.
+TEST(Win32Resources, TheManifestDeclaresPerMonitorDpiAwareness) {
+  const HMODULE self = GetModuleHandleW(nullptr);
+  const HRSRC found = FindResourceW(self, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr);
+  const HGLOBAL loaded = LoadResource(self, found);
+  ASSERT_NE(loaded, nullptr);
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(self, found));
+  EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                          "PerMonitorV2, PerMonitor</dpiAwareness>"),
+            std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+}
+
+class NoWindowEvents final : public WindowEvents {
+ public:
+  void CloseRequested() override {}
+};
+
+// Moved to a monitor of another DPI, the window takes the place the system suggests, and the player hears
+// of the new size in physical pixels.
+TEST(Win32Window, TakesTheSuggestedPlaceWhenItsMonitorsDpiChanges) {
+  const auto platform = CreateWin32Platform(GetModuleHandleW(nullptr));
+  NoWindowEvents events;
+  const auto port = platform->CreateWindow(events);
+  auto& window = dynamic_cast<Win32Window&>(*port);
+  window.ApplyLayout(kMainFormLayout);
+  EXPECT_EQ(window.Layout(), &kMainFormLayout);
+  EXPECT_GE(window.Dpi(), 96);
+  std::vector<std::pair<int, int>> sizes;
+  window.SetResizeHandler([&](int width, int height) { sizes.emplace_back(width, height); });
+  RECT suggested{40, 30, 40 + 960, 30 + 720};
+  SendMessageW(window.Handle(), 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
+  RECT now{};
+  GetWindowRect(window.Handle(), &now);
+  EXPECT_EQ(now.left, 40);
+  EXPECT_EQ(now.top, 30);
+  EXPECT_EQ(now.right - now.left, 960);
+  EXPECT_EQ(now.bottom - now.top, 720);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back(), std::make_pair(960, 720));  // a borderless popup: its client area is the window
 }
 
 TEST(Win32Shell, LocalApplicationDataFolderAndTheDataFolderAtTheRoot) {

@@ -13,15 +13,29 @@
 #include "course/Schedule.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
-#include "scene/SceneLoader.h"
-#include "scene/Umd5.h"
+#include "scene/Package.h"
 
 namespace kelo {
 namespace {
 
-// A small movie: only the stand-in plays it, which reads nothing of it but its path.
-std::string Movie(const std::string& scene) { return "FWS\x0A" + std::string(4, '\0') + "scene " + scene; }
+// A small but whole movie (SWF 8: an empty stage, one frame labelled with the scene's name), which the
+// stand-in Flash control takes by its path and the WebView2 player rewrites and serves.
+std::string Movie(const std::string& scene) {
+  const std::string label = "scene " + scene + std::string(1, '\0');
+  std::string tags;
+  const unsigned frame_label = (43u << 6) | static_cast<unsigned>(label.size());  // FrameLabel, short form
+  tags += static_cast<char>(frame_label & 0xFF);
+  tags += static_cast<char>(frame_label >> 8);
+  tags += label;
+  tags += std::string("\x40\x00", 2);  // ShowFrame
+  tags += std::string("\x00\x00", 2);  // End
+  // The stage rectangle with 0-bit fields (one byte), 12 frames a second, one frame.
+  std::string body = std::string("\x00", 1) + std::string("\x00\x0C\x01\x00", 4) + tags;
+  const uint32_t length = static_cast<uint32_t>(8 + body.size());
+  std::string header = "FWS\x08";
+  for (int i = 0; i < 4; ++i) header += static_cast<char>((length >> (8 * i)) & 0xFF);
+  return header + body;
+}
 
 std::string Key(const std::string& scene, int length) {
   static constexpr char kAlphabet[] =
@@ -34,16 +48,6 @@ std::string Key(const std::string& scene, int length) {
     key += kAlphabet[(h >> 16) % (sizeof kAlphabet - 1)];
   }
   return key;
-}
-
-// The package format: the movie, the filler, encrypted block by block (a tail shorter than a block stays
-// as it is, as the decryption expects).
-std::string Seal(const std::string& movie, const std::string& key) {
-  std::string package = movie + std::string(kPackageFillerBytes, '\x5A');
-  Rc6Context ctx;
-  ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
-  ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
-  return package;
 }
 
 bool Write(const std::wstring& path, const std::string& bytes) {
@@ -67,7 +71,7 @@ int Run(int argc, wchar_t** argv) {
     const std::string name = ToUtf8(scene.package);
     const std::string key = Key(name, scene.key_length);
     const std::wstring path = dir + L"\\" + std::wstring(scene.package.begin(), scene.package.end());
-    if (!Write(path, Seal(Movie(name), key))) return 1;
+    if (!Write(path, SealPackage(Movie(name), PackageKeyText(FromUtf8(key))))) return 1;
     keys += name + "=" + key + "\n";
   }
   const std::wstring keys_path = dir + L"\\" + std::wstring(kKeysFileName.begin(), kKeysFileName.end());

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The real Windows program under Wine, from outside: first with no Flash player registered (the
-# information message, read back from the box, and exit code 0), then with the stand-in control registered
-# under the player's class: the start scene is loaded (the control is given the path of KELO_Temp.db), the
-# stored settings and the version banner reach the control, the window is a maximised stay-on-top popup,
-# Alt+F4 and the other close requests are refused while the course runs, NextBtn moves the course on, and
-# Exit ends the program with the progress file untouched and the temporary movie deleted.
+# The real Windows program under Wine, from outside: first with no WebView2 runtime and no Flash player
+# registered (the information message with what is missing, read back from the box, and exit code 0), then
+# with no runtime and the stand-in control registered under the player's class: the start scene is loaded
+# (the control is given the path of KELO_Temp.db), the stored settings and the version banner reach the
+# control, the window is a maximised stay-on-top popup, a second start ends at once with the running window
+# brought to the front, Alt+F4 and the other close requests are refused while the course runs, NextBtn
+# moves the course on, and Exit ends the program with the progress file untouched and the temporary movie
+# deleted.
 # (The icon is checked in Win32Test.cpp: Wine does not hand another process a window's icon.)
 #   program.sh <kelo.exe> <stand-in.dll> <win_driver.exe> <make_test_course.exe> <work dir> <site address>
 # Needs WINEPREFIX (a prefix of its own), DISPLAY, and WINE (the wine64 loader); tools/test-windows.sh
@@ -38,17 +40,21 @@ wait_log() {
 rm -rf "$work"
 mkdir -p "$work"
 
-echo "$(date +%T) == without a Flash player"
+echo "$(date +%T) == without a WebView2 runtime and without a Flash player"
+timeout $step "$wine" reg delete 'HKLM\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /f /reg:32 >/dev/null 2>&1 || true
 timeout $step "$wine" regsvr32 /u /s "$(winpath "$standin")" >/dev/null 2>&1 || true
 timeout 60 "$wine" "$kelo" &
 pid=$!
 text=$(timeout $step "$wine" "$driver" dialog Information 20000 | tr -d '\r') || fail "no information box"
 expected="В системе не установлен Flash Activex. Перейдите на сайт $site в раздел \"Скачать\". Продолжение работы невозможно."
-[[ $text == "$expected" ]] || fail "information text: '$text', expected '$expected'"
+# The specified text, then what is missing and where to get it.
+reason="Сцены курса показывает среда выполнения Microsoft Edge WebView2, а на этом компьютере она не установлена. Установите её с сайта Microsoft: https://go.microsoft.com/fwlink/p/?LinkId=2124703 — и запустите программу снова."
+[[ $text == "$expected"$'\n\n'"$reason" ]] || fail "information text: '$text', expected '$expected' and '$reason'"
 rc=0
 wait $pid || rc=$?
 ((rc == 0)) || fail "exit code $rc without a player"
-echo "$(date +%T) ok: the information message and exit code 0"
+echo "$(date +%T) ok: the information message with what is missing, and exit code 0"
 
 echo "$(date +%T) == with the stand-in control"
 timeout $step "$wine" regsvr32 /s "$(winpath "$standin")" || fail "regsvr32 of the stand-in"
@@ -80,37 +86,40 @@ grep -q -F "movie \"$data_win\\\"" "$work/standin.log" || fail "the player was n
 [[ ! -e $data/TempCrupt.tmp ]] || fail "the scratch file was left behind"
 echo "$(date +%T) ok: start scene, stored settings and version banner"
 
-# Each alone, more than 5 s after the one before: a second request sooner asks whether to close.
+# A second start while KELO runs: it brings the running window to the front and ends; one window, and
+# the first run's temporary movie and progress file as they were.
+cp "$data/KELO_Temp.db" "$work/movie-before"
+rc=0
+timeout $step "$wine" "$kelo" || rc=$?
+((rc == 0)) || fail "exit code $rc of the second start"
+kill -0 $pid 2>/dev/null || fail "the second start ended the first"
+[[ $(timeout $step "$wine" "$driver" count | tr -d '\r') == 1 ]] || fail "not one main window after a second start"
+[[ $(timeout $step "$wine" "$driver" foreground | tr -d '\r') == 1 ]] || fail "the running window is not in front"
+cmp -s "$work/movie-before" "$data/KELO_Temp.db" || fail "the second start changed the temporary movie"
+cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "the second start changed the progress file"
+echo "$(date +%T) ok: a second start brings the running window to the front and ends with exit code 0"
+
+# The second request within five seconds asks whether to leave anyway (the escape from a stuck scene):
+# answered No, the window stays.
 for how in keys syscommand message; do
   timeout $step "$wine" "$driver" close $how || fail "close $how"
-  sleep 6
 done
+question=$(timeout $step "$wine" "$driver" no KELO 20000 | tr -d '\r') || fail "no question on the second close request"
+[[ $question == "Закрыть KELO?"* ]] || fail "question: '$question'"
+sleep 2
 kill -0 $pid 2>/dev/null || fail "a close request ended the program"
 timeout $step "$wine" "$driver" window 2000 >/dev/null || fail "the window went away on a close request"
-echo "$(date +%T) ok: Alt+F4, the system menu's Close and WM_CLOSE are refused"
-
-# A second Alt+F4 within 5 s of a refused one asks; No (the default) keeps the window.
-timeout $step "$wine" "$driver" close keys || fail "close keys"
-timeout $step "$wine" "$driver" close message || fail "close message"
-text=$(timeout $step "$wine" "$driver" answer KELO no 20000 | tr -d '\r') || fail "no question on a second close"
-[[ $text == "Закрыть KELO?"* ]] || fail "close question: '$text'"
-sleep 2
-kill -0 $pid 2>/dev/null || fail "No to the close question ended the program"
-echo "$(date +%T) ok: a second close request asks, and No keeps the window"
+echo "$(date +%T) ok: Alt+F4, the system menu's Close and WM_CLOSE are refused (the escape's question answered No)"
 
 echo "fscommand NextBtn" >>"$work/commands.txt"
 wait_log "raise \"NextBtn\""
 wait_log "$movie" 2
 echo "$(date +%T) ok: NextBtn loads the next scene"
 
-# The sitting has moved on: Exit asks first; No stays, Yes leaves.
 echo "fscommand Exit" >>"$work/commands.txt"
-text=$(timeout $step "$wine" "$driver" answer KELO no 20000 | tr -d '\r') || fail "no question on Exit"
-[[ $text == "Выйти из KELO?"* ]] || fail "exit question: '$text'"
-sleep 2
-kill -0 $pid 2>/dev/null || fail "No to the exit question ended the program"
-echo "fscommand Exit" >>"$work/commands.txt"
-timeout $step "$wine" "$driver" answer KELO yes 20000 >/dev/null || fail "no question on the second Exit"
+# Past the start step, leaving asks first: the part of the procedure since the start is not saved.
+question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
+[[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
 rc=0
 wait $pid || rc=$?
 ((rc == 0)) || fail "exit code $rc after Exit"

@@ -266,12 +266,17 @@ void SwfMovie::AddTag(std::uint16_t code, const std::vector<std::uint8_t>& body)
   frameOpen_ = true;
 }
 
-void SwfMovie::Place(std::uint16_t id, double x, double y) {
+void SwfMovie::Place(std::uint16_t id, double x, double y, std::string_view name) {
   Bytes b;
-  b.U8(0x06);  // has matrix, has character
+  b.U8(name.empty() ? 0x06 : 0x26);  // has matrix, has character (, has name)
   b.U16(nextDepth_++);
   b.U16(id);
   b.TranslateMatrix(Twips(x), Twips(y));
+  if (!name.empty()) {
+    const std::string encoded = Encode(name);
+    b.Append({encoded.begin(), encoded.end()});
+    b.U8(0);
+  }
   AddTag(swf::kTagPlaceObject2, b.Out());
 }
 
@@ -385,7 +390,7 @@ void SwfMovie::AddButton(const SwfButton& button) {
   b.Append(release.Bytes());
   b.U8(0);  // ActionEnd
   AddTag(swf::kTagDefineButton2, b.Out());
-  Place(id, button.box.x, button.box.y);
+  Place(id, button.box.x, button.box.y, button.name);
 }
 
 void SwfMovie::AddActions(const Avm1Code& code) {

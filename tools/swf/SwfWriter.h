@@ -66,6 +66,7 @@ struct SwfButton {
   SwfColor fill{0x2F, 0x6E, 0xBA};
   SwfTextStyle labelStyle{.size = 22, .color = {0xFF, 0xFF, 0xFF}, .align = SwfAlign::Center, .bold = true};
   std::optional<SwfColor> border;
+  std::string name;  // the instance name that frame actions reach it by (e.g. its tabIndex); empty for none
 };
 
 // AVM1 action records. Values pushed are strings, integers, booleans or null.
@@ -162,7 +163,7 @@ class SwfMovie {
   std::uint16_t DefineRectangle(const SwfBox& box, SwfColor fill, std::optional<SwfColor> line,
                                 double lineWidth);
   std::uint16_t DefineText(const SwfTextField& field);
-  void Place(std::uint16_t id, double x, double y);
+  void Place(std::uint16_t id, double x, double y, std::string_view name = {});
   void AddTag(std::uint16_t code, const std::vector<std::uint8_t>& body);
   std::string Encode(std::string_view utf8) const;
 

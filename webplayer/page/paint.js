@@ -6,10 +6,14 @@
 // always the emulator's last frame, pixel for pixel.
 //
 // Reading a frame's pixels back costs more than drawing it, so a frame is first judged by its calls: every
-// call on the backing context and every property set is recorded, with the state the frame starts from.
-// A frame whose record equals the frame before's, when that frame changed no pixel, drew the same pixels
-// again and is skipped. Any other frame is read back, compared with the pixels on screen and its changed
-// rectangles copied. Paths count as equal when built with the same calls (the emulator builds its stage
+// call on the backing context and every property set is recorded, with the state the frame starts from,
+// and queued instead of drawn. A frame whose record equals the frame before's, when that frame changed no
+// pixel, would draw the same pixels again: its queue is dropped and nothing of it is drawn. Any other frame
+// is drawn, read back, compared with the pixels on screen and its changed rectangles copied. The queue is
+// drawn at once, before the call that needs it, for any call that returns a value or reads the context
+// (its pixels, its state, a text's measure, a path's hit test), for an image source whose pixels may change
+// before the queue would be drawn (a canvas, ImageData), and before the canvas is resized; a frame that had
+// to be drawn in part is drawn whole. A frame ends with the task that drew it (a microtask then). Paths count as equal when built with the same calls (the emulator builds its stage
 // clip anew every frame); images whose pixels may change (canvases, ImageData) and unbalanced
 // save/restore or clip make a frame compared by its pixels.
 //
@@ -62,7 +66,10 @@ function keloPaintChangesOnly(scope) {
     return { expectStage() {}, stageDone() {}, nativeRequestAnimationFrame: null, stats: null, mismatch: () => 0 };
   }
   const nativeGetContext = Canvas.prototype.getContext;
-  const nativeRaf = scope.requestAnimationFrame.bind(scope);
+  // The display's own animation frames (the ticker, ticker.js, may stand in for requestAnimationFrame).
+  const nativeRaf = scope.keloTicker && typeof scope.keloTicker.nativeRequestAnimationFrame === "function"
+                        ? scope.keloTicker.nativeRequestAnimationFrame
+                        : scope.requestAnimationFrame.bind(scope);
   const size = {
     width: Object.getOwnPropertyDescriptor(Canvas.prototype, "width"),
     height: Object.getOwnPropertyDescriptor(Canvas.prototype, "height"),
@@ -142,11 +149,15 @@ function keloPaintChangesOnly(scope) {
   // drawing calls dropped while the page was hidden.
   const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0 };
 
+  const getters = new Map(properties.map(([name, d]) => [name, d.get]));
   function startState(stage) {
     const c = stage.backingContext;
     const m = native.getTransform.call(c);
     stage.calls.push(m.a, m.b, m.c, m.d, m.e, m.f);
-    for (const name of kStartState) stage.calls.push(c[name]);
+    for (const name of kStartState) {
+      const get = getters.get(name);
+      stage.calls.push(get === undefined ? undefined : get.call(c));
+    }
   }
 
   // While the page is hidden (the window minimised or covered) the emulator goes on ticking its movie, and
@@ -155,41 +166,99 @@ function keloPaintChangesOnly(scope) {
                                "putImageData", "fillText", "strokeText", "drawFocusIfNeeded"]);
   const hidden = () => scope.document.hidden === true;
 
+  // Calls that only draw or change the context's state, and return nothing: these are queued. Any other
+  // call draws the queue first and runs at once.
+  const kQueued = new Set([...kPaintsOnly, "save", "restore", "translate", "rotate", "scale", "transform",
+                           "setTransform", "resetTransform", "beginPath", "closePath", "moveTo", "lineTo",
+                           "bezierCurveTo", "quadraticCurveTo", "arc", "arcTo", "ellipse", "rect", "roundRect",
+                           "clip", "setLineDash", "reset"]);
+  // Factories whose result does not depend on the context's state or pixels: they run at once, unqueued.
+  const kFactories = new Set(["createLinearGradient", "createRadialGradient", "createConicGradient",
+                              "createImageData"]);
+  const queueMicrotask = typeof scope.queueMicrotask === "function" ? scope.queueMicrotask.bind(scope)
+                                                                    : (f) => Promise.resolve().then(f);
+
+  // Draws what the frame has queued so far; the rest of the frame cannot be skipped then.
+  function drawQueue(stage) {
+    const q = stage.queue;
+    if (q.length === 0) return;
+    stage.queue = [];
+    stage.drawn = true;
+    const c = stage.backingContext;
+    for (let i = 0; i < q.length; i += 2) q[i].apply(c, q[i + 1]);
+  }
+
+  // The first call of a frame: its start state, and the frame's end after the task that draws it.
+  function beginFrame(stage) {
+    startState(stage);
+    if (!stage.ending) {
+      stage.ending = true;
+      queueMicrotask(() => {
+        stage.ending = false;
+        sync(stage);
+      });
+    }
+  }
+
   function record(stage) {
     const c = stage.backingContext;
     for (const name of methods) {
       const method = c[name];
       const paintsOnly = kPaintsOnly.has(name);
+      const queued = kQueued.has(name);
+      const factory = kFactories.has(name);
       c[name] = function () {
         if (hidden()) {
           // Nothing is seen: the frame's pixels are not drawn, and the first frame seen is compared whole.
+          drawQueue(stage);
           stage.previous = null;
           stage.still = false;
           if (!paintsOnly) return method.apply(c, arguments);
           ++stats.dropped;
           return undefined;
         }
-        if (stage.calls.length === 0) startState(stage);
+        if (factory) return method.apply(c, arguments);
+        if (stage.calls.length === 0) beginFrame(stage);
         stage.calls.push(name, arguments.length);
         for (let i = 0; i < arguments.length; ++i) stage.calls.push(keyOf(arguments[i]));
+        let now = !queued;
         if (name === "save") ++stage.depth;
         else if (name === "restore") stage.depth = Math.max(0, stage.depth - 1);
         else if (name === "clip" && stage.depth === 0) stage.unsure = true;
-        else if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) stage.unsure = true;
-        else if (name === "putImageData" || name === "reset") stage.unsure = true;
-        return method.apply(c, arguments);
+        else if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) {
+          stage.unsure = true;
+          now = true;  // its pixels are taken as they are now
+        } else if (name === "putImageData" || name === "reset") {
+          stage.unsure = true;
+          now = true;
+        } else if (name === "createPattern") {
+          return method.apply(c, arguments);
+        }
+        if (now) {
+          drawQueue(stage);
+          stage.drawn = true;
+          return method.apply(c, arguments);
+        }
+        stage.queue.push(method, Array.prototype.slice.call(arguments));
+        return undefined;
       };
     }
     for (const [name, d] of properties) {
       Object.defineProperty(c, name, {
         configurable: true,
-        get: () => d.get.call(c),
+        get: () => {
+          drawQueue(stage);
+          return d.get.call(c);
+        },
         set: (value) => {
-          if (!hidden()) {
-            if (stage.calls.length === 0) startState(stage);
-            stage.calls.push(name, value);
+          if (hidden()) {
+            drawQueue(stage);
+            d.set.call(c, value);
+            return;
           }
-          d.set.call(c, value);
+          if (stage.calls.length === 0) beginFrame(stage);
+          stage.calls.push(name, value);
+          stage.queue.push(d.set, [value]);
         },
       });
     }
@@ -207,7 +276,8 @@ function keloPaintChangesOnly(scope) {
     size.width.set.call(backing, size.width.get.call(canvas));
     size.height.set.call(backing, size.height.get.call(canvas));
     const stage = { shown: canvas, shownContext, backing, backingContext, pixels: null, connected: false,
-                    calls: [], previous: null, still: false, depth: 0, unsure: false };
+                    calls: [], previous: null, still: false, depth: 0, unsure: false, queue: [], drawn: false,
+                    ending: false };
     record(stage);
     // The emulator sizes its canvas; the backing canvas follows, and a resized canvas is copied whole.
     for (const name of ["width", "height"]) {
@@ -216,6 +286,7 @@ function keloPaintChangesOnly(scope) {
         enumerable: true,
         get: () => size[name].get.call(canvas),
         set: (value) => {
+          drawQueue(stage);
           size[name].set.call(canvas, value);
           size[name].set.call(backing, value);
           stage.pixels = null;
@@ -244,20 +315,31 @@ function keloPaintChangesOnly(scope) {
   }
 
   // After a frame: when its calls and start state are those of the frame before, and that frame changed no
-  // pixel, it drew the same pixels again. Otherwise its pixels are compared with the shown ones.
+  // pixel, it would draw the same pixels again, and its queue is dropped. Otherwise it is drawn and its pixels
+  // are compared with the shown ones.
   function sync(stage) {
-    if (!stage.shown.isConnected || stage.calls.length === 0) return;
+    if (stage.calls.length === 0) return;
+    if (!stage.shown.isConnected) {
+      drawQueue(stage);
+      stage.calls = [];
+      return;
+    }
     stage.connected = true;
     const calls = stage.calls;
     const sure = !stage.unsure && stage.depth === 0;
+    const drawn = stage.drawn;
     stage.calls = [];
     stage.unsure = false;
     stage.depth = 0;
+    stage.drawn = false;
     ++stats.frames;
-    if (sure && stage.still && stage.pixels !== null && sameCalls(calls, stage.previous)) {
+    if (!drawn && sure && stage.still && stage.pixels !== null && sameCalls(calls, stage.previous)) {
+      stage.queue = [];
       ++stats.same;
       return;
     }
+    drawQueue(stage);
+    stage.drawn = false;
     stage.previous = sure ? calls : null;
     const width = stage.backing.width;
     const height = stage.backing.height;
@@ -286,16 +368,6 @@ function keloPaintChangesOnly(scope) {
     stage.pixels = now;
   }
 
-  // The emulator draws a frame inside an animation frame callback; what it drew is handled right after.
-  scope.requestAnimationFrame = (callback) =>
-    nativeRaf((time) => {
-      try {
-        callback(time);
-      } finally {
-        for (const stage of stages.values()) sync(stage);
-      }
-    });
-
   return {
     // The next stage canvas asked for is the emulator's, for the instance being built now.
     expectStage() {
@@ -310,6 +382,7 @@ function keloPaintChangesOnly(scope) {
     // Pixels in which the stage canvases differ from what the emulator drew last (diagnostics and tests).
     mismatch() {
       let n = 0;
+      for (const stage of stages.values()) drawQueue(stage);
       for (const stage of stages.values()) {
         if (!stage.shown.isConnected) continue;
         const { width, height } = stage.backing;

@@ -18,7 +18,8 @@ var keloProtocol = {
     "close": {}
   },
   "toPage": {
-    "load": { "id": "number", "url": "string", "config": "string", "readyCommand": "string", "bridged": "boolean" },
+    "load": { "id": "number", "url": "string", "config": "string", "readyCommand": "string", "bridged": "boolean",
+              "silent": "boolean" },
     "blank": {},
     "setVariable": { "id": "number", "name": "string", "value": "string" },
     "notice": { "heading": "string", "details": "string", "loading": "boolean", "closeButton": "boolean" }

@@ -4,25 +4,36 @@
 // of one shared context instead:
 //   - the view's `destination` is the movie's own gain node, so closing the view disconnects everything the
 //     movie scheduled at once: a replaced movie is never heard;
-//   - closing a view leaves the shared context running, as the next movie follows at once;
+//   - closing a view leaves the shared context as it is, as the next movie follows at once;
 //   - a movie never waits for the sound output: a view reports "running" unless the movie suspended it
 //     itself (the emulator hides a movie for 0.2 s when it finds its context not running), and the sound
 //     joins when the output runs;
-//   - the shared context is suspended only when the stage has stayed empty for restDelayMs: with a sound
-//     server, resuming a suspended context holds the page's thread for about a second, and the program
-//     empties the stage right before every new movie (rest(), then wake());
-//   - prepare() makes the shared context ahead of the first movie, while the emulator's code still loads;
+//   - a running context pushes silence through the sound server ≈ 1,000 times a second, a tenth of a core
+//     with a still scene: wake(false) says the next movie cannot make a sound (the movie rewriter judged it
+//     silent), and the shared context is suspended while it plays; wake(true) resumes it for a movie that
+//     may sound, from the moment its load starts. A silent movie's own resume() (the emulator resumes its
+//     context when the page is shown again) is kept from the shared context. Its buffer sources tell
+//     nothing: the emulator's mixer queues buffers all the time, silent ones too;
+//   - suspend() and resume() are asked for and never waited for, so the page's thread is never held;
+//   - the shared context is also suspended when the stage has stayed empty for restDelayMs; an empty stage
+//     alone changes nothing, as the program empties it right before every new movie (rest(), then wake());
+//   - prepare() makes the shared context ahead of the first movie, while the emulator's code still loads,
+//     with the options the emulator asks for (kEmulatorAudioOptions), so it is the only pipeline made;
 //   - contexts asked for with other options than the shared one's get a shared context of their own.
 // Loaded by player.html in the page; tests load it in Node.js with a stand-in for the Web Audio API.
 "use strict";
 
+// What the emulator (Ruffle 0.6) asks its AudioContext for.
+const kEmulatorAudioOptions = Object.freeze({ sampleRate: 44100 });
+
 function keloShareAudioContext(scope, restDelayMs = 60000) {
   const Native = scope.AudioContext || scope.webkitAudioContext;
-  if (typeof Native !== "function") return { prepare() {}, rest() {}, wake() {} };
+  if (typeof Native !== "function") return { prepare() {}, rest() {}, wake() {}, sounding: () => false };
 
-  let shared = null; // {context, key, resting}
+  let shared = null; // {context, key, held: the page has suspended it}
   let open = 0; // views not yet closed
   let restTimer = null; // the suspension of an empty stage, while it is due
+  let sounding = true; // the movie being loaded or played may make a sound
 
   function cancelRest() {
     if (restTimer === null) return;
@@ -42,18 +53,29 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
     if (shared !== null && shared.key === key && shared.context.state !== "closed") return shared;
     if (shared !== null && shared.context.state !== "closed") shared.context.close().catch(() => {});
     const context = key === "" ? new Native() : new Native(options);
-    shared = { context, key, resting: false };
+    shared = { context, key, held: false };
     return shared;
+  }
+
+  // The page's own suspend and resume of the shared context: asked for, never waited for.
+  function hold() {
+    if (shared === null || shared.held || shared.context.state === "closed") return;
+    shared.held = true;
+    shared.context.suspend().catch(() => {});
+  }
+  function release() {
+    if (shared === null || !shared.held) return;
+    shared.held = false;
+    if (shared.context.state !== "closed") shared.context.resume().catch(() => {});
   }
 
   function SharedAudioContext(options) {
     const entry = sharedContext(options);
     const context = entry.context;
     cancelRest();
-    if (entry.resting) {
-      entry.resting = false;
-      context.resume().catch(() => {});
-    }
+    if (sounding) release();
+    else hold();
+    const mute = !sounding; // this movie was judged silent
     const output = context.createGain();
     output.connect(context.destination);
     let closed = false;
@@ -71,10 +93,12 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
       }
       return Promise.resolve();
     };
-    // A closed view neither suspends nor resumes the context that the next movie uses.
+    // A closed view neither suspends nor resumes the context that the next movie uses, and a silent movie's
+    // resume leaves it suspended.
     const ifOpen = (name) => () => {
       if (closed) return Promise.resolve();
       heldByMovie = name === "suspend";
+      if (mute && name === "resume") return Promise.resolve();
       return context[name]();
     };
 
@@ -118,25 +142,26 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
   return {
     // The page has started: make the shared context now, so that its output is up by the first movie.
     prepare() {
-      if (shared === null) sharedContext(undefined);
+      if (shared === null) sharedContext(kEmulatorAudioOptions);
     },
     // No movie on the stage: the shared context stops pulling sound if the stage stays empty.
     rest() {
-      if (shared === null || open > 0 || shared.resting || restTimer !== null) return;
+      if (shared === null || open > 0 || shared.held || restTimer !== null) return;
       restTimer = scope.setTimeout(() => {
         restTimer = null;
-        if (shared === null || open > 0 || shared.resting || shared.context.state !== "running") return;
-        shared.resting = true;
-        shared.context.suspend().catch(() => {});
+        if (shared === null || open > 0 || shared.context.state !== "running") return;
+        hold();
       }, restDelayMs);
     },
-    // A movie is about to be built.
-    wake() {
+    // A movie is about to be built; mayMakeSound false when it cannot make a sound.
+    wake(mayMakeSound = true) {
       cancelRest();
-      if (shared === null || !shared.resting) return;
-      shared.resting = false;
-      shared.context.resume().catch(() => {});
+      sounding = mayMakeSound !== false;
+      if (sounding) release();
+      else hold();
     },
+    // Whether the shared context is meant to run now (tests and measurements).
+    sounding: () => shared !== null && !shared.held,
   };
 }
 

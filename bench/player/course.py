@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The real program (build/app/kelo) on the demo course, as a user meets it: launch to the start scene on
+the screen, and a click on the scene's forward button ("Начать", then "Далее") to the next scene on the screen,
+in two parts: click to the new movie written (the program took the command and the scene loader decrypted
+and wrote the package: KELO_Temp.db changes) and movie written to the scene on the screen (blank, the
+page's load, the rewrite, the emulator's instance and its first frame). The screen is read through Xlib
+(a band across the scenes' heading) every few milliseconds; a scene is on the screen from the first reading
+that equals the one it settles on.
+
+    bench/player/course.py BUILD_DIR [--clicks N] [--runs N] [--conditions sound,silent]
+
+Run alone it starts its own desktop; measure.py calls measure() in its runs.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import figures  # noqa: E402
+
+FORWARD = (1040 + 100, 690 + 32)  # the demo scenes' "Начать" / "Далее" button, centre
+BANDS = ((0, 60, 1280, 150), (0, 300, 1280, 60))  # the heading and a line of the text
+SETTLE = 1.5  # a scene is settled when the screen has not changed for this long
+POLL = 0.005
+
+
+PROBE = (20, 20)  # the scenes' background or heading band; the window's own colour while no scene shows
+NOT_SCENES = (bytes([0x80, 0, 0]), bytes([0, 0, 0]))  # navy (the form, BGR), black (nothing mapped yet)
+
+
+def look(screen):
+    """(whether a scene is on the screen, a digest of the bands)."""
+    probe = screen.region(PROBE[0], PROBE[1], 1, 1)[:3]
+    digest = hashlib.blake2b(digest_size=16)
+    for band in BANDS:
+        digest.update(screen.region(*band))
+    return probe not in NOT_SCENES, digest.digest()
+
+
+def watch(screen, since, timeout, movie=None, before=None):
+    """Reads the screen until a scene other than `since` (a digest) has settled on it: (time of the first
+    reading of the settled scene, its digest, the time `movie`'s modification time moved from `before`, or
+    None), or None at the timeout."""
+    readings = []
+    file_changed = None
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        now = time.monotonic()
+        scene, current = look(screen)
+        readings.append((now, scene, current))
+        if movie and file_changed is None:
+            try:
+                if os.stat(movie).st_mtime_ns != before:
+                    file_changed = now
+            except OSError:
+                pass
+        if scene and current != since:
+            changed = [t for t, _, l in readings if l != current]
+            stable_from = changed[-1] if changed else readings[0][0]
+            if now - stable_from >= SETTLE:
+                shown = min(t for t, sc, l in readings if sc and l == current)
+                return shown, current, file_changed
+        time.sleep(POLL)
+    return None
+
+
+def measure(build, clicks, env_extra=None):
+    """One run: {"launch": s, "clicks": [(click->written, written->shown, click->shown)...]} and the CPU
+    of the still start scene is not taken here."""
+    home = tempfile.mkdtemp(prefix="kelo-course-")
+    data = os.path.join(home, "KELO")
+    shutil.copytree(os.path.join(build, "demo-course"), data)
+    env = dict(os.environ, XDG_DATA_HOME=home, **(env_extra or {}))
+    screen = figures.Screen()
+    result = {"launch": None, "clicks": []}
+    started = time.monotonic()
+    proc = subprocess.Popen([os.path.join(build, "app/kelo")], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        seen = watch(screen, None, 90)
+        if seen is None:
+            return result
+        result["launch"] = seen[0] - started
+        current = seen[1]
+        movie = os.path.join(data, "KELO_Temp.db")
+        for _ in range(clicks):
+            subprocess.run(["xdotool", "mousemove", str(FORWARD[0]), str(FORWARD[1])], check=True)
+            time.sleep(0.3)
+            before = os.stat(movie).st_mtime_ns if os.path.exists(movie) else None
+            clicked = time.monotonic()
+            subprocess.run(["xdotool", "click", "1"], check=True)
+            seen = watch(screen, current, 30, movie, before)
+            if seen is None:
+                break
+            shown, current, written = seen
+            result["clicks"].append((written - clicked if written else None,
+                                     shown - written if written else None, shown - clicked))
+            subprocess.run(["xdotool", "mousemove", "640", "20"], check=True)  # no hover over the next button
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        screen.close()
+        shutil.rmtree(home, ignore_errors=True)
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("build")
+    parser.add_argument("--clicks", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=2)
+    parser.add_argument("--conditions", default="sound,silent")
+    args = parser.parse_args()
+    desktop = figures.start_desktop()
+    try:
+        for condition in args.conditions.split(","):
+            launches, parts = [], []
+            for _ in range(args.runs):
+                server = figures.SoundServer() if condition == "sound" else figures.NoSoundServer()
+                try:
+                    r = measure(args.build, args.clicks)
+                finally:
+                    server.stop()
+                if r["launch"] is not None:
+                    launches.append(r["launch"])
+                parts.extend(r["clicks"])
+            print(f"{condition}: launch -> start scene {figures.fmt(launches)} s; click -> next scene "
+                  f"{figures.fmt([p[2] for p in parts])} s (click -> movie written "
+                  f"{figures.fmt([p[0] for p in parts if p[0] is not None])} s, written -> on screen "
+                  f"{figures.fmt([p[1] for p in parts if p[1] is not None])} s); load average "
+                  f"{os.getloadavg()[0]:.1f}", flush=True)
+    finally:
+        figures.stop_desktop(desktop)
+
+
+if __name__ == "__main__":
+    main()

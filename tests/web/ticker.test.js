@@ -1,0 +1,214 @@
+// The ticker that runs the emulator's frames at the movie's frame rate, against a virtual clock and an
+// emulator stand-in that advances its movie as the emulator does (a frame accumulator fed by the
+// differences of the timestamps it is given); and the emulator facts the ticker relies on, against the
+// pinned emulator's files.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { keloTickAtFrameRate, kEmulatorLoop } = require(path.join(process.env.KELO_PLAYER_WEB, "ticker.js"));
+
+// A page scope with a virtual clock: timers fire `late(delay)` ms after they are due (never early).
+function virtualPage({ late = () => 0 } = {}) {
+  let time = 1000;
+  let timers = [];
+  let nextTimer = 1;
+  const listeners = new Map();
+  const scope = {
+    performance: { now: () => time },
+    requestAnimationFrame: (f) => {
+      throw new Error("the display's animation frames are not used for ticks");
+    },
+    setTimeout(f, delay = 0) {
+      const id = nextTimer++;
+      timers.push({ id, f, at: time + Math.max(0, delay) + late(delay) });
+      return id;
+    },
+    clearTimeout(id) {
+      timers = timers.filter((t) => t.id !== id);
+    },
+    addEventListener(type, f) {
+      listeners.set(type, [...(listeners.get(type) || []), f]);
+    },
+  };
+  const page = {
+    scope,
+    now: () => time,
+    // Runs the timers due up to `until`, in order.
+    runUntil(until) {
+      for (;;) {
+        timers.sort((a, b) => a.at - b.at || a.id - b.id);
+        if (timers.length === 0 || timers[0].at > until) break;
+        const t = timers.shift();
+        time = Math.max(time, t.at);
+        t.f();
+      }
+      time = until;
+    },
+    dispatch(type, event = {}) {
+      for (const f of listeners.get(type) || []) f(event);
+    },
+  };
+  return page;
+}
+
+// The emulator's loop: each callback adds the time since the last to its accumulator, runs a frame for
+// each whole frame time in it, draws when a frame ran or input asked for it, and asks for the next.
+function emulator(page, fps) {
+  const frameMs = 1000 / fps;
+  const e = { frames: [], perTick: [], drawn: 0, last: null, accumulator: 0, wantsDraw: false };
+  const tick = (timestamp) => {
+    const dt = e.last === null ? 0 : timestamp - e.last;
+    e.last = timestamp;
+    e.accumulator += dt;
+    let ran = 0;
+    while (e.accumulator >= frameMs) {
+      e.accumulator -= frameMs;
+      e.frames.push(page.now());
+      ++ran;
+    }
+    if (e.last !== null && dt !== 0) e.perTick.push(ran);
+    if (ran > 0 || e.wantsDraw) ++e.drawn;
+    e.wantsDraw = false;
+    page.scope.requestAnimationFrame(tick);
+  };
+  page.scope.requestAnimationFrame(tick);
+  return e;
+}
+
+test("frames keep their count and their times over minutes", () => {
+  for (const fps of [24, 12, 30, 7]) {
+    let seed = fps;
+    const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / (1 << 24);
+    const page = virtualPage({ late: () => 8 * random() }); // timers up to 8 ms late
+    const ticker = keloTickAtFrameRate(page.scope);
+    ticker.setFrameRate(fps);
+    const movie = emulator(page, fps);
+    const start = page.now();
+    const minutes = 5;
+    page.runUntil(start + minutes * 60000);
+    const expected = minutes * 60 * fps;
+    assert.ok(Math.abs(movie.frames.length - expected) <= 1, `${fps} fps: ${movie.frames.length} of ${expected}`);
+    assert.deepEqual([...new Set(movie.perTick)], [1], `${fps} fps: one frame a tick`);
+    // Each frame runs on its grid point, within the timers' lateness.
+    const frameMs = 1000 / fps;
+    const first = movie.frames[0];
+    let worst = 0;
+    movie.frames.forEach((t, i) => (worst = Math.max(worst, Math.abs(t - (first + i * frameMs)))));
+    assert.ok(worst <= 9, `${fps} fps: ${worst.toFixed(2)} ms off the grid`);
+    assert.equal(ticker.stats.ticks, movie.frames.length + 1, `${fps} fps: no tick without a frame`);
+  }
+});
+
+test("a stalled page catches up by the frames passed, and keeps its grid", () => {
+  const page = virtualPage();
+  const ticker = keloTickAtFrameRate(page.scope);
+  ticker.setFrameRate(24);
+  const movie = emulator(page, 24);
+  page.runUntil(page.now() + 1000);
+  const before = movie.frames.length;
+  // The page's thread held for 250 ms: the next tick comes late and runs the frames due.
+  const timersOf = page.scope.setTimeout;
+  page.scope.setTimeout = (f, delay) => timersOf(f, delay + 250);
+  page.runUntil(page.now() + 100);
+  page.scope.setTimeout = timersOf;
+  page.runUntil(page.now() + 2000);
+  const total = movie.frames.length;
+  assert.ok(Math.abs(total - Math.round(3100 / (1000 / 24))) <= 1, `${total} frames in 3.1 s (${before} in 1 s)`);
+  assert.ok(movie.perTick.some((n) => n > 1), "the late tick ran the frames it missed");
+});
+
+test("input gets a tick at once, in which no time passes", () => {
+  const page = virtualPage();
+  const ticker = keloTickAtFrameRate(page.scope);
+  ticker.setFrameRate(12);
+  const movie = emulator(page, 12);
+  page.runUntil(page.now() + 500);
+  const frames = movie.frames.length;
+  const drawn = movie.drawn;
+  movie.wantsDraw = true; // a hover the emulator answers by drawing
+  page.dispatch("pointermove");
+  page.dispatch("pointermove"); // one tick for both
+  page.runUntil(page.now() + 5);
+  assert.equal(movie.drawn, drawn + 1, "drawn within 5 ms of the input");
+  assert.equal(movie.frames.length, frames, "no frame ran for it");
+  assert.equal(ticker.stats.inputTicks, 1);
+  page.runUntil(page.now() + 5000);
+  assert.ok(Math.abs(movie.frames.length - frames - 60) <= 1, "the frames go on at their rate");
+  assert.deepEqual([...new Set(movie.perTick)], [1]);
+});
+
+test("the movie's frame rate comes from the player element's metadata", () => {
+  const page = virtualPage();
+  const ticker = keloTickAtFrameRate(page.scope);
+  assert.equal(ticker.frameMs(), 1000 / 24, "until a movie says otherwise");
+  const element = { ruffle: () => ({ metadata: { frameRate: 12 } }) };
+  page.dispatch(kEmulatorLoop.metadataEvent, { target: element });
+  assert.equal(ticker.frameMs(), 1000 / 12);
+  page.dispatch(kEmulatorLoop.metadataEvent, { target: { ruffle: () => ({ metadata: { frameRate: 0 } }) } });
+  assert.equal(ticker.frameMs(), 1000 / 12, "no rate: the last one stays");
+  page.dispatch(kEmulatorLoop.metadataEvent, { target: { metadata: { frameRate: 500 } } });
+  assert.equal(ticker.frameMs(), 1000 / 120, "at most 120 ticks a second");
+  // A new rate starts its grid from the last tick.
+  ticker.setFrameRate(10);
+  const movie = emulator(page, 10);
+  page.runUntil(page.now() + 1000);
+  ticker.setFrameRate(20);
+  const emulator20 = movie.frames.length;
+  page.runUntil(page.now() + 1000);
+  assert.ok(emulator20 >= 9 && emulator20 <= 10, `${emulator20} frames at 10 fps`);
+});
+
+test("the page reports no gamepads", () => {
+  const page = virtualPage();
+  let asked = 0;
+  page.scope.navigator = { getGamepads: () => (++asked, [{ id: "pad" }]) };
+  keloTickAtFrameRate(page.scope);
+  assert.deepEqual(page.scope.navigator.getGamepads(), []);
+  assert.equal(asked, 0, "the engine's own gamepad poll is never started");
+});
+
+test("a callback that throws does not stop the others, and cancelled callbacks do not run", () => {
+  const page = virtualPage();
+  keloTickAtFrameRate(page.scope);
+  const ran = [];
+  page.scope.requestAnimationFrame(() => {
+    throw new Error("thrown on purpose");
+  });
+  const cancelled = page.scope.requestAnimationFrame(() => ran.push("cancelled"));
+  page.scope.requestAnimationFrame(() => ran.push("second"));
+  page.scope.cancelAnimationFrame(cancelled);
+  const timersOf = page.scope.setTimeout;
+  const thrown = [];
+  page.scope.setTimeout = (f, delay) =>
+    timersOf(() => {
+      try {
+        f();
+      } catch (e) {
+        thrown.push(e.message);
+      }
+    }, delay);
+  page.runUntil(page.now() + 100);
+  assert.deepEqual(ran, ["second"]);
+  assert.deepEqual(thrown, ["thrown on purpose"]);
+});
+
+// The emulator facts the ticker relies on (kEmulatorLoop), read from the pinned emulator's own files: an
+// update of the emulator fails here until they have been checked again.
+test("the pinned emulator is the one the ticker was made for", () => {
+  const dir = process.env.KELO_RUFFLE_DIR;
+  assert.ok(dir, "KELO_RUFFLE_DIR names the emulator's files");
+  const version = JSON.parse(fs.readFileSync(path.join(dir, "package.json"), "utf8")).version;
+  assert.equal(version, kEmulatorLoop.version, "check kEmulatorLoop against this emulator version");
+  const cores = fs.readdirSync(dir).filter((f) => /^core\.ruffle\..*\.js$/.test(f));
+  assert.ok(cores.length > 0);
+  for (const core of cores) {
+    const code = fs.readFileSync(path.join(dir, core), "utf8");
+    assert.match(code, /\.requestAnimationFrame\(/, `${core} ticks through requestAnimationFrame`);
+    assert.match(code, /\.getGamepads\(\)/, `${core} reads the gamepads`);
+  }
+  const main = fs.readFileSync(path.join(dir, "ruffle.js"), "utf8");
+  assert.ok(main.includes(`"${kEmulatorLoop.metadataEvent}"`), "the metadata event");
+  assert.ok(main.includes("frameRate"), "the metadata's frame rate");
+});

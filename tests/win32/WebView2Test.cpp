@@ -1,0 +1,294 @@
+// The program's own WebView2 declarations and its runtime loader: every named method is called through a
+// probe whose slots record their number, and must land on the slot of the runtime's published table
+// (written out here again, from that table); the loader's registry search, version rule and start-up
+// failures.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+
+#include "backends/win32/WebView2.h"
+#include "backends/win32/WebView2Runtime.h"
+
+namespace kelo {
+namespace {
+
+using namespace wv2;
+
+// An object of numbered slots: calling slot N records N.
+struct Probe {
+  void** table;
+  int hit = -1;
+};
+template <int N>
+HRESULT STDMETHODCALLTYPE Hit(Probe* self) {
+  self->hit = N;
+  return S_OK;
+}
+template <size_t... I>
+void** ProbeTable(std::index_sequence<I...>) {
+  static void* table[] = {reinterpret_cast<void*>(&Hit<static_cast<int>(I)>)...};
+  return table;
+}
+
+// The slot that a call of `method` through the declarations reaches.
+template <class I, class R, class... A>
+int SlotOf(R (I::*method)(A...)) {
+  Probe probe{ProbeTable(std::make_index_sequence<80>())};
+  I* object = reinterpret_cast<I*>(&probe);
+  (object->*method)(A{}...);
+  return probe.hit;
+}
+
+struct SlotCase {
+  const char* method;
+  int reached;
+  int slot;  // the runtime's table
+};
+
+TEST(WebView2Declarations, EveryMethodSitsAtItsSlot) {
+  const SlotCase cases[] = {
+      {"EnvironmentCompletedHandler.Invoke",
+       SlotOf(&ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler::Invoke), 3},
+      {"ControllerCompletedHandler.Invoke",
+       SlotOf(&ICoreWebView2CreateCoreWebView2ControllerCompletedHandler::Invoke), 3},
+      {"Environment.CreateCoreWebView2Controller",
+       SlotOf(&ICoreWebView2Environment::CreateCoreWebView2Controller), 3},
+      {"Environment.CreateWebResourceResponse", SlotOf(&ICoreWebView2Environment::CreateWebResourceResponse),
+       4},
+      {"Environment.get_BrowserVersionString", SlotOf(&ICoreWebView2Environment::get_BrowserVersionString),
+       5},
+      {"EnvironmentOptions.get_AdditionalBrowserArguments",
+       SlotOf(&ICoreWebView2EnvironmentOptions::get_AdditionalBrowserArguments), 3},
+      {"EnvironmentOptions.put_AdditionalBrowserArguments",
+       SlotOf(&ICoreWebView2EnvironmentOptions::put_AdditionalBrowserArguments), 4},
+      {"EnvironmentOptions.get_Language", SlotOf(&ICoreWebView2EnvironmentOptions::get_Language), 5},
+      {"EnvironmentOptions.put_Language", SlotOf(&ICoreWebView2EnvironmentOptions::put_Language), 6},
+      {"EnvironmentOptions.get_TargetCompatibleBrowserVersion",
+       SlotOf(&ICoreWebView2EnvironmentOptions::get_TargetCompatibleBrowserVersion), 7},
+      {"EnvironmentOptions.put_TargetCompatibleBrowserVersion",
+       SlotOf(&ICoreWebView2EnvironmentOptions::put_TargetCompatibleBrowserVersion), 8},
+      {"EnvironmentOptions.get_AllowSingleSignOnUsingOSPrimaryAccount",
+       SlotOf(&ICoreWebView2EnvironmentOptions::get_AllowSingleSignOnUsingOSPrimaryAccount), 9},
+      {"EnvironmentOptions.put_AllowSingleSignOnUsingOSPrimaryAccount",
+       SlotOf(&ICoreWebView2EnvironmentOptions::put_AllowSingleSignOnUsingOSPrimaryAccount), 10},
+      {"Controller.put_IsVisible", SlotOf(&ICoreWebView2Controller::put_IsVisible), 4},
+      {"Controller.put_Bounds", SlotOf(&ICoreWebView2Controller::put_Bounds), 6},
+      {"Controller.MoveFocus", SlotOf(&ICoreWebView2Controller::MoveFocus), 12},
+      {"Controller.add_AcceleratorKeyPressed", SlotOf(&ICoreWebView2Controller::add_AcceleratorKeyPressed),
+       19},
+      {"Controller.NotifyParentWindowPositionChanged",
+       SlotOf(&ICoreWebView2Controller::NotifyParentWindowPositionChanged), 23},
+      {"Controller.Close", SlotOf(&ICoreWebView2Controller::Close), 24},
+      {"Controller.get_CoreWebView2", SlotOf(&ICoreWebView2Controller::get_CoreWebView2), 25},
+      {"Controller2.put_DefaultBackgroundColor",
+       SlotOf(&ICoreWebView2Controller2::put_DefaultBackgroundColor), 27},
+      {"WebView.get_Settings", SlotOf(&ICoreWebView2::get_Settings), 3},
+      {"WebView.Navigate", SlotOf(&ICoreWebView2::Navigate), 5},
+      {"WebView.add_NavigationStarting", SlotOf(&ICoreWebView2::add_NavigationStarting), 7},
+      {"WebView.add_NavigationCompleted", SlotOf(&ICoreWebView2::add_NavigationCompleted), 15},
+      {"WebView.add_PermissionRequested", SlotOf(&ICoreWebView2::add_PermissionRequested), 23},
+      {"WebView.add_ProcessFailed", SlotOf(&ICoreWebView2::add_ProcessFailed), 25},
+      {"WebView.Reload", SlotOf(&ICoreWebView2::Reload), 31},
+      {"WebView.PostWebMessageAsJson", SlotOf(&ICoreWebView2::PostWebMessageAsJson), 32},
+      {"WebView.add_WebMessageReceived", SlotOf(&ICoreWebView2::add_WebMessageReceived), 34},
+      {"WebView.add_NewWindowRequested", SlotOf(&ICoreWebView2::add_NewWindowRequested), 44},
+      {"WebView.add_WebResourceRequested", SlotOf(&ICoreWebView2::add_WebResourceRequested), 55},
+      {"WebView.AddWebResourceRequestedFilter", SlotOf(&ICoreWebView2::AddWebResourceRequestedFilter), 57},
+      {"Settings.put_IsScriptEnabled", SlotOf(&ICoreWebView2Settings::put_IsScriptEnabled), 4},
+      {"Settings.put_IsWebMessageEnabled", SlotOf(&ICoreWebView2Settings::put_IsWebMessageEnabled), 6},
+      {"Settings.put_AreDefaultScriptDialogsEnabled",
+       SlotOf(&ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled), 8},
+      {"Settings.put_IsStatusBarEnabled", SlotOf(&ICoreWebView2Settings::put_IsStatusBarEnabled), 10},
+      {"Settings.put_AreDevToolsEnabled", SlotOf(&ICoreWebView2Settings::put_AreDevToolsEnabled), 12},
+      {"Settings.put_AreDefaultContextMenusEnabled",
+       SlotOf(&ICoreWebView2Settings::put_AreDefaultContextMenusEnabled), 14},
+      {"Settings.put_AreHostObjectsAllowed", SlotOf(&ICoreWebView2Settings::put_AreHostObjectsAllowed), 16},
+      {"Settings.put_IsZoomControlEnabled", SlotOf(&ICoreWebView2Settings::put_IsZoomControlEnabled), 18},
+      {"Settings.put_IsBuiltInErrorPageEnabled",
+       SlotOf(&ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled), 20},
+      {"Settings3.put_AreBrowserAcceleratorKeysEnabled",
+       SlotOf(&ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled), 24},
+      {"Settings5.put_IsPinchZoomEnabled", SlotOf(&ICoreWebView2Settings5::put_IsPinchZoomEnabled), 30},
+      {"WebMessageReceivedHandler.Invoke", SlotOf(&ICoreWebView2WebMessageReceivedEventHandler::Invoke), 3},
+      {"WebMessageReceivedArgs.get_Source", SlotOf(&ICoreWebView2WebMessageReceivedEventArgs::get_Source), 3},
+      {"WebMessageReceivedArgs.get_WebMessageAsJson",
+       SlotOf(&ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson), 4},
+      {"NavigationStartingHandler.Invoke", SlotOf(&ICoreWebView2NavigationStartingEventHandler::Invoke), 3},
+      {"NavigationStartingArgs.get_Uri", SlotOf(&ICoreWebView2NavigationStartingEventArgs::get_Uri), 3},
+      {"NavigationStartingArgs.put_Cancel", SlotOf(&ICoreWebView2NavigationStartingEventArgs::put_Cancel), 8},
+      {"NavigationCompletedHandler.Invoke", SlotOf(&ICoreWebView2NavigationCompletedEventHandler::Invoke), 3},
+      {"NavigationCompletedArgs.get_IsSuccess",
+       SlotOf(&ICoreWebView2NavigationCompletedEventArgs::get_IsSuccess), 3},
+      {"NavigationCompletedArgs.get_WebErrorStatus",
+       SlotOf(&ICoreWebView2NavigationCompletedEventArgs::get_WebErrorStatus), 4},
+      {"NewWindowRequestedHandler.Invoke", SlotOf(&ICoreWebView2NewWindowRequestedEventHandler::Invoke), 3},
+      {"NewWindowRequestedArgs.get_Uri", SlotOf(&ICoreWebView2NewWindowRequestedEventArgs::get_Uri), 3},
+      {"NewWindowRequestedArgs.put_Handled", SlotOf(&ICoreWebView2NewWindowRequestedEventArgs::put_Handled),
+       6},
+      {"ProcessFailedHandler.Invoke", SlotOf(&ICoreWebView2ProcessFailedEventHandler::Invoke), 3},
+      {"ProcessFailedArgs.get_ProcessFailedKind",
+       SlotOf(&ICoreWebView2ProcessFailedEventArgs::get_ProcessFailedKind), 3},
+      {"PermissionRequestedHandler.Invoke", SlotOf(&ICoreWebView2PermissionRequestedEventHandler::Invoke), 3},
+      {"PermissionRequestedArgs.put_State", SlotOf(&ICoreWebView2PermissionRequestedEventArgs::put_State), 7},
+      {"WebResourceRequestedHandler.Invoke", SlotOf(&ICoreWebView2WebResourceRequestedEventHandler::Invoke),
+       3},
+      {"WebResourceRequestedArgs.get_Request",
+       SlotOf(&ICoreWebView2WebResourceRequestedEventArgs::get_Request), 3},
+      {"WebResourceRequestedArgs.put_Response",
+       SlotOf(&ICoreWebView2WebResourceRequestedEventArgs::put_Response), 5},
+      {"WebResourceRequest.get_Uri", SlotOf(&ICoreWebView2WebResourceRequest::get_Uri), 3},
+      {"WebResourceRequest.get_Method", SlotOf(&ICoreWebView2WebResourceRequest::get_Method), 5},
+      {"AcceleratorKeyPressedHandler.Invoke", SlotOf(&ICoreWebView2AcceleratorKeyPressedEventHandler::Invoke),
+       3},
+      {"AcceleratorKeyPressedArgs.get_KeyEventKind",
+       SlotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::get_KeyEventKind), 3},
+      {"AcceleratorKeyPressedArgs.get_VirtualKey",
+       SlotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::get_VirtualKey), 4},
+      {"AcceleratorKeyPressedArgs.put_Handled",
+       SlotOf(&ICoreWebView2AcceleratorKeyPressedEventArgs::put_Handled), 8},
+  };
+  for (const SlotCase& c : cases) EXPECT_EQ(c.reached, c.slot) << c.method;
+}
+
+TEST(WebView2Declarations, ValuesPassedByValueHaveTheRuntimesSizes) {
+  EXPECT_EQ(sizeof(Color), 4u);
+  EXPECT_EQ(sizeof(EventRegistrationToken), 8u);
+  EXPECT_EQ(sizeof(RECT), 16u);
+  const Color c{0xFF, 1, 2, 3};
+  EXPECT_EQ(reinterpret_cast<const BYTE*>(&c)[0], 0xFF);  // A first
+}
+
+// ---- The loader ------------------------------------------------------------------------------------------
+
+const std::wstring kState =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const std::wstring kClients =
+    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+// A registry of (root, key, value) → text, read only through the 32-bit view as the runtime writes it.
+struct FakeRegistry {
+  std::map<std::tuple<HKEY, std::wstring, std::wstring>, std::wstring> values;
+  bool wrong_view = false;
+  RegistryStringReader Reader() {
+    return [this](HKEY root, std::wstring_view key, std::wstring_view value,
+                  REGSAM view) -> std::optional<std::wstring> {
+      if (view != KEY_WOW64_32KEY) wrong_view = true;
+      const auto it = values.find({root, std::wstring(key), std::wstring(value)});
+      if (it == values.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+struct SearchCase {
+  const char* name;
+  std::vector<std::tuple<HKEY, std::wstring, std::wstring, std::wstring>> registry;
+  WebView2Search::Outcome outcome;
+  std::wstring folder;
+  std::wstring version;
+};
+
+TEST(WebView2Loader, FindsTheRuntimeAsItsOwnLoaderDoes) {
+  using O = WebView2Search::Outcome;
+  const std::wstring pf = L"C:\\Program Files (x86)";
+  const SearchCase cases[] = {
+      {"nothing registered", {}, O::Missing, L"", L""},
+      {"the machine's install",
+       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\WV\\120.0.2210.91"}},
+       O::Found,
+       L"C:\\WV\\120.0.2210.91",
+       L"120.0.2210.91"},
+      {"the user's install",
+       {{HKEY_CURRENT_USER, kState, L"EBWebView", L"C:\\Users\\u\\WV\\119.0.1.2\\"}},
+       O::Found,
+       L"C:\\Users\\u\\WV\\119.0.1.2",
+       L"119.0.1.2"},
+      {"the machine's before the user's",
+       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\M\\121.0.0.0"},
+        {HKEY_CURRENT_USER, kState, L"EBWebView", L"C:\\U\\122.0.0.0"}},
+       O::Found,
+       L"C:\\M\\121.0.0.0",
+       L"121.0.0.0"},
+      {"the documented version value and the standard folder",
+       {{HKEY_LOCAL_MACHINE, kClients, L"pv", L"118.0.2088.76"}},
+       O::Found,
+       pf + L"\\Microsoft\\EdgeWebView\\Application\\118.0.2088.76",
+       L"118.0.2088.76"},
+      {"exactly the oldest version taken",
+       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\WV\\86.0.616.0"}},
+       O::Found,
+       L"C:\\WV\\86.0.616.0",
+       L"86.0.616.0"},
+      {"older than the declarations",
+       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\WV\\86.0.615.99"}},
+       O::TooOld,
+       L"C:\\WV\\86.0.615.99",
+       L"86.0.615.99"},
+      {"a folder without a version",
+       {{HKEY_CURRENT_USER, kState, L"EBWebView", L"C:\\WV\\current"}},
+       O::TooOld,
+       L"C:\\WV\\current",
+       L"current"},
+  };
+  for (const SearchCase& c : cases) {
+    FakeRegistry registry;
+    for (const auto& [root, key, value, text] : c.registry) registry.values[{root, key, value}] = text;
+    const WebView2Search s = FindWebView2Runtime(registry.Reader(), pf);
+    EXPECT_EQ(s.outcome, c.outcome) << c.name << ": " << s.detail;
+    EXPECT_FALSE(registry.wrong_view) << c.name;
+    if (c.outcome == O::Missing) continue;
+    EXPECT_EQ(s.runtime.folder, c.folder) << c.name;
+    EXPECT_EQ(s.runtime.version, c.version) << c.name;
+    EXPECT_EQ(s.runtime.dll, c.folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll") << c.name;
+  }
+}
+
+TEST(WebView2Loader, ComparesDottedVersions) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    std::optional<int> order;
+  };
+  const Case cases[] = {
+      {L"86.0.616.0", L"86.0.616.0", 0},    {L"100.0.0.0", L"86.0.616.0", 1},
+      {L"86.0.616", L"86.0.616.0", 0},      {L"9.9.9.9", L"86.0.0.0", -1},
+      {L"", L"1.0", std::nullopt},          {L"1..2", L"1.0", std::nullopt},
+      {L"1.2.3.4.5", L"1.0", std::nullopt}, {L"1.0 beta", L"1.0", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.order);
+}
+
+TEST(WebView2Loader, AMissingKeyReadsAsNoValue) {
+  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, L"Software\\KELO test key that is not there", L"v",
+                                  KEY_WOW64_32KEY));
+}
+
+TEST(WebView2Loader, ARegisteredFolderWithoutTheDllIsARuntimeThatFailsToStart) {
+  const WebView2Runtime runtime{L"C:\\no such folder\\120.0.0.0", L"120.0.0.0",
+                                L"C:\\no such folder\\120.0.0.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"};
+  const auto failure = StartWebView2Runtime(runtime, L"C:\\data", nullptr, nullptr);
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->code == ERROR_MOD_NOT_FOUND || failure->code == ERROR_PATH_NOT_FOUND) << failure->code;
+  EXPECT_NE(failure->log.find("EmbeddedBrowserWebView.dll cannot be loaded"), std::string::npos)
+      << failure->log;
+}
+
+TEST(WebView2Loader, TheUserLearnsWhatIsMissingAndWhereToGetIt) {
+  WebView2Search missing;
+  const UString text = WebView2MissingReason(missing);
+  EXPECT_NE(text.find(u"Microsoft Edge WebView2"), UString::npos);
+  EXPECT_NE(text.find(u"не установлена"), UString::npos);
+  EXPECT_NE(text.find(u"https://go.microsoft.com/fwlink/p/?LinkId=2124703"), UString::npos);
+  WebView2Search old;
+  old.outcome = WebView2Search::Outcome::TooOld;
+  old.runtime.version = L"80.0.1.1";
+  EXPECT_NE(WebView2MissingReason(old).find(u"80.0.1.1"), UString::npos);
+  const UString failed = WebView2FailedReason(126);
+  EXPECT_NE(failed.find(u"не запускается (код ошибки 126)"), UString::npos);
+  EXPECT_NE(failed.find(u"https://go.microsoft.com/fwlink/p/?LinkId=2124703"), UString::npos);
+}
+
+}  // namespace
+}  // namespace kelo

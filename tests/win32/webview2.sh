@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# The real Windows program under Wine with the stand-in WebView2 runtime (tests/win32/standin), registered
+# as the runtime's installer registers the real one, from outside:
+#   - a registered runtime whose DLL is missing: the no-player message says that the runtime does not start;
+#   - the runtime and the Flash control both there: the WebView2 player is the one used; the environment's
+#     options, the browser settings, the one origin's filter; the page, its scripts, Ruffle's files, a font
+#     and the rewritten movie fetched through the program's resource handler, bytes and headers checked;
+#     the version banner arrives by SetVariable; nothing outside what the page may fetch is served; foreign
+#     navigation, new windows and permissions are refused; Alt+F4 from inside the page is refused while a
+#     scene plays; NextBtn loads the next scene; Exit ends the program with exit code 0;
+#   - at a mini-procedure: the phrases arrive by SetVariable; the failed processes are recovered (the page
+#     comes back with the movie and its variables), a fourth failure within a minute gives the player up
+#     with the message, and Alt+F4 then closes the program with the progress file untouched;
+#   - a runtime whose environment fails to start, and a page that never comes up: the message that the
+#     player is given up.
+#   webview2.sh <kelo.exe> <stand-in runtime dll> <stand-in control dll> <win_driver.exe>
+#               <make_test_course.exe> <work dir> <player folder> <site address>
+# Needs WINEPREFIX (a prefix of its own), DISPLAY, and WINE (the wine64 loader); tools/test-windows.sh
+# sets them up.
+set -euo pipefail
+kelo=$1 runtime_dll=$2 control=$3 driver=$4 course=$5 work=$6 player=$7 site=$8
+wine=${WINE:?WINE names the wine64 loader}
+step=30  # seconds any one step may take
+key='HKLM\SOFTWARE\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+origin=https://kelo.example
+
+pid=
+log=$work/webview.log
+fail() {
+  echo "webview2.sh: FAIL: $*" >&2
+  [[ -n $pid ]] && kill "$pid" 2>/dev/null
+  [[ -f $log ]] && { echo "--- stand-in log (last 80 lines):" >&2; tail -n 80 "$log" >&2; }
+  exit 1
+}
+winpath() { timeout $step "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+unixpath() { timeout $step "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+register() { timeout $step "$wine" reg add "$key" /v EBWebView /t REG_SZ /d "$1" /f /reg:32 >/dev/null 2>&1; }
+unregister() { timeout $step "$wine" reg delete "$key" /f /reg:32 >/dev/null 2>&1 || true; }
+trap unregister EXIT
+# Waits until the log has `count` lines holding the text.
+wait_log() {
+  local pattern=$1 count=${2:-1} i
+  for ((i = 0; i < step * 10; i++)); do
+    if [[ -f $log ]] && (($(grep -c -F -- "$pattern" "$log" || true) >= count)); then
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "the stand-in never logged ${count}x: $pattern"
+}
+has() { grep -q -F -- "$1" "$log" || fail "not in the stand-in's log: $1"; }
+hasnt() { ! grep -q -F -- "$1" "$log" || fail "in the stand-in's log: $1"; }
+command() { echo "$*" >>"$work/webview-commands.txt"; }
+# A fetched file's bytes are the file's, and its headers the shared ones.
+fetched_as() {
+  local uri=$1 file=$2 type=$3 name
+  name=${uri#"$origin"/}
+  name=${name//\//_}
+  wait_log "fetch $uri 200"
+  cmp -s "$work/fetched/$name" "$file" || fail "$uri: not the bytes of $file"
+  has "header $uri Content-Type: $type"
+  has "header $uri X-Content-Type-Options: nosniff"
+  has "header $uri Cache-Control: no-store"
+  has "header $uri Content-Length: $(stat -L -c %s "$file")"
+}
+start() {  # start <mode> <course step> [<start timeout ms>]
+  rm -f "$log" "$work/webview-commands.txt"
+  rm -rf "$work/fetched"
+  : >"$work/webview-commands.txt"
+  printf '%s\r\n01.01.2024\r\n' "$2" >"$data/KELO_step.ini"
+  cp "$data/KELO_step.ini" "$work/progress-before"
+  KELO_STANDIN_DIR=$(winpath "$work") KELO_STANDIN_WEBVIEW=$1 KELO_PLAYER_START_TIMEOUT_MS=${3:-20000} \
+    timeout 120 "$wine" "$kelo" 2>"$work/stderr.txt" &
+  pid=$!
+}
+finished() {  # the program ends with exit code 0
+  local rc=0
+  wait $pid || rc=$?
+  pid=
+  ((rc == 0)) || fail "exit code $rc"
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+data_win=$(timeout $step "$wine" "$course" | tr -d '\r') || fail "the test course could not be written"
+data=$(unixpath "$data_win")
+[[ -f $data/base1.db ]] || fail "no course in $data"
+expected_start="В системе не установлен Flash Activex. Перейдите на сайт $site в раздел \"Скачать\". Продолжение работы невозможно."
+
+echo "$(date +%T) == a registered runtime without its DLL"
+timeout $step "$wine" regsvr32 /u /s "$(winpath "$control")" >/dev/null 2>&1 || true
+register 'C:\kelo-missing-runtime\120.0.2210.91'
+start "" 1
+text=$(timeout $step "$wine" "$driver" dialog Information 20000 | tr -d '\r') || fail "no information box"
+[[ $text == "$expected_start"* ]] || fail "information text: '$text'"
+[[ $text == *"Microsoft Edge WebView2 установлена, но не запускается (код ошибки 126)"* ]] ||
+  fail "no reason in '$text'"
+[[ $text == *"https://go.microsoft.com/fwlink/p/?LinkId=2124703"* ]] || fail "no address in '$text'"
+finished
+grep -q "EmbeddedBrowserWebView.dll cannot be loaded: error 126" "$work/stderr.txt" ||
+  fail "stderr does not say why: $(cat "$work/stderr.txt")"
+echo "$(date +%T) ok: the message says the runtime does not start, exit code 0"
+
+echo "$(date +%T) == the runtime and the Flash control: the WebView2 player"
+runtime_dir=$WINEPREFIX/drive_c/kelo-webview2/120.0.2210.91
+mkdir -p "$runtime_dir/EBWebView/x64"
+cp "$runtime_dll" "$runtime_dir/EBWebView/x64/EmbeddedBrowserWebView.dll"
+register 'C:\kelo-webview2\120.0.2210.91'
+timeout $step "$wine" regsvr32 /s "$(winpath "$control")" || fail "regsvr32 of the stand-in control"
+rm -f "$work/standin.log"
+start "" 1
+state=$(timeout $step "$wine" "$driver" window 20000 | tr -d '\r') || fail "the main window is not shown"
+echo "window: $state"
+wait_log 'post {"kind":"ready","ruffle":true}'
+[[ ! -e $work/standin.log ]] || fail "the Flash control was created although the runtime is there"
+has "entry one=1 runtime=0 folder=C:\\users\\"
+grep -q -F "\\AppData\\Local\\KELO\\WebView2" "$log" || fail "the user data folder is not %LOCALAPPDATA%\\KELO\\WebView2"
+has "option arguments=--autoplay-policy=no-user-gesture-required"
+has "option language=ru-RU"
+has "option target=86.0.616.0"
+has "call ICoreWebView2Environment.CreateCoreWebView2Controller hwnd=window"
+for setting in put_IsScriptEnabled\ 1 put_IsWebMessageEnabled\ 1 put_AreDefaultScriptDialogsEnabled\ 0 \
+  put_IsStatusBarEnabled\ 0 put_AreDevToolsEnabled\ 0 put_AreDefaultContextMenusEnabled\ 0 \
+  put_AreHostObjectsAllowed\ 0 put_IsZoomControlEnabled\ 0 put_IsBuiltInErrorPageEnabled\ 0 \
+  put_AreBrowserAcceleratorKeysEnabled\ 0 put_IsPinchZoomEnabled\ 0; do
+  has "call ICoreWebView2Settings.$setting"
+done
+has "call ICoreWebView2.AddWebResourceRequestedFilter $origin/* 0"
+has "call ICoreWebView2Controller.put_DefaultBackgroundColor A=255"
+has "call ICoreWebView2Controller.put_IsVisible 1"
+client=$(sed -n 's/.* client=\([0-9]*\)x\([0-9]*\).*/\1,\2/p' <<<"$state")
+wait_log "call ICoreWebView2Controller.put_Bounds 0,0,$client"
+wait_log "call ICoreWebView2Controller.MoveFocus 0"
+has "navigation $origin/player.html goes on"
+fetched_as "$origin/player.html" "$player/player.html" "text/html; charset=utf-8"
+has "header $origin/player.html Content-Security-Policy: default-src 'none'; script-src 'self' 'wasm-unsafe-eval'"
+for script in $(grep -o '<script src="[^"]*"' "$player/player.html" | sed 's/<script src="//; s/"$//'); do
+  fetched_as "$origin/$script" "$player/$script" "text/javascript; charset=utf-8"
+  ! grep -q -F "header $origin/$script Content-Security-Policy" "$log" || fail "$script carries the page's policy"
+done
+echo "$(date +%T) ok: options, settings, the origin's filter, bounds, focus; the page and its scripts"
+
+wait_log "load id=1 url=$origin/movie/1.swf bridged=true readyCommand=kelo.bridge.ready"
+wait_log "movie 1 bytes="
+has "signature=FWS"
+fetched="$work/fetched/movie_1.swf"
+temp=$data/KELO_Temp.db
+(($(stat -c %s "$fetched") > $(stat -c %s "$temp"))) || fail "the movie served is not the rewritten one"
+has "header $origin/movie/1.swf Content-Type: application/x-shockwave-flash"
+has "header $origin/movie/1.swf X-Content-Type-Options: nosniff"
+wait_log "setvar \"versiontext\" \"Пожалуйста, убедитесь в том, что вы используете последнюю версию программы KELO!    Текущая версия - 2.7 Скачать новую версию вы можете с сайта ${site^^}\" id=1"
+has "config {\"allowScriptAccess\":true"
+echo "$(date +%T) ok: the start scene rewritten and served, the version banner by SetVariable"
+
+for file in "$player"/ruffle/*.js "$player"/ruffle/*.wasm; do
+  name=$(basename "$file")
+  [[ $name == *.map ]] && continue
+  command "fetch $origin/ruffle/$name"
+done
+command "fetch $origin/fonts/DejaVuSans.ttf"
+for file in "$player"/ruffle/*.js; do fetched_as "$origin/ruffle/$(basename "$file")" "$file" "text/javascript; charset=utf-8"; done
+for file in "$player"/ruffle/*.wasm; do fetched_as "$origin/ruffle/$(basename "$file")" "$file" "application/wasm"; done
+fetched_as "$origin/fonts/DejaVuSans.ttf" "$player/fonts/DejaVuSans.ttf" "font/ttf"
+echo "$(date +%T) ok: Ruffle's files and a font, bytes and headers"
+
+for uri in "$origin/player.html" "$origin/movie/1.swf" "$origin/movie/2.swf" "$origin/ruffle/../player.html" \
+  "$origin/fonts/../../KELO_Temp.db" "$origin/KELO_step.ini" "https://other.example/player.html" \
+  "https://kelo.example.org/player.html"; do
+  command "fetch-any $uri"
+  wait_log "fetch $uri 404"
+done
+command "fetch https://other.example/x.js"
+wait_log "fetch https://other.example/x.js unfiltered"
+echo "$(date +%T) ok: nothing else is served (the page once, the movie once per load, no other address)"
+
+command "navigate https://evil.example/"
+command "navigate file:///C:/windows/win.ini"
+command "navigate $origin/player.html"
+command "newwindow https://evil.example/popup"
+command "permission 1"
+command "message https://evil.example/ {\"kind\":\"fscommand\",\"id\":1,\"command\":\"Exit\",\"args\":\"\"}"
+wait_log "navigation https://evil.example/ cancelled"
+wait_log "navigation file:///C:/windows/win.ini cancelled"
+wait_log "navigation $origin/player.html cancelled"
+wait_log "newwindow https://evil.example/popup handled"
+wait_log "permission 1 state=2"
+wait_log "post {\"kind\":\"fscommand\",\"id\":1,\"command\":\"Exit\""
+grep -q "a message from https://evil.example/ was ignored" "$work/stderr.txt" || fail "a foreign message was used"
+command "key 115 2"
+wait_log "key 115 2 handled"
+sleep 1
+kill -0 $pid 2>/dev/null || fail "Alt+F4 or a foreign message ended the program while a scene plays"
+echo "$(date +%T) ok: navigation away, new windows, permissions, foreign messages and Alt+F4 refused"
+
+command "fscommand NextBtn"
+wait_log "blank"
+wait_log "load id=2 url=$origin/movie/2.swf"
+wait_log "movie 2 bytes="
+echo "$(date +%T) ok: NextBtn loads the next scene"
+command "fscommand Exit"
+# Past the start step, leaving asks first: the part of the procedure since the start is not saved.
+question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
+[[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
+finished
+has "closed"
+hasnt "unimplemented"
+cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "Exit changed the progress file"
+echo "$(date +%T) ok: Exit ends with exit code 0; no slot the program called is missing from the stand-in"
+
+echo "$(date +%T) == a mini-procedure, failing processes"
+timeout $step "$wine" regsvr32 /u /s "$(winpath "$control")" >/dev/null 2>&1 || true
+start "" 6
+timeout $step "$wine" "$driver" window 20000 >/dev/null || fail "the main window is not shown"
+wait_log "load id=2 "
+wait_log "setvar \"delphivartext\"" 2
+echo "$(date +%T) ok: the phrases arrive by SetVariable"
+command "processfailed 1"
+wait_log "call ICoreWebView2.Reload"
+wait_log 'post {"kind":"ready","ruffle":true}' 2
+wait_log "load id=2 " 2
+command "processfailed 0"
+wait_log "entry one=1" 2
+wait_log 'post {"kind":"ready","ruffle":true}' 3
+wait_log "load id=2 " 3
+wait_log "movie 2 bytes=" 3
+command "processfailed 2"
+wait_log 'post {"kind":"ready","ruffle":true}' 4
+wait_log "load id=2 " 4
+echo "$(date +%T) ok: three failures recovered (the page reloaded, the browser started again), the scene back"
+command "processfailed 1"
+text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message when the player is given up"
+[[ $text == "Проигрыватель Flash несколько раз подряд завершился с ошибкой. Сцены курса не могут быть показаны."* ]] ||
+  fail "message: '$text'"
+wait_log "closed"
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+finished
+cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "the progress file changed"
+hasnt "unimplemented"
+echo "$(date +%T) ok: the fourth failure gives up with the message, Alt+F4 closes, nothing saved"
+
+echo "$(date +%T) == a runtime whose environment fails"
+start fail-environment 1
+text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
+[[ $text == "Среда выполнения Microsoft Edge WebView2 не запустилась (код ошибки 0x80070002). Сцены курса не могут быть показаны."* ]] ||
+  fail "message: '$text'"
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+finished
+grep -q "the WebView2 runtime did not start: 0x80070002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+echo "$(date +%T) ok: the player is given up with the runtime's error, Alt+F4 closes"
+
+echo "$(date +%T) == a page that never comes up"
+start never-ready 1 3000
+text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
+[[ $text == "Проигрыватель Flash не запустился. Сцены курса не могут быть показаны."* ]] || fail "message: '$text'"
+wait_log "closed"
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+finished
+grep -q "the page did not come up in time" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+echo "$(date +%T) ok: the player is given up after the start timeout, Alt+F4 closes"

@@ -1,0 +1,166 @@
+// The emulator's frames are ticked by a timer at the movie's own frame rate instead of the display's
+// 60 Hz animation frames. The emulator (Ruffle) runs its loop through requestAnimationFrame: each callback
+// advances the movie by the time since the last one (from the timestamp it is given) and draws when a frame
+// ran. At 24 fps only 24 of 60 animation frames a second run a frame, yet every one of them costs a wake-up
+// and keeps WebKit's display refresh going (bench/player/README.md). So requestAnimationFrame is replaced:
+//   - callbacks run on a grid of the movie's frame time, and are given the grid's time, so that each tick
+//     advances the emulator by whole frames: one frame a tick, at the frame's time (a tick that comes late
+//     advances by the frames passed, as the emulator's own catch-up expects);
+//   - the grid's time runs kDriftMs a frame ahead of whole frames, so the emulator's frame accumulator never
+//     lies on the edge of a frame, where rounding would make it run no frame in one tick and two in the next;
+//   - the frame rate is the movie's (its metadata, announced by the player element's "loadedmetadata"
+//     event); until it is known, kDefaultFps;
+//   - pointer, wheel and key input gets a tick at once (no time passes in it), so that what the emulator
+//     draws in answer (a button's hover state) is on the screen without waiting for the next frame;
+//   - the display's own animation frames stay available as nativeRequestAnimationFrame, for what waits for
+//     the screen (the page's report that a movie has been painted);
+//   - the page reports no gamepads: the course is worked with the mouse and the keyboard, and the emulator
+//     asks for gamepads on every tick, which in Chromium (the Windows host's engine) keeps a gamepad poll
+//     running, 240 wake-ups a second.
+// What this relies on of the emulator is kept in kEmulatorLoop; the page's tests check it against the pinned
+// version of the emulator, so an update that changes the loop fails there first.
+// Loaded by player.html before the emulator's code; tests load it in Node.js with a stand-in scope.
+"use strict";
+
+const kEmulatorLoop = Object.freeze({
+  // The emulator version these facts were read from (its package.json).
+  version: "0.6.0",
+  // It asks for its ticks through the page's requestAnimationFrame, found on window at every call, and
+  // advances its movie by the difference between the timestamps its callbacks are given.
+  loop: "requestAnimationFrame",
+  // The player element announces a movie's metadata (with frameRate) by this event.
+  metadataEvent: "loadedmetadata",
+  // It reads the gamepads through navigator.getGamepads() on every tick, whatever its gamepad settings.
+  gamepads: "getGamepads",
+});
+
+function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4 } = {}) {
+  const native = typeof scope.requestAnimationFrame === "function" ? scope.requestAnimationFrame.bind(scope) : null;
+  const usable = native !== null && typeof scope.setTimeout === "function" && scope.performance !== undefined;
+  if (!usable) return { nativeRequestAnimationFrame: native, setFrameRate() {}, stats: null };
+  const now = () => scope.performance.now();
+
+  let frameMs = 1000 / defaultFps;
+  let base = null; // when grid point 0 was, in real time
+  let index = 0; // the grid point the last tick was given
+  let clock = 0; // the time the last tick was given
+  let callbacks = new Map(); // id -> callback, for the next tick
+  let nextId = 1;
+  let timer = null;
+  let timerIsInput = false;
+  // For the measurements and the tests: ticks run, of them at once for input, and the callbacks run.
+  const stats = { ticks: 0, inputTicks: 0, callbacks: 0 };
+
+  function reportLater(error) {
+    scope.setTimeout(() => {
+      throw error;
+    }, 0);
+  }
+
+  function tick(forInput) {
+    timer = null;
+    const t = now();
+    if (base === null) {
+      base = t;
+      index = 0;
+      clock = t;
+    } else if (!forInput) {
+      // A timer may fire a little early; a tick within a millisecond of its grid point is that point's.
+      const reached = Math.floor((t - base + 1) / frameMs);
+      if (reached > index) {
+        clock += (reached - index) * (frameMs + driftMs);
+        index = reached;
+      }
+    }
+    ++stats.ticks;
+    if (forInput) ++stats.inputTicks;
+    const run = callbacks;
+    callbacks = new Map();
+    for (const callback of run.values()) {
+      ++stats.callbacks;
+      try {
+        callback(clock);
+      } catch (e) {
+        reportLater(e);
+      }
+    }
+    schedule();
+  }
+
+  function schedule() {
+    if (timer !== null || callbacks.size === 0) return;
+    timerIsInput = false;
+    const delay = base === null ? 0 : Math.max(0, base + (index + 1) * frameMs - now());
+    timer = scope.setTimeout(() => tick(false), delay);
+  }
+
+  function tickForInput() {
+    if (callbacks.size === 0 || (timer !== null && timerIsInput)) return;
+    if (timer !== null) scope.clearTimeout(timer);
+    timerIsInput = true;
+    timer = scope.setTimeout(() => tick(true), 0);
+  }
+
+  function setFrameRate(fps) {
+    const rate = Number(fps);
+    if (!(rate > 0)) return;
+    const ms = 1000 / Math.min(120, Math.max(1, rate));
+    if (ms === frameMs) return;
+    // The new grid starts at the last tick's grid point; the time given goes on from there.
+    if (base !== null) base += index * frameMs;
+    index = 0;
+    frameMs = ms;
+    if (timer !== null && !timerIsInput) {
+      scope.clearTimeout(timer);
+      timer = null;
+      schedule();
+    }
+  }
+
+  const navigator = scope.navigator;
+  if (navigator && typeof navigator[kEmulatorLoop.gamepads] === "function") {
+    Object.defineProperty(navigator, kEmulatorLoop.gamepads, { configurable: true, value: () => [] });
+  }
+
+  scope.requestAnimationFrame = (callback) => {
+    const id = nextId++;
+    callbacks.set(id, callback);
+    schedule();
+    return id;
+  };
+  scope.cancelAnimationFrame = (id) => {
+    callbacks.delete(id);
+  };
+
+  if (typeof scope.addEventListener === "function") {
+    for (const type of ["pointerdown", "pointerup", "pointermove", "wheel", "keydown", "keyup"])
+      scope.addEventListener(type, tickForInput, { capture: true, passive: true });
+    scope.addEventListener(
+      kEmulatorLoop.metadataEvent,
+      (event) => {
+        const element = event.target;
+        let metadata = null;
+        try {
+          metadata = typeof element.ruffle === "function" ? element.ruffle().metadata : element.metadata;
+        } catch (e) {
+          metadata = null;
+        }
+        if (metadata) setFrameRate(metadata.frameRate);
+      },
+      { capture: true },
+    );
+  }
+
+  return {
+    nativeRequestAnimationFrame: native,
+    setFrameRate,
+    frameMs: () => frameMs,
+    stats,
+  };
+}
+
+if (typeof window === "object") {
+  window.keloTicker = keloTickAtFrameRate(window);
+} else if (typeof module === "object") {
+  module.exports = { keloTickAtFrameRate, kEmulatorLoop };
+}
