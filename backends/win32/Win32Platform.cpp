@@ -13,7 +13,9 @@
 #include "backends/win32/FlashPlayer.h"
 #include "backends/win32/WebView2Player.h"
 #include "backends/win32/WebView2Runtime.h"
+#include "backends/win32/Win32Reminder.h"
 #include "backends/win32/WindowObject.h"
+#include "framework/DesktopSession.h"
 #include "framework/Layout.h"
 #include "framework/RateLimit.h"
 #include "framework/ShockwaveFlash.h"
@@ -72,6 +74,26 @@ constexpr BoxStyle kBoxStyles[] = {
 };
 
 class Platform32;
+
+// The desktop session on Windows: while a sitting runs, the system neither blanks the display nor sleeps
+// for being idle (SetThreadExecutionState on the user-interface thread), and the main window refuses the
+// screen saver and the monitor's power-saving. The reminder of the next sitting is a task of the user's in
+// the Task Scheduler (Win32Reminder).
+class Win32Session final : public DesktopSession {
+ public:
+  void SetReminder(std::optional<DateTime> due, const UString&) override {
+    const std::string problem = SetWindowsReminder(due);
+    if (!problem.empty()) std::fprintf(stderr, "kelo: reminder: %s\n", problem.c_str());
+  }
+  void KeepAwake(bool on) override {
+    awake_ = on;
+    SetThreadExecutionState(on ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
+  }
+  bool awake() const { return awake_; }
+
+ private:
+  bool awake_ = false;
+};
 
 // The main window: a borderless popup, maximised when shown, filled with the layout's colour.
 class MainWindow final : public Win32Window {
@@ -157,6 +179,8 @@ class Platform32 final : public Win32Platform {
   }
   std::filesystem::path ExecutablePath() override;
   const RegionalSettings& Regional() override { return regional_; }
+  DesktopSession* Session() override { return &session_; }
+  bool KeepsAwake() const { return session_.awake(); }
   std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) override {
     return std::make_unique<MainWindow>(*this, events);
   }
@@ -196,6 +220,7 @@ class Platform32 final : public Win32Platform {
   std::map<int, MessageFilter> filters_;
   int next_filter_ = 1;
   RateLimit url_limit_{kMaxUrlsPerSecond, 1000};
+  Win32Session session_;
 };
 
 // A periodic timer on the utility window: SetTimer with the same id restarts it.
@@ -378,7 +403,7 @@ std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
   const DWORD n = GetEnvironmentVariableW(kPlayerStartTimeoutVariable, timeout, 32);
   if (n > 0 && n < 32) {
     const unsigned long ms = std::wcstoul(timeout, nullptr, 10);
-    if (ms > 0 && ms <= 0xFFFFFFFFul) o.start_timeout_ms = static_cast<unsigned>(ms);
+    if (ms > 0 && ms <= 0xFFFFFFFFul) o.watch.start_ms = static_cast<int64_t>(ms);
   }
   return CreateWebView2Player(*this, window, settings, std::move(o));
 }
@@ -462,6 +487,12 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       if (give_focus_) give_focus_();
       return 0;
+    case WM_SYSCOMMAND:
+      // While a sitting runs, the screen saver and the monitor's power-saving are refused.
+      if (((wparam & 0xFFF0) == SC_SCREENSAVE || (wparam & 0xFFF0) == SC_MONITORPOWER) &&
+          platform_.KeepsAwake())
+        return 0;
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI (or its scale changed): the system's suggested place keeps the
       // window's look; the new client size reaches the player through WM_SIZE.
