@@ -553,7 +553,7 @@ TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
     const std::vector<uint8_t> bytes = c.movie();
     WriteFile(kelo_.data() / "base1.db",
               SealScenePackage(std::string(bytes.begin(), bytes.end()), ToUtf8(*key)));
-    StartKelo();
+    StartKelo(kProgramPlayerBounds);
     const auto started = Clock::now();
     auto box = [&](std::chrono::milliseconds timeout) { return WaitForWindow("KELO", timeout, window_); };
     auto painted = [&](std::chrono::milliseconds timeout) {
@@ -615,7 +615,7 @@ TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
 // A web process stopped in the middle of a scene: its page stops answering, the player is given up, the box
 // says so and Alt+F4 closes.
 TEST_F(DemoCourseTest, AWebProcessStoppedDuringASceneIsGivenUpAndTheWindowCanBeClosed) {
-  StartKelo();
+  StartKelo(kProgramPlayerBounds);
   ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
   ASSERT_TRUE(
       PollUntil([&] { return !Near(Screenshot("stopped-probe", kShots).At(kProbeX, kProbeY), kNavy); },
