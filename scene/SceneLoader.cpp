@@ -6,9 +6,9 @@
 
 #include "framework/File.h"
 #include "framework/SystemPath.h"
+#include "scene/Package.h"
 #include "scene/RC6.h"
 #include "scene/Stream.h"
-#include "scene/Umd5.h"
 
 namespace kelo {
 
@@ -57,10 +57,11 @@ Status Convert(UniqueFile& package, UniqueFile& scratch, const std::filesystem::
     FileStream to(movie->fd(), movie_path.string());
     const Result<int64_t> size = from.Size();
     if (!size) return size.status();
-    if (*size < kPackageFillerBytes) {
+    const std::optional<int64_t> movieBytes = PackageMovieBytes(*size);
+    if (!movieBytes) {
       return Status(StatusCode::Malformed, scratch_path.string() + ": shorter than the package filler");
     }
-    if (Status copied = CopyPrefix(from, to, *size - kPackageFillerBytes); !copied) return copied;
+    if (Status copied = CopyPrefix(from, to, *movieBytes); !copied) return copied;
   }
   if (Status closed = scratch_again->Close(); !closed) return closed;
   if (Status closed = movie->Close(); !closed) return closed;
@@ -83,7 +84,7 @@ bool SetMovie(const SceneLoaderPorts& ports, const UString& path) {
 SceneLoadResult SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
                           const SceneLoaderPorts& ports) {
   SetMovie(ports, data_dir);
-  const UString key_text = FromUtf8(Md5HexDigest(ports.regional.ToAnsi(scene_key)));
+  const UString key_text = PackageKeyText(scene_key);
 
   const auto package_path = PathOf(data_dir, file);
   const auto scratch_path = PathOf(data_dir, kScratchFileName);

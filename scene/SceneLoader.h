@@ -6,6 +6,7 @@
 #include "framework/Regional.h"
 #include "framework/ShockwaveFlash.h"
 #include "framework/Text.h"
+#include "scene/Package.h"
 
 namespace kelo {
 
@@ -13,8 +14,6 @@ inline constexpr std::u16string_view kScratchFileName = u"TempCrupt.tmp";
 inline constexpr std::u16string_view kTempMovieFileName = u"KELO_Temp.db";
 inline constexpr std::u16string_view kNoPackageAccessMessage = u"Нет доступа к базовому файлу!";
 inline constexpr std::u16string_view kNoSaveAccessMessage = u"Нет доступа для сохранения файла!";
-// The decrypted package ends with this many filler bytes that are not part of the movie.
-inline constexpr int64_t kPackageFillerBytes = 15;
 
 // What the loader works with: the player it points at the movie, the message pump it runs before that,
 // the plain message box (Dialogs::ShowPlain) for the two failures, the regional settings whose ANSI code

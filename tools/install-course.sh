@@ -18,6 +18,10 @@ the folder the program reads its course from.
 The progress file KELO_step.ini is never copied, replaced or removed, so an existing course keeps its step.
 Without --force a course file already in DATA_DIR is never replaced; files equal to the source are left as
 they are. Each file is copied under a temporary name and renamed into place once all have been copied.
+Only regular files are copied: a link, a folder or anything else in the source in a course file's place is
+refused, and so is a folder (or anything but a file) in DATA_DIR where a course file belongs, even with
+--force. The packages are installed readable by everyone (0644), the keys file by its owner only (0600).
+Temporary files of a copy cut short are removed when it is stopped, or else on the next run.
 Exit codes: 0 installed (or already there), 1 failure, 2 wrong usage.
 EOF
 }
@@ -85,8 +89,15 @@ while IFS= read -r line || [[ -n "$line" ]]; do
   packages+=("$name")
 done <"$source_dir/$keys_name"
 ((${#packages[@]})) || fail "$source_dir/$keys_name lists no packages"
-for p in "${packages[@]}"; do
-  [[ -f "$source_dir/$p" ]] || fail "$source_dir: the package $p that $keys_name lists is missing"
+# Only regular files: a link could copy a private file from anywhere into the data folder for all to read.
+for f in "$keys_name" "${packages[@]}"; do
+  if [[ -L "$source_dir/$f" ]]; then
+    fail "$source_dir/$f: a link, not a file; only regular files are copied (copy the file itself there)"
+  elif [[ ! -e "$source_dir/$f" ]]; then
+    fail "$source_dir: the package $f that $keys_name lists is missing"
+  elif [[ ! -f "$source_dir/$f" ]]; then
+    fail "$source_dir/$f: not a regular file (a folder, a pipe or a device); only regular files are copied"
+  fi
 done
 
 # Source and destination the same folder: nothing to do.
@@ -99,11 +110,24 @@ mkdir -p "$data_dir" || fail "$data_dir: cannot create the folder"
 [[ -w "$data_dir" ]] || fail "$data_dir: the folder is not writable"
 
 files=("${packages[@]}" "$keys_name") # the keys file last: it announces the course
+
+# Temporary files that a run stopped by force left behind (".NAME.XXXXXX", as made below).
+for f in "${files[@]}"; do
+  for stale in "$data_dir/.$f."??????; do
+    [[ -f "$stale" && ! -L "$stale" ]] && rm -f -- "$stale"
+  done
+done
+
 to_copy=()
 differing=()
 for f in "${files[@]}"; do
-  if [[ -e "$data_dir/$f" ]]; then
-    if cmp -s "$source_dir/$f" "$data_dir/$f"; then continue; fi
+  dest=$data_dir/$f
+  if [[ -L "$dest" ]]; then
+    differing+=("$f") # a link is replaced by the file itself
+  elif [[ -e "$dest" && ! -f "$dest" ]]; then
+    fail "$dest: a folder (or something else that is no file) stands where the course file $f belongs; nothing was changed. Move it away and run again."
+  elif [[ -e "$dest" ]]; then
+    if cmp -s "$source_dir/$f" "$dest"; then continue; fi
     differing+=("$f")
   fi
   to_copy+=("$f")
@@ -127,15 +151,21 @@ fi
 temps=()
 cleanup() { if ((${#temps[@]})); then rm -f "${temps[@]}"; fi; }
 trap cleanup EXIT
+for signal in HUP INT TERM; do
+  trap 'cleanup; trap - EXIT; exit 1' "$signal"
+done
 for f in "${to_copy[@]}"; do
   tmp=$(mktemp "$data_dir/.$f.XXXXXX") || fail "$data_dir: cannot create a file there"
   temps+=("$tmp")
-  cp "$source_dir/$f" "$tmp" || fail "cannot copy $source_dir/$f into $data_dir"
-  chmod 0644 "$tmp"
+  # -P: a source that became a link since the check above is copied as a link, and then refused.
+  cp -P --remove-destination "$source_dir/$f" "$tmp" || fail "cannot copy $source_dir/$f into $data_dir"
+  [[ -f "$tmp" && ! -L "$tmp" ]] || fail "$source_dir/$f: no longer a regular file; only regular files are copied"
+  if [[ "$f" == "$keys_name" ]]; then mode=0600; else mode=0644; fi
+  chmod "$mode" "$tmp" || fail "$tmp: cannot set its permissions"
 done
 sync "${temps[@]}" 2>/dev/null || true
 for i in "${!to_copy[@]}"; do
-  mv -f "${temps[$i]}" "$data_dir/${to_copy[$i]}" || fail "cannot put ${to_copy[$i]} into $data_dir"
+  mv -fT "${temps[$i]}" "$data_dir/${to_copy[$i]}" || fail "cannot put ${to_copy[$i]} into $data_dir"
 done
 temps=()
 

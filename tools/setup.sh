@@ -72,6 +72,9 @@ test_packages=(
   tesseract-ocr tesseract-ocr-rus
   # end-to-end sound tests: a sound server with a null sink, and recording from its monitor (parec)
   pulseaudio pulseaudio-utils
+  # desktop session tests: a private session bus (dbus-run-session), stand-in services in Python over GIO,
+  # gdbus, and systemd-analyze for the reminder's units; time zones for the reminder's daylight-saving cases
+  dbus-daemon python3-gi libglib2.0-bin systemd tzdata
   # regional settings for the progress-file tests
   locales
   # packaging: the Debian source package (dpkg-buildpackage, dh), the package's and the desktop files'

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Rewrites tests/sim/*.trace from the current kelo-sim, after a deliberate change of behaviour.
 # Review the diff before committing it.  Usage: tools/update-sim-traces.sh [BUILD_DIR] [NAME...]
-# Each script's settings come from its header comment, as tests/sim/CMakeLists.txt reads them:
-#   # settings: [locale=NAME] [exe=no-version] [compact]
+# kelo-sim reads each script's settings from its header comment itself; this runs the command the tests
+# run (tests/sim/CMakeLists.txt) with --update.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -13,17 +13,7 @@ if ((${#names[@]} == 0)); then
   for f in "$here"/tests/sim/*.sim; do names+=("$(basename "$f" .sim)"); done
 fi
 for n in "${names[@]}"; do
-  script=$here/tests/sim/$n.sim
-  extra=()
-  locale=ru_RU.UTF-8
-  for setting in $(sed -n 's/^# settings://p' "$script" | head -n 1); do
-    case $setting in
-      compact) extra+=(--compact) ;;
-      exe=no-version) extra+=(--exe "$build/tests/sim/kelo-sim-no-version") ;;
-      locale=*) locale=${setting#locale=} ;;
-      *) echo "update-sim-traces: $n.sim: unknown setting \"$setting\"" >&2; exit 2 ;;
-    esac
-  done
-  LC_ALL=$locale "$sim" "${extra[@]}" "$script" >"$here/tests/sim/$n.trace"
+  LC_ALL=ru_RU.UTF-8 "$sim" --no-version-exe "$build/tests/sim/kelo-sim-no-version" --update \
+    --expect "$here/tests/sim/$n.trace" "$here/tests/sim/$n.sim"
   echo "updated tests/sim/$n.trace"
 done

@@ -145,7 +145,9 @@ bool HeadlessPlatform::RunNextDue(int64_t until) {
 }
 
 void HeadlessPlatform::Advance(int64_t ms) {
-  const int64_t target = now_ms_ + ms;
+  // The clock stops at the end of its range rather than wrapping round.
+  constexpr int64_t kEnd = std::numeric_limits<int64_t>::max();
+  const int64_t target = ms > 0 && now_ms_ > kEnd - ms ? kEnd : now_ms_ + ms;
   while (!terminated_ && RunNextDue(target)) {
   }
   if (now_ms_ < target) now_ms_ = target;

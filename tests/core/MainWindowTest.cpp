@@ -11,8 +11,7 @@
 #include "backends/headless/HeadlessPlatform.h"
 #include "framework/posix/Regional.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
-#include "scene/Umd5.h"
+#include "scene/Package.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 
@@ -31,11 +30,8 @@ class DataFolder {
     for (const char* scene : {"base1.db", "base14.db"}) {
       const std::string key = std::string("key of ") + scene;
       // A movie only by its signature: enough for the headless player.
-      std::string package = "FWS" + std::string(29, '\x01') + std::string(15, '\x5A');
-      Rc6Context ctx;
-      ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
-      ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
-      test::WriteFile(data() / scene, package);
+      const std::string movie = "FWS" + std::string(29, '\x01');
+      test::WriteFile(data() / scene, SealPackage(movie, PackageKeyText(FromUtf8(key)), 'Z'));
       keys += std::string(scene) + "=" + key + "\n";
     }
     test::WriteFile(data() / ToUtf8(kKeysFileName), keys);

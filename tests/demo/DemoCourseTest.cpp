@@ -14,6 +14,7 @@
 #include "course/Schedule.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
+#include "scene/Package.h"
 #include "scene/RC6.h"
 #include "scene/Stream.h"
 #include "scene/Umd5.h"
@@ -118,7 +119,7 @@ TEST(DemoCourse, EveryPackageOpensWithItsKeyIntoItsMovie) {
     SCOPED_TRACE(name);
     const std::string package = ReadFile(fs::path(KELO_DEMO_COURSE_DIR) / name);
     const std::string movie = MovieOf(name);
-    ASSERT_EQ(package.size(), movie.size() + kDemoFillerBytes);
+    ASSERT_EQ(package.size(), movie.size() + static_cast<std::size_t>(kPackageFillerBytes));
     MemoryStream source(package), plain;
     const UString keyText = FromUtf8(Md5HexDigest(ToUtf8(*DemoKeys().Find(scene.package))));
     ASSERT_TRUE(DecryptStream(plain, source, keyText, static_cast<int64_t>(package.size())));

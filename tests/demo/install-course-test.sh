@@ -50,6 +50,55 @@ check "a broken source is refused" 1 "$install" --force "$tmp/broken" "$tmp/home
 check "a folder that is no course is refused" 1 "$install" "$tmp/home2" "$tmp/home3/KELO"
 check "wrong usage" 2 "$install" --bogus
 
+# Modes: the packages readable by everyone, the keys file by its owner only, whatever the umask.
+check "install under umask 077" 0 bash -c 'umask 077 && "$0" "$1" "$2"' "$install" "$course" "$tmp/modes/KELO"
+[[ $(stat -c %a "$tmp/modes/KELO/base1.db") == 644 && $(stat -c %a "$tmp/modes/KELO/KELO_keys.ini") == 600 ]] ||
+  { echo "FAILED: modes $(stat -c '%n %a' "$tmp/modes/KELO/base1.db" "$tmp/modes/KELO/KELO_keys.ini")" >&2; failures=$((failures + 1)); }
+
+# Only regular files are copied from the source: a link to a private file, a pipe and a folder in a
+# package's place are refused with a message, and nothing is installed.
+printf 'secret' >"$tmp/private" && chmod 0600 "$tmp/private"
+while IFS='|' read -r name make says; do
+  rm -rf "$tmp/hostile" "$tmp/home4" && cp -r "$course" "$tmp/hostile" && rm "$tmp/hostile/base7.db"
+  (cd "$tmp/hostile" && eval "$make")
+  check "a source with $name is refused" 1 timeout 60 "$install" --force "$tmp/hostile" "$tmp/home4/KELO"
+  grep -q -- "$says" "$tmp/out" || { echo "FAILED: $name: the message does not say \"$says\"" >&2; cat "$tmp/out" >&2; failures=$((failures + 1)); }
+  [[ ! -e "$tmp/home4/KELO/base7.db" && ! -e "$tmp/home4/KELO/KELO_keys.ini" ]] ||
+    { echo "FAILED: $name: something was installed" >&2; failures=$((failures + 1)); }
+done <<CASES
+a link to a private file|ln -s "$tmp/private" base7.db|a link, not a file
+a link to a package|ln -s base1.db base7.db|a link, not a file
+a named pipe|mkfifo base7.db|not a regular file
+a folder|mkdir base7.db|not a regular file
+CASES
+rm -rf "$tmp/hostile" && cp -r "$course" "$tmp/hostile" && mv "$tmp/hostile/KELO_keys.ini" "$tmp/keys" &&
+  ln -s "$tmp/keys" "$tmp/hostile/KELO_keys.ini"
+check "a linked keys file is refused" 1 "$install" "$tmp/hostile" "$tmp/home5/KELO"
+
+# A folder where a course file belongs in the data folder is refused, even with --force, and left alone.
+check "install for the folder case" 0 "$install" "$course" "$tmp/home6/KELO"
+rm "$tmp/home6/KELO/base3.db" && mkdir "$tmp/home6/KELO/base3.db"
+check "a folder in a package's place is refused with --force" 1 "$install" --force "$tmp/other" "$tmp/home6/KELO"
+grep -q "a folder" "$tmp/out" || { echo "FAILED: the refusal does not name the folder" >&2; failures=$((failures + 1)); }
+[[ -d "$tmp/home6/KELO/base3.db" && -z $(ls -A "$tmp/home6/KELO/base3.db") ]] &&
+  cmp -s "$course/base1.db" "$tmp/home6/KELO/base1.db" ||
+  { echo "FAILED: the refused install changed the data folder" >&2; failures=$((failures + 1)); }
+
+# Stopped part way (a TERM while a file is being copied): the temporary files are removed; those of a run
+# killed outright are removed by the next run.
+mkdir -p "$tmp/bin"
+cat >"$tmp/bin/cp" <<'STANDIN'
+#!/usr/bin/env bash
+/bin/cp "$@"
+kill -TERM "$PPID"
+STANDIN
+chmod +x "$tmp/bin/cp"
+check "an install stopped by TERM fails" 1 env PATH="$tmp/bin:$PATH" "$install" "$course" "$tmp/home7/KELO"
+if ls -A "$tmp/home7/KELO" | grep -q .; then echo "FAILED: a stopped install left $(ls -A "$tmp/home7/KELO")" >&2; failures=$((failures + 1)); fi
+mkdir -p "$tmp/home8/KELO" && printf 'half' >"$tmp/home8/KELO/.base1.db.Ab12Cd" && printf 'k' >"$tmp/home8/KELO/.KELO_keys.ini.xY34zW"
+check "the next run after a kill" 0 "$install" "$course" "$tmp/home8/KELO"
+if ls -A "$tmp/home8/KELO" | grep -q '^\.'; then echo "FAILED: stale temporary files kept: $(ls -A "$tmp/home8/KELO")" >&2; failures=$((failures + 1)); fi
+
 # The default data folder is $XDG_DATA_HOME/KELO.
 check "default data folder" 0 env XDG_DATA_HOME="$tmp/xdg" "$install" "$course"
 check "it is XDG_DATA_HOME/KELO" 0 same_course "$tmp/xdg/KELO"

@@ -21,9 +21,8 @@
 
 #include "framework/File.h"
 #include "framework/posix/Regional.h"
-#include "scene/RC6.h"
+#include "scene/Package.h"
 #include "scene/Stream.h"
-#include "scene/Umd5.h"
 #include "tests/support/Files.h"
 
 namespace kelo {
@@ -46,12 +45,7 @@ std::string MovieOf(size_t bytes) {
   return movie;
 }
 
-std::string Seal(const std::string& movie) {
-  MemoryStream source(movie + std::string(static_cast<size_t>(kPackageFillerBytes), '#'));
-  MemoryStream package;
-  EXPECT_TRUE(EncryptStream(package, source, FromUtf8(Md5HexDigest(kKey)), *source.Size()));
-  return package.TakeBytes();
-}
+std::string Seal(const std::string& movie) { return SealPackage(movie, PackageKeyText(FromUtf8(kKey))); }
 
 // The player, the message pump, the message boxes and the log as the loader sees them, recorded.
 class RecordingHost : public TShockwaveFlash, public MessagePump, public Dialogs, public LogPort {

@@ -13,9 +13,7 @@
 #include "course/Schedule.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
-#include "scene/SceneLoader.h"
-#include "scene/Umd5.h"
+#include "scene/Package.h"
 
 namespace kelo {
 namespace {
@@ -52,16 +50,6 @@ std::string Key(const std::string& scene, int length) {
   return key;
 }
 
-// The package format: the movie, the filler, encrypted block by block (a tail shorter than a block stays
-// as it is, as the decryption expects).
-std::string Seal(const std::string& movie, const std::string& key) {
-  std::string package = movie + std::string(kPackageFillerBytes, '\x5A');
-  Rc6Context ctx;
-  ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
-  ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
-  return package;
-}
-
 bool Write(const std::wstring& path, const std::string& bytes) {
   std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -83,7 +71,7 @@ int Run(int argc, wchar_t** argv) {
     const std::string name = ToUtf8(scene.package);
     const std::string key = Key(name, scene.key_length);
     const std::wstring path = dir + L"\\" + std::wstring(scene.package.begin(), scene.package.end());
-    if (!Write(path, Seal(Movie(name), key))) return 1;
+    if (!Write(path, SealPackage(Movie(name), PackageKeyText(FromUtf8(key))))) return 1;
     keys += name + "=" + key + "\n";
   }
   const std::wstring keys_path = dir + L"\\" + std::wstring(kKeysFileName.begin(), kKeysFileName.end());

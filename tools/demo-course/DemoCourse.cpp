@@ -18,9 +18,7 @@
 #include "framework/Status.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
-#include "scene/Stream.h"
-#include "scene/Umd5.h"
+#include "scene/Package.h"
 #include "tools/swf/SwfWriter.h"
 
 namespace kelo {
@@ -359,11 +357,7 @@ std::string MakeDemoMovie(const DemoScene& scene, std::span<const std::int16_t> 
 }
 
 std::string SealScenePackage(std::string_view movie, std::string_view sceneKey) {
-  const UString keyText = FromUtf8(Md5HexDigest(sceneKey));
-  MemoryStream source(std::string(movie) + std::string(kDemoFillerBytes, '\0'));
-  MemoryStream package;
-  EncryptStream(package, source, keyText, *source.Size()).ThrowIfFailed();
-  return package.TakeBytes();
+  return SealPackage(movie, PackageKeyText(FromUtf8(sceneKey)));
 }
 
 namespace {

@@ -58,7 +58,6 @@ inline constexpr int kDemoStageHeight = 800;
 inline constexpr int kDemoSwfVersion = 8;
 // Ruffle redraws every frame; the scenes have one frame and change only through their text fields.
 inline constexpr double kDemoFrameRate = 12;
-inline constexpr int kDemoFillerBytes = 15;  // every package ends with them
 
 // The scene of every package of the scene table, in the table's order.
 std::span<const DemoScene> DemoScenes();

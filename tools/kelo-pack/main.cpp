@@ -22,9 +22,8 @@
 #include "framework/SystemPath.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
+#include "scene/Package.h"
 #include "scene/Stream.h"
-#include "scene/Umd5.h"
 #include "tools/kelo-pack/SwfCheck.h"
 
 namespace kelo {
@@ -32,7 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kFillerBytes = 15;
 constexpr const char* kNotRegular = "cannot open: not a regular file (a device, a pipe or a socket)";
 // The longest first line of a --key-file that is read as a key.
 constexpr std::size_t kMaxKeyLineBytes = 4096;
@@ -157,46 +155,6 @@ void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)
   }
 }
 
-// The movie followed by the filler bytes, as one stream to encrypt.
-class SealSource final : public Stream {
- public:
-  SealSource(Stream& movie, int64_t movieBytes) : movie_(movie), movieBytes_(movieBytes) {}
-  Result<std::size_t> Read(void* buffer, std::size_t size) override {
-    auto* out = static_cast<char*>(buffer);
-    std::size_t done = 0;
-    if (position_ < movieBytes_) {
-      const auto want =
-          static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(size), movieBytes_ - position_));
-      const Result<std::size_t> got = movie_.Read(out, want);
-      if (!got) return got.status();
-      done = *got;
-      if (done != want) return Status(StatusCode::Malformed, movieName_ + "changed while being read");
-    }
-    const auto filler = static_cast<std::size_t>(
-        std::max<int64_t>(0, std::min<int64_t>(static_cast<int64_t>(size - done),
-                                               Total() - position_ - static_cast<int64_t>(done))));
-    std::memset(out + done, 0, filler);
-    done += filler;
-    position_ += static_cast<int64_t>(done);
-    return done;
-  }
-  Status Write(const void*, std::size_t) override { return Status(StatusCode::Io, "read-only stream"); }
-  Result<int64_t> Size() const override { return Total(); }
-  Result<int64_t> Position() const override { return position_; }
-  Status Seek(int64_t) override { return Status(StatusCode::Io, "sequential stream"); }
-  void SetMovieName(std::string name) { movieName_ = std::move(name) + ": "; }
-
- private:
-  int64_t Total() const { return movieBytes_ + kFillerBytes; }
-
-  Stream& movie_;
-  int64_t movieBytes_;
-  int64_t position_ = 0;
-  std::string movieName_;
-};
-
-UString PackageKeyText(UStringView sceneKey) { return FromUtf8(Md5HexDigest(ToUtf8(sceneKey))); }
-
 // The options and operands of one command line.
 struct CommandLine {
   std::string command;
@@ -306,9 +264,7 @@ int Seal(const CommandLine& line) {
     movie.Seek(0).ThrowIfFailed();
   }
   WriteAtomically(packagePath, [&](FileStream& package) {
-    SealSource source(movie, movieBytes);
-    source.SetMovieName(Quote(moviePath));
-    EncryptStream(package, source, keyText, *source.Size()).ThrowIfFailed();
+    SealPackage(package, movie, movieBytes, keyText, Quote(moviePath)).ThrowIfFailed();
   });
   return 0;
 }
@@ -319,19 +275,19 @@ int Open(const CommandLine& line) {
   Fd packageFd = OpenForReading(packagePath);
   FileStream package(packageFd.get(), Quote(packagePath));
   const int64_t size = package.Size().ValueOrThrow();
-  if (size < kFillerBytes) {
+  const std::optional<int64_t> movieBytes = PackageMovieBytes(size);
+  if (!movieBytes) {
     throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(size) +
                 " bytes, fewer than the 15 filler bytes every package ends with");
   }
   WriteAtomically(moviePath, [&](FileStream& movie) {
-    if (const Status decrypted = DecryptStream(movie, package, keyText, size); !decrypted) {
+    if (const Status opened = OpenPackage(movie, package, size, keyText, Quote(packagePath)); !opened) {
       throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " +
-                  decrypted.message());
+                  opened.message());
     }
-    movie.Truncate(size - kFillerBytes).ThrowIfFailed();
     if (line.options.contains("--raw")) return;
-    const std::string bytes = ReadPrefix(movie, static_cast<std::size_t>(size - kFillerBytes),
-                                         Quote(moviePath) + ": cannot read back");
+    const std::string bytes =
+        ReadPrefix(movie, static_cast<std::size_t>(*movieBytes), Quote(moviePath) + ": cannot read back");
     const SwfCheckResult swf = CheckSwf(bytes);
     if (!swf.ok) {
       throw Error(Quote(packagePath) + ": the decrypted movie is not a whole SWF file (" + swf.detail +
@@ -368,13 +324,12 @@ int Check(const CommandLine& line) {
       }
       const std::string package = ReadWhole(dir / name);
       size = std::to_string(package.size());
-      if (package.size() < static_cast<std::size_t>(kFillerBytes))
+      if (package.size() < static_cast<std::size_t>(kPackageFillerBytes))
         throw Error("shorter than the 15 filler bytes");
       MemoryStream source(package), movie;
-      DecryptStream(movie, source, PackageKeyText(entry.key), static_cast<int64_t>(package.size()))
+      OpenPackage(movie, source, static_cast<int64_t>(package.size()), PackageKeyText(entry.key))
           .ThrowIfFailed();
-      const SwfCheckResult swf =
-          CheckSwf(std::string_view(movie.Bytes()).substr(0, package.size() - kFillerBytes));
+      const SwfCheckResult swf = CheckSwf(movie.Bytes());
       if (!swf.signature.empty()) signature = swf.signature;
       if (swf.version >= 0) version = std::to_string(swf.version);
       ok = swf.ok;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -17,8 +18,9 @@
 #include "course/Schedule.h"
 #include "framework/SystemPath.h"
 #include "scene/KeysFile.h"
-#include "scene/RC6.h"
+#include "scene/Package.h"
 #include "scene/Umd5.h"
+#include "tools/kelo-sim/ScriptNumbers.h"
 
 namespace kelo::sim {
 
@@ -78,6 +80,9 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   if (!out) throw Error(path.string() + ": cannot be written");
 }
 
+// The fixtures' packages end with "Z" filler bytes; the recorded traces show the scratch file's digest.
+constexpr char kFixtureFiller = 'Z';
+
 // A small valid movie that names its scene, so every scene's movie is different.
 std::string TestMovie(const std::string& scene) {
   std::string body;
@@ -111,14 +116,6 @@ std::string TestKey(const std::string& scene, int length, bool with_blanks) {
     key += (with_blanks && i % 7 == 3) ? ' ' : kAlphabet[(h >> 16) % (sizeof kAlphabet - 1)];
   }
   return key;
-}
-
-std::string Seal(const std::string& movie, const std::string& key) {
-  std::string package = movie + std::string(15, '\x5A');
-  Rc6Context ctx;
-  ctx.SetKeyText(FromUtf8(Md5HexDigest(key)));
-  ctx.EncryptBlocks(reinterpret_cast<uint8_t*>(package.data()), package.size() / kRc6BlockBytes);
-  return package;
 }
 
 // UTF-8 text as it is; other bytes above 0x7F as \u00XX, so any encoding stays visible.
@@ -169,13 +166,39 @@ class Harness::Impl {
     for (auto& [name, fd] : locks_) ::close(fd);
   }
 
+  struct Line;
   std::optional<ScriptError> Run(const std::string& raw, int no);
   void End();
+  static std::string Help();
   const fs::path& data_dir() const { return data_dir_; }
   bool running() const { return program_ != nullptr; }
 
  private:
-  std::optional<ScriptError> Fail(int no, std::string message) { return ScriptError{no, std::move(message)}; }
+  static std::optional<ScriptError> Fail(int no, std::string message) {
+    return ScriptError{no, std::move(message)};
+  }
+  struct Verb;
+  static constexpr std::size_t kAnyCount = std::numeric_limits<std::size_t>::max();
+  static const std::vector<Verb>& Verbs();
+  // The verbs' handlers (Verbs() says which runs which).
+  std::optional<ScriptError> Clock(const Line& line);
+  std::optional<ScriptError> Answer(const Line& line);
+  std::optional<ScriptError> Trace(const Line& line);
+  std::optional<ScriptError> NoPlayer(const Line& line);
+  std::optional<ScriptError> Start(const Line& line);
+  std::optional<ScriptError> FsCommand(const Line& line);
+  std::optional<ScriptError> Wait(const Line& line);
+  std::optional<ScriptError> Close(const Line& line);
+  std::optional<ScriptError> Logoff(const Line& line);
+  std::optional<ScriptError> Course(const Line& line);
+  std::optional<ScriptError> Write(const Line& line);
+  std::optional<ScriptError> Show(const Line& line);
+  std::optional<ScriptError> Remove(const Line& line);
+  std::optional<ScriptError> Chmod(const Line& line);
+  std::optional<ScriptError> Lock(const Line& line);
+  std::optional<ScriptError> Link(const Line& line);
+  std::optional<ScriptError> Make(const Line& line);
+  std::optional<ScriptError> Umask(const Line& line);
   void Step() {
     if (program_)
       trace_("step " + std::to_string(program_->form() ? program_->form()->State().CourseStep : 0));
@@ -214,7 +237,7 @@ void Harness::Impl::InstallCourse() {
     const bool blanks = name == "base2.db" || name == "base8.db";
     const std::string key = TestKey(name, scene.key_length, blanks);
     const std::string movie = TestMovie(name);
-    WriteFile(DataFile(name), Seal(movie, key));
+    WriteFile(DataFile(name), SealPackage(movie, PackageKeyText(FromUtf8(key)), kFixtureFiller));
     scene_of_md5_[Md5HexDigest(movie)] = name;
     keys += name + "=" + key + "\n";
   }
@@ -239,216 +262,327 @@ void Harness::Impl::End() {
   }
 }
 
-std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
-  std::string line = raw;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  const auto first = line.find_first_not_of(" \t");
-  if (first == std::string::npos || line[first] == '#') return std::nullopt;
-  line = line.substr(first);
-  const auto words = SplitWords(line);
-  const std::string& verb = words[0];
-  const std::string rest = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
-  auto need_running = [&]() -> std::optional<ScriptError> {
-    if (!program_) return Fail(no, "\"" + verb + "\" needs a running program (use \"start\" first)");
-    return std::nullopt;
-  };
+// One script line, split: `words[0]` is the verb, `rest` what follows it and its blank.
+struct Harness::Impl::Line {
+  int no = 0;
+  std::string text;
+  std::vector<std::string> words;
+  std::string rest;
+  const std::string& verb() const { return words[0]; }
+};
 
-  if (verb == "clock") {
-    if (words.size() != 3) return Fail(no, "usage: clock YYYY-MM-DD HH:MM:SS[.mmm]");
-    CivilDateTime c;
-    char dash1 = 0, dash2 = 0, colon1 = 0, colon2 = 0;
-    std::istringstream d(words[1]), t(words[2]);
-    d >> c.year >> dash1 >> c.month >> dash2 >> c.day;
-    t >> c.hour >> colon1 >> c.minute >> colon2 >> c.second;
-    if (t.peek() == '.') {
-      t.get();
-      std::string ms;
-      t >> ms;
-      if (ms.size() != 3 || ms.find_first_not_of("0123456789") != std::string::npos) {
-        return Fail(no, "the milliseconds of a clock line have three digits");
-      }
-      c.millisecond = std::stoi(ms);
-    }
-    const auto encoded = EncodeDateTime(c);
-    if (!d || !t.eof() || dash1 != '-' || dash2 != '-' || colon1 != ':' || colon2 != ':' || !encoded) {
-      return Fail(no, "not a date-time: " + rest);
-    }
-    platform_.SetClock(ToMilliseconds(*encoded));
-    return std::nullopt;
+// A script verb: its usage, what it does (for the help), how many words may follow it, whether it needs a
+// running program, how many of its first words name files of the data folder, and what runs it.
+struct Harness::Impl::Verb {
+  std::string_view name;
+  std::string_view usage;
+  std::string_view help;  // "\n" continues the text on the next line, under its start
+  std::size_t least = 0, most = kAnyCount;
+  bool running = false;
+  std::size_t names = 0;
+  bool fixture = false;  // listed among the fixtures of the data folder in the help
+  std::optional<ScriptError> (Harness::Impl::*run)(const Harness::Impl::Line&) = nullptr;
+};
+
+const std::vector<Harness::Impl::Verb>& Harness::Impl::Verbs() {
+  static const std::vector<Verb> kVerbs = {
+      {"clock", "clock YYYY-MM-DD HH:MM:SS[.mmm]", "set the virtual local clock", 2, 2, false, 0, false,
+       &Impl::Clock},
+      {"no-player", "no-player", "(before start) the player cannot be created", 0, kAnyCount, false, 0, false,
+       &Impl::NoPlayer},
+      {"start", "start", "start the program; after it has ended, start it again (the next run)", 0, kAnyCount,
+       false, 0, false, &Impl::Start},
+      {"fscommand", "fscommand \"CMD\" [\"ARGS\"]", "the player raises FSCommand (ARGS default \"\")", 0,
+       kAnyCount, true, 0, false, &Impl::FsCommand},
+      {"post", "post \"CMD\" [\"ARGS\"]",
+       "a player event that arrives while the program is busy: it runs at\nthe next message pump (inside a "
+       "scene load)",
+       0, kAnyCount, true, 0, false, &Impl::FsCommand},
+      {"wait", "wait MS", "advance the clock, running every timer tick that falls due", 1, 1, true, 0, false,
+       &Impl::Wait},
+      {"close", "close", "a close request from the user (Alt+F4)", 0, kAnyCount, true, 0, false,
+       &Impl::Close},
+      {"logoff", "logoff", "the session ends: the process stops without its close handler", 0, kAnyCount,
+       true, 0, false, &Impl::Logoff},
+      {"answer", "answer yes|no", "the answer to the Yes/No questions from now on (default: no)", 1, 1, false,
+       0, false, &Impl::Answer},
+      {"trace", "trace log|notices", "from now on also trace the log's lines / the player's notices", 1, 1,
+       false, 0, false, &Impl::Trace},
+      {"course", "course", "install a test course: the 14 scene packages and KELO_keys.ini", 0, kAnyCount,
+       false, 0, true, &Impl::Course},
+      {"write", "write NAME \"CONTENT\"", "write a file (\\u00XX escapes alone stand for raw bytes)", 2,
+       kAnyCount, false, 1, true, &Impl::Write},
+      {"show", "show NAME", "trace the file's size and MD5, or that it is missing", 1, 1, false, 1, true,
+       &Impl::Show},
+      {"remove", "remove NAME", "remove a file or folder", 1, 1, false, 1, true, &Impl::Remove},
+      {"chmod", "chmod NAME OCTAL", "set a file's permission bits", 2, 2, false, 1, true, &Impl::Chmod},
+      {"lock", "lock NAME", "hold an exclusive lock on a file, as another program would", 1, 1, false, 1,
+       true, &Impl::Lock},
+      {"unlock", "unlock NAME", "release that lock", 1, 1, false, 1, true, &Impl::Lock},
+      {"symlink", "symlink NAME TARGET", "a symbolic link holding TARGET as written", 2, 2, false, 1, true,
+       &Impl::Link},
+      {"hardlink", "hardlink NAME OTHER",
+       "a hard link to OTHER (a name in the data folder, or ../NAME beside it)", 2, 2, false, 2, true,
+       &Impl::Link},
+      {"fifo", "fifo NAME", "a named pipe in place of a file", 1, 1, false, 1, true, &Impl::Make},
+      {"mkdir", "mkdir NAME", "a folder in place of a file", 1, 1, false, 1, true, &Impl::Make},
+      {"umask", "umask OCTAL", "the process's umask for the files the program creates", 1, 1, false, 0, true,
+       &Impl::Umask},
+  };
+  return kVerbs;
+}
+
+std::optional<ScriptError> Harness::Impl::Run(const std::string& raw, int no) {
+  Line line;
+  line.no = no;
+  line.text = raw;
+  if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+  const auto first = line.text.find_first_not_of(" \t");
+  if (first == std::string::npos || line.text[first] == '#') return std::nullopt;
+  line.text = line.text.substr(first);
+  line.words = SplitWords(line.text);
+  const std::string& verb = line.verb();
+  line.rest = line.text.size() > verb.size() ? line.text.substr(verb.size() + 1) : "";
+
+  const auto& verbs = Verbs();
+  const auto found = std::find_if(verbs.begin(), verbs.end(), [&](const Verb& v) { return v.name == verb; });
+  if (found == verbs.end()) return Fail(no, "unknown command \"" + verb + "\"");
+  if (found->running && !program_) {
+    return Fail(no, "\"" + verb + "\" needs a running program (use \"start\" first)");
   }
-  if (verb == "answer") {
-    if (words.size() != 2 || (words[1] != "yes" && words[1] != "no")) return Fail(no, "usage: answer yes|no");
-    platform_.SetQuestionAnswer(words[1] == "yes");
-    return std::nullopt;
-  }
-  if (verb == "trace") {
-    if (words.size() != 2 || (words[1] != "log" && words[1] != "notices")) {
-      return Fail(no, "usage: trace log|notices");
-    }
-    if (words[1] == "log") {
-      platform_.SetTraceLog(true);
-    } else {
-      platform_.SetTraceNotices(true);
-    }
-    return std::nullopt;
-  }
-  if (verb == "no-player") {
-    if (program_) return Fail(no, "\"no-player\" must come before \"start\"");
-    platform_.SetPlayerAvailable(false);
-    return std::nullopt;
-  }
-  if (verb == "start") {
-    if (program_) return Fail(no, "the program is already running");
-    program_ = std::make_unique<KeloProgram>(platform_);
-    if (!program_->Start()) {
-      platform_.SetPlayerAvailable(true);
-      End();
-      return std::nullopt;
-    }
-    AfterEvent();
-    return std::nullopt;
-  }
-  if (verb == "fscommand" || verb == "post") {
-    if (auto e = need_running()) return e;
-    size_t pos = 0;
-    auto command = ReadQuoted(rest, pos);
-    if (!command) return Fail(no, "usage: fscommand \"CMD\" [\"ARGS\"]");
-    std::u16string args;
-    const auto next = rest.find_first_not_of(' ', pos);
-    if (next != std::string::npos) {
-      pos = next;
-      auto a = ReadQuoted(rest, pos);
-      if (!a || rest.find_first_not_of(' ', pos) != std::string::npos) {
-        return Fail(no, "usage: fscommand \"CMD\" [\"ARGS\"]");
-      }
-      args = *a;
-    }
-    if (verb == "post") {
-      platform_.PostFSCommand(*command, args);
-      return std::nullopt;
-    }
-    platform_.RaiseFSCommand(*command, args);
-    AfterEvent();
-    return std::nullopt;
-  }
-  if (verb == "wait") {
-    if (auto e = need_running()) return e;
-    if (words.size() != 2 || words[1].find_first_not_of("0123456789") != std::string::npos) {
-      return Fail(no, "usage: wait MS");
-    }
-    platform_.Advance(std::stoll(words[1]));
-    AfterEvent();
-    return std::nullopt;
-  }
-  if (verb == "close") {
-    if (auto e = need_running()) return e;
-    platform_.RequestClose();
-    AfterEvent();
-    return std::nullopt;
-  }
-  if (verb == "logoff") {
-    if (auto e = need_running()) return e;
-    // The session ends: the process stops without its close handler.
-    End();
-    return std::nullopt;
-  }
-  // Fixtures of the data folder. They name files in it, or beside it as ../NAME (the run's own temporary
-  // folder: a user's file next to the data folder), never a path that leads further out.
-  static const std::vector<std::string> kFixtures = {"write",  "show",    "remove",   "chmod", "lock",
-                                                     "unlock", "symlink", "hardlink", "fifo",  "mkdir"};
+  // Fixtures name files in the data folder, or beside it as ../NAME (the run's own temporary folder: a
+  // user's file next to the data folder), never a path that leads further out.
   auto bare = [](std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
   };
-  auto fixture_name = [&](std::string_view name) {
-    return bare(name) || (name.starts_with("../") && bare(name.substr(3)));
-  };
-  if (std::find(kFixtures.begin(), kFixtures.end(), verb) != kFixtures.end() && words.size() >= 2 &&
-      !fixture_name(words[1])) {
-    return Fail(no, "\"" + words[1] + "\" is no file name in the data folder or beside it");
-  }
-  if (verb == "hardlink" && words.size() == 3 && !fixture_name(words[2])) {
-    return Fail(no, "\"" + words[2] + "\" is no file name in the data folder or beside it");
-  }
-  if (verb == "course") {
-    InstallCourse();
-    return std::nullopt;
-  }
-  if (verb == "write") {
-    size_t pos = rest.find(' ');
-    if (words.size() < 3 || pos == std::string::npos) return Fail(no, "usage: write NAME \"CONTENT\"");
-    ++pos;
-    auto content = ReadQuoted(rest, pos);
-    if (!content) return Fail(no, "usage: write NAME \"CONTENT\"");
-    // \uXXXX below 0x100 stands for a raw byte, so any bytes can be written; the rest is UTF-8.
-    std::string bytes;
-    bool raw_bytes = std::all_of(content->begin(), content->end(), [](char16_t c) { return c < 0x100; });
-    if (raw_bytes) {
-      for (char16_t c : *content) bytes.push_back(static_cast<char>(c));
-    } else {
-      bytes = ToUtf8(*content);
+  for (std::size_t i = 1; i <= found->names && i < line.words.size(); ++i) {
+    const std::string& name = line.words[i];
+    if (!bare(name) && !(name.starts_with("../") && bare(std::string_view(name).substr(3)))) {
+      return Fail(no, "\"" + name + "\" is no file name in the data folder or beside it");
     }
-    WriteFile(DataFile(words[1]), bytes);
-    return std::nullopt;
   }
-  if (verb == "show") {
-    if (words.size() != 2) return Fail(no, "usage: show NAME");
-    const fs::path file = DataFile(words[1]);
-    if (!fs::is_regular_file(file)) {
-      trace_("file " + words[1] + " missing");
-    } else {
-      const std::string bytes = ReadFile(file);
-      trace_("file " + words[1] + " size=" + std::to_string(bytes.size()) + " md5=" + Md5HexDigest(bytes));
+  const std::size_t count = line.words.size() - 1;
+  if (count < found->least || count > found->most) return Fail(no, "usage: " + std::string(found->usage));
+  return (this->*found->run)(line);
+}
+
+std::optional<ScriptError> Harness::Impl::Clock(const Line& line) {
+  const auto& words = line.words;
+  CivilDateTime c;
+  char dash1 = 0, dash2 = 0, colon1 = 0, colon2 = 0;
+  std::istringstream d(words[1]), t(words[2]);
+  d >> c.year >> dash1 >> c.month >> dash2 >> c.day;
+  t >> c.hour >> colon1 >> c.minute >> colon2 >> c.second;
+  if (t.peek() == '.') {
+    t.get();
+    std::string ms;
+    t >> ms;
+    if (ms.size() != 3 || ms.find_first_not_of("0123456789") != std::string::npos) {
+      return Fail(line.no, "the milliseconds of a clock line have three digits");
     }
+    c.millisecond = std::stoi(ms);
+  }
+  const auto encoded = EncodeDateTime(c);
+  if (!d || !t.eof() || dash1 != '-' || dash2 != '-' || colon1 != ':' || colon2 != ':' || !encoded) {
+    return Fail(line.no, "not a date-time: " + line.rest);
+  }
+  platform_.SetClock(ToMilliseconds(*encoded));
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Answer(const Line& line) {
+  const std::string& answer = line.words[1];
+  if (answer != "yes" && answer != "no") return Fail(line.no, "usage: answer yes|no");
+  platform_.SetQuestionAnswer(answer == "yes");
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Trace(const Line& line) {
+  const std::string& what = line.words[1];
+  if (what != "log" && what != "notices") return Fail(line.no, "usage: trace log|notices");
+  if (what == "log") {
+    platform_.SetTraceLog(true);
+  } else {
+    platform_.SetTraceNotices(true);
+  }
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::NoPlayer(const Line& line) {
+  if (program_) return Fail(line.no, "\"no-player\" must come before \"start\"");
+  platform_.SetPlayerAvailable(false);
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Start(const Line& line) {
+  if (program_) return Fail(line.no, "the program is already running");
+  program_ = std::make_unique<KeloProgram>(platform_);
+  if (!program_->Start()) {
+    platform_.SetPlayerAvailable(true);
+    End();
     return std::nullopt;
   }
-  if (verb == "remove") {
-    if (words.size() != 2) return Fail(no, "usage: remove NAME");
-    fs::remove_all(DataFile(words[1]));
-    return std::nullopt;
-  }
-  if (verb == "chmod") {
-    if (words.size() != 3) return Fail(no, "usage: chmod NAME OCTAL");
-    fs::permissions(DataFile(words[1]), static_cast<fs::perms>(std::stoi(words[2], nullptr, 8)));
-    return std::nullopt;
-  }
-  if (verb == "lock" || verb == "unlock") {
-    if (words.size() != 2) return Fail(no, "usage: " + verb + " NAME");
-    if (verb == "lock") {
-      const int fd = ::open(DataFile(words[1]).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(no, "cannot lock " + words[1]);
-      locks_[words[1]] = fd;
-    } else if (auto it = locks_.find(words[1]); it != locks_.end()) {
-      ::close(it->second);
-      locks_.erase(it);
+  AfterEvent();
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::FsCommand(const Line& line) {
+  const std::string& rest = line.rest;
+  size_t pos = 0;
+  auto command = ReadQuoted(rest, pos);
+  if (!command) return Fail(line.no, "usage: fscommand \"CMD\" [\"ARGS\"]");
+  std::u16string args;
+  const auto next = rest.find_first_not_of(' ', pos);
+  if (next != std::string::npos) {
+    pos = next;
+    auto a = ReadQuoted(rest, pos);
+    if (!a || rest.find_first_not_of(' ', pos) != std::string::npos) {
+      return Fail(line.no, "usage: fscommand \"CMD\" [\"ARGS\"]");
     }
+    args = *a;
+  }
+  if (line.verb() == "post") {
+    platform_.PostFSCommand(*command, args);
     return std::nullopt;
   }
-  // Hostile entries: links, pipes and folders where the program expects its files, and the umask.
-  if (verb == "symlink" || verb == "hardlink") {
-    if (words.size() != 3) return Fail(no, "usage: " + verb + " NAME TARGET");
-    std::error_code ec;
-    if (verb == "symlink") {
-      fs::create_symlink(words[2], DataFile(words[1]), ec);
-    } else {
-      fs::create_hard_link(DataFile(words[2]), DataFile(words[1]), ec);
+  platform_.RaiseFSCommand(*command, args);
+  AfterEvent();
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Wait(const Line& line) {
+  const std::optional<int64_t> ms = ParseDecimal(line.words[1], kMaxWaitMs);
+  if (!ms) {
+    return Fail(line.no,
+                "not a wait of 0 to " + std::to_string(kMaxWaitMs) + " milliseconds: \"" + line.text + "\"");
+  }
+  platform_.Advance(*ms);
+  AfterEvent();
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Close(const Line&) {
+  platform_.RequestClose();
+  AfterEvent();
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Logoff(const Line&) {
+  // The session ends: the process stops without its close handler.
+  End();
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Course(const Line&) {
+  InstallCourse();
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Write(const Line& line) {
+  size_t pos = line.rest.find(' ');
+  if (pos == std::string::npos) return Fail(line.no, "usage: write NAME \"CONTENT\"");
+  ++pos;
+  auto content = ReadQuoted(line.rest, pos);
+  if (!content) return Fail(line.no, "usage: write NAME \"CONTENT\"");
+  // \uXXXX below 0x100 stands for a raw byte, so any bytes can be written; the rest is UTF-8.
+  std::string bytes;
+  const bool rawBytes = std::all_of(content->begin(), content->end(), [](char16_t c) { return c < 0x100; });
+  if (rawBytes) {
+    for (char16_t c : *content) bytes.push_back(static_cast<char>(c));
+  } else {
+    bytes = ToUtf8(*content);
+  }
+  WriteFile(DataFile(line.words[1]), bytes);
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Show(const Line& line) {
+  const std::string& name = line.words[1];
+  const fs::path file = DataFile(name);
+  if (!fs::is_regular_file(file)) {
+    trace_("file " + name + " missing");
+  } else {
+    const std::string bytes = ReadFile(file);
+    trace_("file " + name + " size=" + std::to_string(bytes.size()) + " md5=" + Md5HexDigest(bytes));
+  }
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Remove(const Line& line) {
+  fs::remove_all(DataFile(line.words[1]));
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Chmod(const Line& line) {
+  const std::optional<unsigned> mode = ParseOctalMode(line.words[2]);
+  if (!mode) return Fail(line.no, "not permission bits in octal (0 to 7777): \"" + line.text + "\"");
+  fs::permissions(DataFile(line.words[1]), static_cast<fs::perms>(*mode));
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Lock(const Line& line) {
+  const std::string& name = line.words[1];
+  if (line.verb() == "lock") {
+    // Never waits: a named pipe in the file's place opens at once (and then cannot be locked).
+    const int fd = ::open(DataFile(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (fd >= 0) ::close(fd);
+      return Fail(line.no, "cannot lock " + name);
     }
-    if (ec) return Fail(no, "cannot link " + words[1] + ": " + ec.message());
-    return std::nullopt;
+    locks_[name] = fd;
+  } else if (auto it = locks_.find(name); it != locks_.end()) {
+    ::close(it->second);
+    locks_.erase(it);
   }
-  if (verb == "fifo" || verb == "mkdir") {
-    if (words.size() != 2) return Fail(no, "usage: " + verb + " NAME");
-    const fs::path path = DataFile(words[1]);
-    if (verb == "fifo" ? ::mkfifo(path.c_str(), 0600) != 0 : ::mkdir(path.c_str(), 0700) != 0) {
-      return Fail(no, "cannot make " + words[1]);
+  return std::nullopt;
+}
+
+// Hostile entries: links, pipes and folders where the program expects its files, and the umask.
+std::optional<ScriptError> Harness::Impl::Link(const Line& line) {
+  const auto& words = line.words;
+  std::error_code ec;
+  if (line.verb() == "symlink") {
+    fs::create_symlink(words[2], DataFile(words[1]), ec);
+  } else {
+    fs::create_hard_link(DataFile(words[2]), DataFile(words[1]), ec);
+  }
+  if (ec) return Fail(line.no, "cannot link " + words[1] + ": " + ec.message());
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Make(const Line& line) {
+  const fs::path path = DataFile(line.words[1]);
+  if (line.verb() == "fifo" ? ::mkfifo(path.c_str(), 0600) != 0 : ::mkdir(path.c_str(), 0700) != 0) {
+    return Fail(line.no, "cannot make " + line.words[1]);
+  }
+  return std::nullopt;
+}
+
+std::optional<ScriptError> Harness::Impl::Umask(const Line& line) {
+  const std::optional<unsigned> mask = ParseOctalMode(line.words[1]);
+  if (!mask || *mask > 0777) return Fail(line.no, "not a umask in octal (0 to 777): \"" + line.text + "\"");
+  ::umask(static_cast<mode_t>(*mask));
+  return std::nullopt;
+}
+
+std::string Harness::Impl::Help() {
+  constexpr std::size_t kColumn = 35;
+  std::string out;
+  bool fixtures = false;
+  for (const Verb& v : Verbs()) {
+    if (v.fixture && !fixtures) {
+      out += " Fixtures of the data folder:\n";
+      fixtures = true;
     }
-    return std::nullopt;
+    std::string row = "  " + std::string(v.usage);
+    row.append(row.size() < kColumn ? kColumn - row.size() : 1, ' ');
+    for (const char c : v.help) {
+      row += c;
+      if (c == '\n') row.append(kColumn, ' ');
+    }
+    out += row + "\n";
   }
-  if (verb == "umask") {
-    if (words.size() != 2) return Fail(no, "usage: umask OCTAL");
-    ::umask(static_cast<mode_t>(std::stoi(words[1], nullptr, 8)));
-    return std::nullopt;
-  }
-  return Fail(no, "unknown command \"" + verb + "\"");
+  return out;
 }
 
 Harness::Harness(fs::path app_data, fs::path exe, const RegionalSettings& regional, TraceSink trace)
@@ -464,11 +598,18 @@ std::optional<ScriptError> Harness::RunLine(const std::string& line, int line_no
   }
 }
 
-void Harness::Finish() {
-  if (impl_->running()) impl_->End();
+std::optional<ScriptError> Harness::Finish(int line_no) {
+  try {
+    if (impl_->running()) impl_->End();
+  } catch (const std::exception& e) {
+    return ScriptError{line_no, e.what()};
+  }
+  return std::nullopt;
 }
 
 fs::path Harness::DataDir() const { return impl_->data_dir(); }
+
+std::string ScriptHelp() { return Harness::Impl::Help(); }
 
 int RunScript(std::istream& script, Harness& harness, const std::function<void(const ScriptError&)>& error) {
   int no = 0;
@@ -479,7 +620,10 @@ int RunScript(std::istream& script, Harness& harness, const std::function<void(c
       return 2;
     }
   }
-  harness.Finish();
+  if (auto e = harness.Finish(no)) {
+    error(*e);
+    return 2;
+  }
   return 0;
 }
 

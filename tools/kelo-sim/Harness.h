@@ -30,19 +30,24 @@ class Harness {
   // Runs one script line (line_no for messages). Returns an error for a malformed line or one that
   // cannot run now (an event while the program is not running).
   std::optional<ScriptError> RunLine(const std::string& line, int line_no);
-  // Ends a program that is still running at the end of the script, as a log-off would.
-  void Finish();
+  // Ends a program that is still running at the end of the script, as a log-off would; an error (the data
+  // folder gone, say) is reported at line_no, the script's last line.
+  std::optional<ScriptError> Finish(int line_no);
 
   std::filesystem::path DataDir() const;
 
  private:
   class Impl;
+  friend std::string ScriptHelp();
   std::unique_ptr<Impl> impl_;
 };
 
 // Runs a whole script. Returns the exit code of kelo-sim: 0, or 2 after a script error (reported
 // through `error`).
 int RunScript(std::istream& script, Harness& harness, const std::function<void(const ScriptError&)>& error);
+
+// The script lines' part of the help: one row for each verb, its usage and what it does.
+std::string ScriptHelp();
 
 // Reads a quoted string with the escapes \" \\ \r \n \t \uXXXX, starting at pos (at the opening quote).
 // On success pos is past the closing quote.

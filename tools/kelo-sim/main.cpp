@@ -1,12 +1,15 @@
 // kelo-sim [--data DIR] [--expect FILE] [SCRIPT]: runs the program headless from a script; see --help.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/posix/Regional.h"
@@ -17,8 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kHelp =
-    R"(Usage: kelo-sim [--data DIR] [--exe FILE] [--expect FILE] [--compact] [SCRIPT]
+constexpr const char* kHelpHead =
+    R"(Usage: kelo-sim [--data DIR] [--exe FILE] [--no-version-exe FILE] [--expect FILE [--update]]
+                [--compact] [SCRIPT]
 
 Runs KELO (its entry, main window and everything they call) on a headless desktop in virtual time, with
 a real data folder, driven by SCRIPT (or standard input), and prints a trace of what the program does.
@@ -26,7 +30,10 @@ a real data folder, driven by SCRIPT (or standard input), and prints a trace of 
   --data DIR     stands in for the local application data folder: the data folder is DIR/KELO/
                  (created if missing). Default: a new temporary folder, deleted at exit.
   --exe FILE     the executable whose version record the program reads (default: kelo-sim itself)
+  --no-version-exe FILE
+                 the executable without a version record, for a script whose settings ask for one
   --expect FILE  compare the trace with FILE; on a difference print the first differing line, exit 1.
+  --update       with --expect: write the trace to FILE instead (replacing it), after a deliberate change
   --compact      fold the runs of per-second writes of the timed phases into one line each:
                  setvar "delphivartext" ×N phrases (N motivation phrases in a row) and countdown A..B
                  (pause texts counting down from A to B seconds; " minutes=M" when their minute figure
@@ -34,30 +41,16 @@ a real data folder, driven by SCRIPT (or standard input), and prints a trace of 
                  before). Other lines are as without it.
   The regional settings are those of the environment (LC_ALL, LC_TIME, LANG).
 
+A SCRIPT file may carry its settings in its first line that starts with "# settings:", words among
+  locale=NAME    run under the locale NAME (as LC_ALL=NAME)
+  exe=no-version the program reads the version record of --no-version-exe
+  compact        as --compact
+
 Script lines (blank lines and lines starting with # are ignored; strings in double quotes with the
 escapes \" \\ \r \n \t \uXXXX):
-  clock YYYY-MM-DD HH:MM:SS[.mmm]  set the virtual local clock
-  no-player                        (before start) the player cannot be created
-  start                            start the program; after it has ended, start it again (the next run)
-  fscommand "CMD" ["ARGS"]         the player raises FSCommand (ARGS default "")
-  post "CMD" ["ARGS"]              a player event that arrives while the program is busy: it runs at
-                                   the next message pump (inside a scene load)
-  wait MS                          advance the clock, running every timer tick that falls due
-  close                            a close request from the user (Alt+F4)
-  logoff                           the session ends: the process stops without its close handler
-  answer yes|no                    the answer to the Yes/No questions from now on (default: no)
-  trace log|notices                from now on also trace the log's lines / the player's notices
- Fixtures of the data folder:
-  course                           install a test course: the 14 scene packages and KELO_keys.ini
-  write NAME "CONTENT"             write a file (\u00XX escapes alone stand for raw bytes)
-  show NAME                        trace the file's size and MD5, or that it is missing
-  remove NAME / chmod NAME OCTAL   remove a file or folder / set its permission bits
-  lock NAME / unlock NAME          hold / release an exclusive lock on a file, as another program would
-  symlink NAME TARGET              a symbolic link holding TARGET as written
-  hardlink NAME OTHER              a hard link to OTHER (a name in the data folder, or ../NAME beside it)
-  fifo NAME / mkdir NAME           a named pipe / a folder in place of a file
-  umask OCTAL                      the process's umask for the files the program creates
+)";
 
+constexpr const char* kHelpTail = R"(
 Trace lines: movie "PATH" [md5=HEX [scene=PACKAGE]] (the package of the installed test course whose movie
 it is), setvar "NAME" "VALUE", dialog info|plain|error "CAPTION" "TEXT",
 timer NAME on MS, timer NAME off, open-url "URL", minimize, close permitted, close refused,
@@ -83,6 +76,39 @@ std::string DataFolderInTheWay(const fs::path& path) {
   return "the data folder " + path.string() + " is not a folder; remove it or give another --data";
 }
 
+// The settings of a script's "# settings:" line.
+struct ScriptSettings {
+  std::string locale;  // empty: the environment's
+  bool noVersion = false;
+  bool compact = false;
+  std::string problem;  // an unknown setting, named; empty when every word was known
+};
+
+constexpr std::string_view kSettingsMark = "# settings:";
+
+// The words of the script's first settings line.
+ScriptSettings ReadSettings(std::istream& script) {
+  ScriptSettings settings;
+  for (std::string line; std::getline(script, line);) {
+    if (!line.starts_with(kSettingsMark)) continue;
+    std::istringstream words(line.substr(kSettingsMark.size()));
+    for (std::string word; words >> word;) {
+      if (word == "compact") {
+        settings.compact = true;
+      } else if (word == "exe=no-version") {
+        settings.noVersion = true;
+      } else if (word.starts_with("locale=") && word.size() > 7) {
+        settings.locale = word.substr(7);
+      } else {
+        settings.problem = "unknown setting \"" + word + "\"";
+        return settings;
+      }
+    }
+    break;
+  }
+  return settings;
+}
+
 int Usage(const std::string& message) {
   std::cerr << "kelo-sim: " << message << "\nTry kelo-sim --help.\n";
   return 2;
@@ -90,19 +116,25 @@ int Usage(const std::string& message) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::string data, expect, exe, script_path;
-  bool compact = false;
+static int Main(int argc, char** argv) {
+  std::string data, expect, exe, noVersionExe, script_path;
+  bool compact = false, update = false;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
-      std::cout << kHelp;
+      std::cout << kHelpHead << kelo::sim::ScriptHelp() << kHelpTail;
       return 0;
     } else if (args[i] == "--compact") {
       compact = true;
-    } else if (args[i] == "--data" || args[i] == "--expect" || args[i] == "--exe") {
+    } else if (args[i] == "--update") {
+      update = true;
+    } else if (args[i] == "--data" || args[i] == "--expect" || args[i] == "--exe" ||
+               args[i] == "--no-version-exe") {
       if (i + 1 >= args.size()) return Usage(args[i] + " needs a value");
-      (args[i] == "--data" ? data : args[i] == "--exe" ? exe : expect) = args[i + 1];
+      (args[i] == "--data"             ? data
+       : args[i] == "--exe"            ? exe
+       : args[i] == "--no-version-exe" ? noVersionExe
+                                       : expect) = args[i + 1];
       ++i;
     } else if (!args[i].empty() && args[i][0] == '-' && args[i] != "-") {
       return Usage("unknown option " + args[i]);
@@ -113,11 +145,25 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (update && expect.empty()) return Usage("--update needs --expect FILE");
+
   std::ifstream script_file;
   std::istream* script = &std::cin;
   if (!script_path.empty() && script_path != "-") {
     script_file.open(script_path);
     if (!script_file) return Usage("cannot read the script " + script_path);
+    const ScriptSettings settings = ReadSettings(script_file);
+    if (!settings.problem.empty()) return Usage(script_path + ": " + settings.problem);
+    script_file.clear();
+    script_file.seekg(0);
+    if (!settings.locale.empty()) ::setenv("LC_ALL", settings.locale.c_str(), 1);
+    compact = compact || settings.compact;
+    if (settings.noVersion && exe.empty()) {
+      if (noVersionExe.empty()) {
+        return Usage(script_path + ": its settings ask for exe=no-version; give --no-version-exe FILE");
+      }
+      exe = noVersionExe;
+    }
     script = &script_file;
   }
 
@@ -171,7 +217,26 @@ int main(int argc, char** argv) {
   if (code != 0) return code;
 
   if (expect.empty()) {
-    std::cout << trace.str();
+    std::cout << trace.str() << std::flush;
+    if (!std::cout) return Usage("cannot write the trace to the standard output");
+    return 0;
+  }
+  if (update) {
+    // Written beside it and renamed over it, so a failed write leaves the previous trace.
+    const std::string temp = expect + ".new";
+    {
+      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+      out << trace.str();
+      out.close();
+      if (!out) {
+        std::remove(temp.c_str());
+        return Usage("cannot write " + temp);
+      }
+    }
+    if (std::rename(temp.c_str(), expect.c_str()) != 0) {
+      std::remove(temp.c_str());
+      return Usage("cannot replace " + expect);
+    }
     return 0;
   }
   std::ifstream expected_file(expect);
@@ -189,5 +254,16 @@ int main(int argc, char** argv) {
                 << trace.str();
       return 1;
     }
+  }
+}
+
+int main(int argc, char** argv) {
+  // As the program does: a file-size limit makes a write fail (reported), not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "kelo-sim: " << e.what() << "\n";
+    return 2;
   }
 }
