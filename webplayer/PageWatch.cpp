@@ -61,6 +61,16 @@ void PageWatch::Alive(int64_t now, bool visible) {
   last_beat_ = now;
 }
 
+void PageWatch::HostShows(int64_t now, bool shown) {
+  if (shown && !host_shows_) {
+    // Back on screen: the page has a whole bound to answer again.
+    last_heard_ = std::max(last_heard_, now);
+    visible_ = true;
+    last_beat_ = std::max(last_beat_, now);
+  }
+  host_shows_ = shown;
+}
+
 void PageWatch::MovieLoading(int64_t now) {
   frame_due_ = true;
   frame_waited_ = 0;
@@ -83,8 +93,8 @@ PageVerdict PageWatch::Check(int64_t now) {
   if (loading_page_)
     return now - page_loading_since_ > limits_.start_ms ? PageVerdict::NotStarted : PageVerdict::Fine;
   if (!ready_) return PageVerdict::Fine;
-  if (now - last_heard_ > (visible_ ? limits_.silence_ms : limits_.hidden_silence_ms))
-    return PageVerdict::NotAnswering;
+  if (!host_shows_) return PageVerdict::Fine;
+  if (visible_ && now - last_heard_ > limits_.silence_ms) return PageVerdict::NotAnswering;
   if (frame_due_ && frame_waited_ > limits_.first_frame_ms) return PageVerdict::NoFirstFrame;
   return PageVerdict::Fine;
 }

@@ -15,10 +15,10 @@ struct PageWatchLimits {
   // From a load of the page to its "ready". A machine so loaded that the page takes longer would not
   // play the scenes either.
   int64_t start_ms = 20000;
-  // The longest silence of a page that showed itself visible at its last word; a hidden page's timers
-  // may be slowed by the engine, so it has hidden_silence_ms.
+  // The longest silence of a page on screen. A page that said it was hidden, or whose window the host
+  // does not show (minimised), may have its timers slowed by the engine: it is not bound, and its bound
+  // starts anew when it is on screen again.
   int64_t silence_ms = 15000;
-  int64_t hidden_silence_ms = 120000;
   // On-screen time from the page's load of a movie to its first frame.
   int64_t first_frame_ms = 30000;
   // A web process that ends more often than max_restarts times within crash_window_ms is not started
@@ -56,6 +56,8 @@ class PageWatch {
   // Any message of the page; a heartbeat says whether the page is on screen.
   void Heard(int64_t now);
   void Alive(int64_t now, bool visible);
+  // Whether the host shows the page's window now (not minimised, not unmapped); called before each Check.
+  void HostShows(int64_t now, bool shown);
   // The host has asked the page to load a movie; its first frame is due.
   void MovieLoading(int64_t now);
   // The movie's first frame was shown, or the movie is gone (blanked, replaced by nothing).
@@ -73,6 +75,7 @@ class PageWatch {
   bool ready_ = false;
   int64_t last_heard_ = 0;
   bool visible_ = true;
+  bool host_shows_ = true;
   bool frame_due_ = false;
   int64_t frame_waited_ = 0;  // on-screen time since the movie's load
   int64_t last_beat_ = 0;

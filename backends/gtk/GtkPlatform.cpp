@@ -359,9 +359,19 @@ class GtkPlatform final : public Platform {
                   px(layout->player_bounds.width), px(layout->player_bounds.height)};
     }
     o.open_url = [this](const UString& url) { OpenUrl(url); };
-    if (const char* timeout = g_getenv(kPlayerStartTimeoutVariable)) {
-      const guint64 ms = g_ascii_strtoull(timeout, nullptr, 10);
-      if (ms > 0 && ms <= G_MAXUINT) o.watch.start_ms = static_cast<int64_t>(ms);
+    // The player's time bounds, for tests and measurements on a machine of another speed.
+    struct Bound {
+      const char* variable;
+      int64_t PageWatchLimits::* limit;
+    };
+    static constexpr Bound kBounds[] = {{kPlayerStartTimeoutVariable, &PageWatchLimits::start_ms},
+                                        {"KELO_PLAYER_SILENCE_MS", &PageWatchLimits::silence_ms},
+                                        {"KELO_PLAYER_FIRST_FRAME_MS", &PageWatchLimits::first_frame_ms}};
+    for (const Bound& b : kBounds) {
+      if (const char* value = g_getenv(b.variable)) {
+        const guint64 ms = g_ascii_strtoull(value, nullptr, 10);
+        if (ms > 0 && ms <= G_MAXUINT) o.watch.*b.limit = static_cast<int64_t>(ms);
+      }
     }
     return std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
   }

@@ -13,7 +13,9 @@ WebProcessSupervisor::WebProcessSupervisor(WebKitWebView* view, PageWatchLimits 
       static_cast<guint>(limits.beat_ms),
       [](gpointer p) -> gboolean {
         auto* self = static_cast<WebProcessSupervisor*>(p);
-        const PageVerdict verdict = self->watch_.Check(Now());
+        const int64_t now = Now();
+        self->watch_.HostShows(now, self->HostShows());
+        const PageVerdict verdict = self->watch_.Check(now);
         if (verdict != PageVerdict::Fine) self->Verdict(verdict, "", true);
         return self->stopped_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
       },
@@ -27,6 +29,13 @@ WebProcessSupervisor::~WebProcessSupervisor() {
 }
 
 int64_t WebProcessSupervisor::Now() { return g_get_monotonic_time() / 1000; }
+
+bool WebProcessSupervisor::HostShows() const {
+  GtkWidget* widget = GTK_WIDGET(view_);
+  if (!gtk_widget_get_mapped(widget)) return false;
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
+  return window && !(gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
+}
 
 void WebProcessSupervisor::Stop() {
   if (stopped_) return;

@@ -42,6 +42,8 @@ class WebProcessSupervisor {
   static void OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                            gpointer self);
   void Verdict(PageVerdict verdict, const std::string& detail, bool process_alive);
+  // Whether the view is on screen: mapped, in a window that is not minimised.
+  bool HostShows() const;
 
   WebKitWebView* view_;
   PageWatch watch_;

@@ -55,8 +55,10 @@ constexpr Rgb kBand{0x3E, 0x7C, 0x74};
 constexpr Rgb kNavy{0, 0, 128};  // the window's colour, where no scene is
 // A point where the start scene is not the window's colour.
 constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
-// The player's bounds for a page that stops answering (15 s) or a movie's first frame (30 s), and a margin.
-constexpr std::chrono::seconds kMovieFrameBound{45};
+// How long the program's own player bounds (kProgramPlayerBounds: the page's start 20 s, a movie's first
+// frame 30 s on screen, a silence of 15 s) take at most to give a hostile movie up, with a margin. They are
+// wall-clock bounds, the same on a loaded machine.
+constexpr std::chrono::seconds kMovieFrameBound{90};
 
 // Text that tesseract reads in a box of a saved screenshot, enlarged three times first.
 std::string ReadText(const Screenshot& shot, const Box& b, const fs::path& scratch) {
@@ -572,7 +574,9 @@ TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
     const std::vector<uint8_t> bytes = c.movie();
     WriteFile(kelo_.data() / "base1.db",
               SealScenePackage(std::string(bytes.begin(), bytes.end()), ToUtf8(*key)));
-    StartKelo();
+    // The movies that are to be given up meet the program's own bounds; the others the tests' generous ones.
+    const bool bounded = c.way == WayOut::GivenUp || c.way == WayOut::EitherOf;
+    StartKelo(bounded ? kProgramPlayerBounds : std::vector<std::string>{});
     const auto started = Clock::now();
     auto box = [&](std::chrono::milliseconds timeout) { return WaitForWindow("KELO", timeout, window_); };
     auto painted = [&](std::chrono::milliseconds timeout) {
@@ -601,7 +605,7 @@ TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
         break;
       case WayOut::EitherOf:
         // Given up (the box), or playing something that does not end (the escape).
-        if (box(kStartTimeout + kMovieFrameBound)) {
+        if (box(kMovieFrameBound)) {
           ASSERT_NO_FATAL_FAILURE(TheBoxSaysSoAndAltF4Closes(c.name));
           continue;
         } else {
@@ -634,7 +638,7 @@ TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
 // A web process stopped in the middle of a scene: its page stops answering, the player is given up, the box
 // says so and Alt+F4 closes.
 TEST_F(DemoCourseTest, AWebProcessStoppedDuringASceneIsGivenUpAndTheWindowCanBeClosed) {
-  StartKelo();
+  StartKelo(kProgramPlayerBounds);
   ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
   ASSERT_TRUE(
       PollUntil([&] { return !Near(Screenshot("stopped-probe", kShots).At(kProbeX, kProbeY), kNavy); },

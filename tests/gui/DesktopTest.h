@@ -18,11 +18,22 @@
 
 namespace kelo::test {
 
-// Every wait polls and ends at its bound. A program's first window and movie can take several seconds on a
-// loaded machine without a GPU (the emulator's WebAssembly is compiled then).
-inline constexpr std::chrono::seconds kStartTimeout{60};
+// Every wait polls and ends at its bound; a test that passes never waits for one. A program's first window
+// and movie can take several seconds on an idle machine without a GPU (the emulator's WebAssembly is
+// compiled then), and many times that on a fully loaded one (tools/test-gui-loaded.sh), so the bounds that
+// depend on the machine's speed are given here once, generously.
+inline constexpr std::chrono::seconds kStartTimeout{180};
 // A movie set on a running player, until its first frame is painted.
-inline constexpr std::chrono::seconds kMovieTimeout{30};
+inline constexpr std::chrono::seconds kMovieTimeout{120};
+// The player's own bounds (the page's start, its silence, a movie's first frame) for the programs the tests
+// start: given once and generously, as a fully loaded machine may take many times longer than an idle one.
+// A test of a bound itself sets it after these (a later setting wins).
+inline const std::vector<std::string> kGenerousPlayerBounds = {"KELO_PLAYER_START_TIMEOUT_MS=180000",
+                                                               "KELO_PLAYER_SILENCE_MS=60000",
+                                                               "KELO_PLAYER_FIRST_FRAME_MS=180000"};
+// The program's own bounds, for the tests of them.
+inline const std::vector<std::string> kProgramPlayerBounds = {
+    "KELO_PLAYER_START_TIMEOUT_MS=20000", "KELO_PLAYER_SILENCE_MS=15000", "KELO_PLAYER_FIRST_FRAME_MS=30000"};
 // A scene the program loads after a click, until it is played.
 inline constexpr std::chrono::seconds kSceneTimeout{20};
 // Anything else: a window, an answer of the host, a screen that changes.

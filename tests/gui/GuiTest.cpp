@@ -49,24 +49,11 @@ std::vector<uint8_t> SceneMovie(Rgb background) {
   return movie.Write(SwfCompression::Zlib);
 }
 
-// A movie that asks to go elsewhere in every way it can, then reports. One request a frame at 4 frames a
-// second: WebKit drops a navigation that another one started before it was decided.
-std::vector<uint8_t> NavigatingMovie() {
+// A movie that asks to go to `url` (in the window `target`) on its first frame and reports on its second.
+std::vector<uint8_t> NavigatingMovie(const char* url, const char* target) {
   SwfMovie movie(kStageWidth, kStageHeight, 4, 8);
   movie.SetBackground({0x40, 0x40, 0x40});
-  // The page's own navigation comes last, as a later one would cancel it.
-  const std::pair<const char*, const char*> kRequests[] = {
-      {"file:///etc/passwd", ""},
-      {"javascript:document.title='taken'", ""},
-      {"kelo-player://app/player.html", ""},
-      {"about:blank", "_blank"},
-      {"https://example.org/new-window", "_blank"},
-      {"http://example.org/same-page", ""},
-  };
-  for (const auto& [url, target] : kRequests) {
-    movie.AddActions(Avm1Code(8).GetUrl(url, target));
-    movie.ShowFrame();
-  }
+  movie.AddActions(Avm1Code(8).GetUrl(url, target));
   movie.ShowFrame();
   movie.AddActions(Avm1Code(8).FsCommand("NavDone").Stop());
   return movie.Write();
@@ -242,15 +229,33 @@ TEST_F(GuiTest, AMovieFileThatCannotBeReadLeavesThePlayerEmptyAndTheProgramGoesO
 }
 
 TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
-  const fs::path movie = InSandbox("nav.swf", NavigatingMovie());
+  // Every way a movie can ask to go elsewhere, one movie each: WebKit drops a navigation that another one
+  // started before it was decided, and each is judged before the next movie comes. The line it ends in,
+  // where there is one to wait for.
+  struct Request {
+    const char* url;
+    const char* target;
+    const char* outcome;
+  };
+  const Request kRequests[] = {
+      {"file:///etc/passwd", "", nullptr},
+      {"javascript:document.title='taken'", "", nullptr},
+      {"kelo-player://app/player.html", "", "navigation-refused \"kelo-player://app/player.html\""},
+      {"about:blank", "_blank", nullptr},
+      {"https://example.org/new-window", "_blank", "open-url \"https://example.org/new-window\""},
+      {"http://example.org/same-page", "", "open-url \"http://example.org/same-page\""},
+  };
   HostProcess host;
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
-  host.Send("movie " + movie.string());
-  ASSERT_TRUE(host.WaitFor("fscommand \"NavDone\"", kMovieTimeout)) << host.Output();
-  for (const char* url : {"https://example.org/new-window", "http://example.org/same-page"}) {
-    EXPECT_TRUE(PollUntil([&] { return host.Saw(std::string("open-url \"") + url + "\""); }, kShortTimeout))
-        << url << "\n"
-        << host.Output();
+  int n = 0;
+  for (const Request& r : kRequests) {
+    SCOPED_TRACE(r.url);
+    const fs::path movie = InSandbox("nav" + std::to_string(n++) + ".swf", NavigatingMovie(r.url, r.target));
+    host.Send("movie " + movie.string());
+    ASSERT_TRUE(host.WaitFor("fscommand \"NavDone\"", kMovieTimeout)) << host.Output();
+    if (r.outcome) {
+      EXPECT_TRUE(PollUntil([&] { return host.Saw(r.outcome); }, kShortTimeout)) << host.Output();
+    }
   }
   host.Send("eval location.href + ' ' + document.title");
   const auto page = host.WaitFor("eval ", kShortTimeout);
@@ -260,7 +265,6 @@ TEST_F(GuiTest, PageRefusesToNavigateAndHandsWebAddressesToTheBrowser) {
   EXPECT_EQ(out.find("open-url \"file:"), std::string::npos) << out;
   EXPECT_EQ(out.find("open-url \"javascript:"), std::string::npos) << out;
   EXPECT_EQ(out.find("open-url \"about:"), std::string::npos) << out;
-  EXPECT_NE(out.find("navigation-refused \"kelo-player://app/player.html\""), std::string::npos) << out;
 }
 
 TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {

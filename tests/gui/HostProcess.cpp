@@ -23,6 +23,7 @@ ScreenPoint StageToScreen(double x, double y) {
 }
 
 HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> env) {
+  env.insert(env.begin(), kGenerousPlayerBounds.begin(), kGenerousPlayerBounds.end());
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return;
   const int devnull = open("/dev/null", O_WRONLY);

@@ -34,6 +34,7 @@ testing::AssertionResult KeloRun::InstallCourse(const fs::path& course) const {
 std::optional<std::string> KeloRun::Start(std::vector<std::string> env,
                                           const std::function<void()>& meanwhile) {
   const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  env.insert(env.begin(), kGenerousPlayerBounds.begin(), kGenerousPlayerBounds.end());
   env.push_back("XDG_DATA_HOME=" + home_.string());
   // The reminder a close leaves (systemd user units, an autostart entry) goes to the sandbox, never to the
   // user's own configuration; a test may name another folder in `env`, which comes first.

@@ -144,7 +144,7 @@ TEST(PageServerTest, TheHeadersTypeEveryAnswerAndThePageCarriesItsPolicy) {
 
 // The watch on a virtual clock: a table of what happens, second by second, and the verdict it ends in.
 TEST(PageWatchTest, ThePageAndItsMovieAreWatched) {
-  const PageWatchLimits limits;  // start 20 s, silence 15 s (hidden 120 s), first frame 30 s
+  const PageWatchLimits limits;  // start 20 s, silence 15 s, first frame 30 s
   struct Case {
     const char* name;
     std::function<PageVerdict(PageWatch&)> run;
@@ -212,12 +212,24 @@ TEST(PageWatchTest, ThePageAndItsMovieAreWatched) {
          return silent(w, 2000, 100);
        },
        PageVerdict::Fine},
-      {"a hidden page that stops for good",
+      {"a page whose window is minimised is not bound",
        [&](PageWatch& w) {
          w.PageLoading(0);
          w.PageReady(1000);
-         w.Alive(2000, false);
-         return silent(w, 2000, 121);
+         w.HostShows(2000, false);
+         return silent(w, 2000, 600);
+       },
+       PageVerdict::Fine},
+      {"a stopped page is given up once its window is shown again",
+       [&](PageWatch& w) {
+         w.PageLoading(0);
+         w.PageReady(1000);
+         w.Alive(1500, false);
+         w.HostShows(2000, false);
+         EXPECT_EQ(silent(w, 2000, 100), PageVerdict::Fine);
+         w.HostShows(103000, true);
+         EXPECT_EQ(silent(w, 103000, 14), PageVerdict::Fine);
+         return silent(w, 118000, 2);
        },
        PageVerdict::NotAnswering},
       {"a movie shown in time",
