@@ -397,8 +397,8 @@ bool GtkPlatform::RegisterApplication() {
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
     // Registered or not, the program runs; only a second start is then not sent here.
-    std::fprintf(stderr, "kelo: the application is not registered on the session bus: %s\n",
-                 error ? error->message : "");
+    Log().Write(std::string("the application is not registered on the session bus: ") +
+                (error ? error->message : ""));
     if (error) g_error_free(error);
     return true;
   }
@@ -423,8 +423,7 @@ bool GtkPlatform::LockDataFolder(const std::string& folder) {
   const int err = errno;
   close(fd);
   if (err != EWOULDBLOCK) {
-    std::fprintf(stderr, "kelo: the data folder %s cannot be locked: %s\n", folder.c_str(),
-                 std::strerror(err));
+    Log().Write("the data folder " + folder + " cannot be locked: " + std::strerror(err));
     return true;
   }
   return false;

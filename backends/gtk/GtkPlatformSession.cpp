@@ -1,8 +1,9 @@
 #include "backends/gtk/GtkPlatformSession.h"
 
-#include <cstdio>
 #include <optional>
+#include <string>
 
+#include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "tools/remind/ReminderDesktop.h"
 
@@ -49,7 +50,7 @@ struct GtkSession::ScreenSaver {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
       // No screen saver on this desktop, or one that refuses: the screen may blank, the course goes on.
-      std::fprintf(stderr, "kelo: the screen saver was not held off: %s\n", error ? error->message : "");
+      WriteLogToStderr(std::string("the screen saver was not held off: ") + (error ? error->message : ""));
       if (error) g_error_free(error);
       return;
     }
@@ -108,10 +109,10 @@ void GtkSession::SetReminder(std::optional<DateTime> due, const UString& data_di
   std::optional<int64_t> at;
   if (due) {
     at = FirstMomentAtLocal(*due);
-    if (!at) std::fprintf(stderr, "kelo: the reminder's time cannot be had from the local clock\n");
+    if (!at) WriteLogToStderr("the reminder's time cannot be had from the local clock");
   }
   const ReminderOutcome outcome = SetDesktopReminder(place, at);
-  if (!outcome.problem.empty()) std::fprintf(stderr, "kelo: reminder: %s\n", outcome.problem.c_str());
+  if (!outcome.problem.empty()) WriteLogToStderr("reminder: " + outcome.problem);
 }
 
 }  // namespace kelo

@@ -3,14 +3,15 @@
 #include <shlwapi.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "backends/win32/WindowObject.h"
+#include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "framework/win32/Win32Util.h"
 #include "player/SwfRewriter.h"
@@ -98,7 +99,7 @@ class Handler final : public I, public HandlerLink {
       return f(args...);
     } catch (const std::exception& e) {
       // The program's handlers report their own errors; nothing may unwind into the runtime.
-      std::fprintf(stderr, "kelo: player event: %s\n", e.what());
+      WriteLogToStderr(std::string("player event: ") + e.what());
     } catch (...) {
     }
     return S_OK;
@@ -371,7 +372,7 @@ HRESULT WebView2Player::OnEnvironment(HRESULT result, ICoreWebView2Environment* 
   }
   LPWSTR version = nullptr;
   if (SUCCEEDED(environment_->get_BrowserVersionString(&version)))
-    std::fprintf(stderr, "kelo: WebView2 runtime %s started\n", TakeString(version).c_str());
+    platform_.Log().Write("WebView2 runtime " + TakeString(version) + " started");
   auto* done = Track<ControllerDone>(
       [this](HRESULT r, ICoreWebView2Controller* controller) { return OnController(r, controller); });
   const HRESULT hr = environment_->CreateCoreWebView2Controller(parent_.Handle(), done);
@@ -527,7 +528,7 @@ HRESULT WebView2Player::OnNavigationCompleted(ICoreWebView2NavigationCompletedEv
   args->get_WebErrorStatus(&status);
   const std::string reason = "the page did not load (web error " + std::to_string(status) + ")";
   if (ever_ready_) {
-    std::fprintf(stderr, "kelo: %s\n", reason.c_str());
+    platform_.Log().Write(reason);
   } else {
     GiveUp(reason, UString(PageVerdictProblem(PageVerdict::NotStarted)));
   }
@@ -539,7 +540,7 @@ HRESULT WebView2Player::OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* arg
   args->get_ProcessFailedKind(&kind);
   page_ready_ = false;
   if (gone_) return S_OK;
-  std::fprintf(stderr, "kelo: a WebView2 process failed (kind %d)\n", static_cast<int>(kind));
+  platform_.Log().Write("a WebView2 process failed (kind " + std::to_string(static_cast<int>(kind)) + ")");
   if (watch_.ProcessEnded(Now()) == PageVerdict::KeepsEnding) {
     GiveUp(PageVerdict::KeepsEnding);
     return S_OK;
@@ -570,14 +571,14 @@ HRESULT WebView2Player::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* a
   const std::string source = SUCCEEDED(args->get_Source(&text)) ? TakeString(text) : std::string();
   const std::string page = Narrow(kWebView2Origin) + std::string(kPagePath);
   if (source != page && !source.starts_with(page + "#")) {
-    std::fprintf(stderr, "kelo: a message from %s was ignored\n", source.c_str());
+    platform_.Log().Write("a message from " + source + " was ignored");
     return S_OK;
   }
   text = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&text))) return S_OK;
   Result<PageMessage> message = ReadPageMessage(TakeString(text));
   if (!message) {
-    std::fprintf(stderr, "kelo: player page: %s\n", message.status().message().c_str());
+    platform_.Log().Write("player page: " + message.status().message());
     return S_OK;
   }
   HandleMessage(*message);
@@ -600,7 +601,7 @@ void WebView2Player::HandleMessage(const PageMessage& message) {
     if (message.Flag("ruffle")) {
       PageReady();
     } else {
-      std::fprintf(stderr, "kelo: the Flash emulator did not load\n");
+      platform_.Log().Write("the Flash emulator did not load");
       if (!ever_ready_)
         GiveUp("the Flash emulator did not load", UString(PageVerdictProblem(PageVerdict::NotStarted)));
     }
@@ -615,7 +616,7 @@ void WebView2Player::HandleMessage(const PageMessage& message) {
     return;
   }
   if (kind == "error") {
-    std::fprintf(stderr, "kelo: player page: %s\n", message.Text("text").c_str());
+    platform_.Log().Write("player page: " + message.Text("text"));
     return;
   }
   if (kind == "fscommand") {
@@ -631,7 +632,7 @@ bool WebView2Player::RouteExternalUrl(const std::string& uri) {
   std::string scheme = uri.substr(0, uri.find(':'));
   for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (uri.find(':') == std::string::npos || (scheme != "http" && scheme != "https")) {
-    std::fprintf(stderr, "kelo: navigation refused: %s\n", uri.c_str());
+    platform_.Log().Write("navigation refused: " + uri);
     return false;
   }
   if (options_.open_url) options_.open_url(FromUtf8(uri));
@@ -713,7 +714,7 @@ void WebView2Player::Send(const std::string& json) {
   if (!view_) return;
   const std::wstring wide = WideOf(json);
   const HRESULT hr = view_->PostWebMessageAsJson(wide.c_str());
-  if (FAILED(hr)) std::fprintf(stderr, "kelo: player page call: %s\n", HresultText(hr).c_str());
+  if (FAILED(hr)) platform_.Log().Write("player page call: " + HresultText(hr));
 }
 
 void WebView2Player::SendLoad() {
@@ -762,7 +763,7 @@ void WebView2Player::SetMovie(const UString& path) {
   }();
   if (!rewritten) {
     // As the desktop player does with a file that it cannot read or that is no movie: it shows nothing.
-    std::fprintf(stderr, "kelo: movie refused: %s\n", rewritten.status().message().c_str());
+    platform_.Log().Write("movie refused: " + rewritten.status().message());
     RaiseMovieRefused();
     return;
   }
@@ -810,7 +811,7 @@ void WebView2Player::GiveFocus() {
 void WebView2Player::GiveUp(const std::string& reason, const UString& problem) {
   if (gone_) return;
   gone_ = true;
-  std::fprintf(stderr, "kelo: the Flash player is given up: %s\n", reason.c_str());
+  platform_.Log().Write("the Flash player is given up: " + reason);
   KillTimer(window_, kWatchTimer);
   page_ready_ = false;
   movie_.reset();

@@ -5,7 +5,6 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include <cstdio>
 #include <cwchar>
 #include <map>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "backends/win32/WindowObject.h"
 #include "framework/DesktopSession.h"
 #include "framework/Layout.h"
+#include "framework/Log.h"
 #include "framework/RateLimit.h"
 #include "framework/ShockwaveFlash.h"
 #include "framework/win32/Regional.h"
@@ -83,7 +83,7 @@ class Win32Session final : public DesktopSession {
  public:
   void SetReminder(std::optional<DateTime> due, const UString&) override {
     const std::string problem = SetWindowsReminder(due);
-    if (!problem.empty()) std::fprintf(stderr, "kelo: reminder: %s\n", problem.c_str());
+    if (!problem.empty()) WriteLogToStderr("reminder: " + problem);
   }
   void KeepAwake(bool on) override {
     awake_ = on;
@@ -172,7 +172,7 @@ class Platform32 final : public Win32Platform {
     // Only web addresses, and only a few at once: a movie must not start programs or flood the desktop.
     if (!IsWebAddress(url)) return;
     if (!url_limit_.Allow(static_cast<int64_t>(GetTickCount64()))) {
-      std::fprintf(stderr, "kelo: too many web addresses at once, not opened: %s\n", ToUtf8(url).c_str());
+      Log().Write("too many web addresses at once, not opened: " + ToUtf8(url));
       return;
     }
     ShellExecuteW(main_window_, nullptr, Wide(url), nullptr, nullptr, SW_SHOWNORMAL);
@@ -368,7 +368,7 @@ std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
     throw Error("COM could not be initialised: " + win32::SystemErrorText(static_cast<DWORD>(ole_)));
   auto& window = dynamic_cast<Win32Window&>(parent);
   const WebView2Search search = FindWebView2Runtime();
-  std::fprintf(stderr, "kelo: %s\n", search.detail.c_str());
+  Log().Write(search.detail);
   if (search.outcome != WebView2Search::Outcome::Found) {
     try {
       return CreateFlashPlayer(*this, window, settings);
