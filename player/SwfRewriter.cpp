@@ -228,8 +228,13 @@ Status ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
   const std::uint32_t fileLength = ReadU32(input, 4);
   if (fileLength < kSwfHeaderSize + 1)
     return Malformed("the header gives a file length too short for a movie");
-  // A length over the limit is only refused when the movie really holds that much.
-  const std::size_t length = std::min<std::size_t>(fileLength, kMaxSwfSize + 1);
+  // A length over the limit is refused at once, before anything is decompressed or copied: a header
+  // claiming gigabytes is a decompression bomb or a movie no player shows, never a scene.
+  if (fileLength > kMaxSwfSize) {
+    return TooLarge("the header gives a length of " + std::to_string(fileLength) +
+                    " bytes, more than 256 MiB");
+  }
+  const std::size_t length = fileLength;
 
   if (kind == 'F') {
     movie.bytes = input.first(std::min(length, input.size()));
