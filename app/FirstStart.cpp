@@ -31,6 +31,20 @@ bool IsRegularFile(const fs::path& p) {
   return fs::symlink_status(p, ec).type() == fs::file_type::regular;
 }
 
+// The whole of a course file, read with a buffer of its own size; a failure names the file.
+Result<std::string> ReadCourseFile(const fs::path& p) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(p, ec);
+  if (ec) return Status(StatusCode::Io, Show(p) + ": cannot read its size: " + ec.message());
+  if (size > kMaxPackageBytes)
+    return Status(StatusCode::TooLarge, Show(p) + " is too large for a scene package");
+  auto head = ReadFileHead(FromSystemPath(p), static_cast<std::size_t>(size) + 1);
+  if (!head.ok()) return Status(StatusCode::Io, Show(p) + ": " + head.status().message());
+  if (head.value().bytes.size() != size)
+    return Status(StatusCode::Io, Show(p) + " changed while it was being read");
+  return std::move(head.value().bytes);
+}
+
 // A file of the course: where it comes from, its contents, its place and mode.
 struct CourseFile {
   UString name;
@@ -90,10 +104,12 @@ FirstStartResult InstallCourseOnFirstStart(const fs::path& data_dir, const fs::p
       return Outcome(FirstStartOutcome::Failed, Show(source) + " is missing or is not a regular file");
     const fs::path target = data_dir / ToSystemPath(files[i].name);
     if (PathIsMissing(FromSystemPath(target))) continue;
-    const auto theirs = ReadFileHead(FromSystemPath(target), kMaxPackageBytes + 1);
-    const auto ours = ReadFileHead(FromSystemPath(source), kMaxPackageBytes + 1);
-    if (!ours.ok()) return Outcome(FirstStartOutcome::Failed, Show(source) + ": " + ours.status().message());
-    if (!theirs.ok() || theirs.value().bytes != ours.value().bytes)
+    const auto ours = ReadCourseFile(source);
+    if (!ours.ok()) return Outcome(FirstStartOutcome::Failed, ours.status().message());
+    std::error_code size_error;
+    const bool same_size = IsRegularFile(target) && fs::file_size(target, size_error) == ours.value().size();
+    const auto theirs = same_size ? ReadCourseFile(target) : Result<std::string>(Status(StatusCode::Io, ""));
+    if (!theirs.ok() || theirs.value() != ours.value())
       return Outcome(FirstStartOutcome::Refused,
                      "the data folder " + Show(data_dir) + " already holds another " + ToUtf8(files[i].name) +
                          "; the course from " + Show(course_dir) + " was not installed");

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "course/Reminder.h"
 #include "course/Schedule.h"
 #include "course/TimedPhases.h"
+#include "framework/DesktopSession.h"
 #include "framework/SystemPath.h"
 #include "player/SceneCommands.h"
 #include "player/VersionInfo.h"
@@ -33,7 +35,9 @@ TForm1::TForm1(TApplication& app, ProductSite site)
   });
   player.SetGoneHandler([this](const UString& problem) {
     this->app().Guard([&] {
-      // Nothing can be shown any more: the timed phases would move the course on unseen.
+      // Nothing can be shown any more: the timed phases would move the course on unseen, and the screen
+      // may sleep.
+      SetAwake(false);
       StopCourseTimers();
       scene_.PlayerGone(problem);
     });
@@ -72,6 +76,8 @@ void TForm1::StartUp() {
   start_step_ = state_.CourseStep;
   scene_.player().SetVariable(UString(kVersionBannerVariable),
                               VersionBannerText(product_version_, site_.address));
+  started_ = true;
+  UpdateKeepAwake();
 }
 
 void TForm1::FormClose(TCloseAction& action) {
@@ -82,8 +88,19 @@ void TForm1::FormClose(TCloseAction& action) {
       return;
     }
   } else {
+    const CourseState before = state_;
+    const DateTime closing_at = app().platform().Now();
     SaveProgress(data_dir_, state_, Progress());
+    // SaveProgress lowers a step above 1 once the file is written; the steps of the closing rows all are.
+    const bool saved = state_.CourseStep != before.CourseStep;
+    UpdateReminder({.saved = saved ? std::optional<DateTime>(closing_at) : std::nullopt,
+                    .earlier_save = before.LastRunEnd,
+                    .now = closing_at,
+                    .course_over = CourseOverAt(before),
+                    .turned_off = false});
   }
+  closing_ = true;
+  SetAwake(false);
   std::error_code ec;
   const std::filesystem::path movie = ToSystemPath(data_dir_ + UString(kTempMovieFileName));
   if (std::filesystem::exists(movie, ec)) std::filesystem::remove(movie, ec);
@@ -138,6 +155,26 @@ void TForm1::RunCourse(void (*operation)(CourseState&, const CoursePorts&)) {
   operation(state_, course_);
   // The player may have stopped working while a row's scene loaded, before the row started its timers.
   if (scene_.Gone()) StopCourseTimers();
+  UpdateKeepAwake();
+}
+
+void TForm1::UpdateKeepAwake() {
+  SetAwake(started_ && !closing_ && scene_.Playing() && !scene_.Gone() && !state_.ClosePermitted &&
+           !state_.SkipProgressSave);
+}
+
+void TForm1::SetAwake(bool on) {
+  if (on == awake_) return;
+  awake_ = on;
+  if (DesktopSession* session = app().platform().Session()) session->KeepAwake(on);
+}
+
+void TForm1::UpdateReminder(CloseFacts facts) {
+  DesktopSession* session = app().platform().Session();
+  if (!session) return;
+  std::error_code ec;
+  facts.turned_off = std::filesystem::exists(ToSystemPath(data_dir_ + UString(kReminderOffFileName)), ec);
+  session->SetReminder(ReminderAfterClose(facts), data_dir_);
 }
 
 void TForm1::StopCourseTimers() {

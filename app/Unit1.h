@@ -8,6 +8,7 @@
 #include "app/CourseScene.h"
 #include "course/CourseState.h"
 #include "course/Progress.h"
+#include "course/Reminder.h"
 #include "course/StepMachine.h"
 #include "framework/Forms.h"
 
@@ -64,6 +65,13 @@ class TForm1 final : public TForm {
   // within kCloseEscapeMs and the user then confirms.
   bool EscapeConfirmed();
   ProgressPorts Progress();
+  // Tells the desktop session whether a sitting runs (the screen kept awake), on every change: from the
+  // first scene after the start-up until the close, not while a refused rest gate only waits for the close,
+  // nor while no scene is on screen.
+  void UpdateKeepAwake();
+  void SetAwake(bool on);
+  // The reminder of the next sitting after a permitted close.
+  void UpdateReminder(CloseFacts facts);
 
   ProductSite site_;
   TTimer TextTimer;
@@ -79,6 +87,11 @@ class TForm1 final : public TForm {
   int32_t start_step_ = 1;
   // When the last close request was refused, in milliseconds of the clock.
   std::optional<int64_t> close_refused_at_;
+  // The start-up has run to its end; the close handler has let the window close.
+  bool started_ = false;
+  bool closing_ = false;
+  // What the desktop session was last told of the sitting.
+  bool awake_ = false;
 };
 
 }  // namespace kelo

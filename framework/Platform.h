@@ -17,6 +17,7 @@
 
 namespace kelo {
 
+class DesktopSession;
 class TShockwaveFlash;
 struct FormLayout;
 struct PlayerSettings;
@@ -92,6 +93,8 @@ class Platform : public Clock {
   virtual void OpenUrl(const UString& url) = 0;
   virtual std::filesystem::path ExecutablePath() = 0;
   virtual const RegionalSettings& Regional() = 0;
+  // The desktop session's services (framework/DesktopSession.h); nullptr when the backend has none.
+  virtual DesktopSession* Session() { return nullptr; }
 
   // Windows and the player. Both throw kelo::Error when they cannot be created.
   virtual std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) = 0;

@@ -8,7 +8,29 @@ endif()
 option(KELO_INSTALL_PACKAGE_DOCS "Install debian/copyright and debian/changelog into share/doc/kelo (dh does it itself)"
        ON)
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/kelo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The menu entry, named by the application id (KELO_APP_ID, the root CMakeLists.txt), as desktop
+# notifications and the session's window matching need. A single main window is declared with the key of
+# version 1.5 of the desktop entry format where the validator knows it (Debian 13), else with GNOME's
+# earlier key, which GNOME's shell reads as well.
+set(KELO_DESKTOP_VERSION 1.4)
+set(KELO_DESKTOP_SINGLE_WINDOW "X-GNOME-SingleWindow=true")
+find_program(KELO_DESKTOP_FILE_VALIDATE desktop-file-validate)
+if(KELO_DESKTOP_FILE_VALIDATE)
+  set(_probe ${PROJECT_BINARY_DIR}/packaging/probe-1.5.desktop)
+  file(WRITE ${_probe} "[Desktop Entry]\nType=Application\nVersion=1.5\nName=probe\nExec=true\nSingleMainWindow=true\n")
+  execute_process(COMMAND ${KELO_DESKTOP_FILE_VALIDATE} ${_probe} RESULT_VARIABLE _probe_result OUTPUT_QUIET ERROR_QUIET)
+  file(REMOVE ${_probe})
+  if(_probe_result EQUAL 0)
+    set(KELO_DESKTOP_VERSION 1.5)
+    set(KELO_DESKTOP_SINGLE_WINDOW "SingleMainWindow=true\nX-GNOME-SingleWindow=true")
+  endif()
+endif()
+set(KELO_DESKTOP_FILE ${PROJECT_BINARY_DIR}/packaging/${KELO_APP_ID}.desktop)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kelo.desktop.in ${KELO_DESKTOP_FILE} @ONLY NEWLINE_STYLE UNIX)
+# The reminder's own entry, hidden from the menu: the session shows its notification under this name.
+set(KELO_REMINDER_DESKTOP_FILE ${PROJECT_BINARY_DIR}/packaging/${KELO_APP_ID}.Reminder.desktop)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kelo-reminder.desktop.in ${KELO_REMINDER_DESKTOP_FILE} COPYONLY)
+install(FILES ${KELO_DESKTOP_FILE} ${KELO_REMINDER_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 
 # Generated files carry this time, not the build's: SOURCE_DATE_EPOCH when set (dpkg-buildpackage sets it
 # from debian/changelog), else the time of the commit.
@@ -25,11 +47,8 @@ else()
   endif()
 endif()
 
-# The software-centre entry (AppStream). Its id is the product site's host name reversed
-# (kelo.example.org: org.example.kelo).
-string(REPLACE "." ";" _kelo_host_parts "${KELO_PRODUCT_SITE_ADDRESS}")
-list(REVERSE _kelo_host_parts)
-list(JOIN _kelo_host_parts "." KELO_APPSTREAM_ID)
+# The software-centre entry (AppStream), named by the application id (KELO_APP_ID, the root CMakeLists.txt).
+set(KELO_APPSTREAM_ID ${KELO_APP_ID})
 set(KELO_METAINFO ${PROJECT_BINARY_DIR}/packaging/${KELO_APPSTREAM_ID}.metainfo.xml)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kelo.metainfo.xml.in ${KELO_METAINFO} @ONLY)
 install(FILES ${KELO_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -40,7 +59,7 @@ if(NOT KELO_SCDOC)
   message(FATAL_ERROR "scdoc (Debian package scdoc) is needed to render the manual pages; tools/setup.sh "
                       "installs it")
 endif()
-set(KELO_MAN_PAGES kelo kelo-pack kelo-install-course)
+set(KELO_MAN_PAGES kelo kelo-pack kelo-install-course kelo-remind)
 set(_kelo_man_files "")
 foreach(page IN LISTS KELO_MAN_PAGES)
   set(_src ${PROJECT_SOURCE_DIR}/docs/man/${page}.1.scd)

@@ -1,9 +1,10 @@
 # The Debian package made with CPack (debian/ builds the same files with dpkg-buildpackage). Included at the
 # end of the root CMakeLists.txt, after every install rule, so the package holds them all:
-#   bin/kelo, bin/kelo-install-course, bin/kelo-pack, share/kelo/player/ (the page and Ruffle),
-#   share/kelo/demo-course/, share/applications/kelo.desktop, share/metainfo/<id>.metainfo.xml,
+#   bin/kelo, bin/kelo-install-course, bin/kelo-pack, bin/kelo-remind, share/kelo/player/ (the page and
+#   Ruffle), share/kelo/demo-course/, share/applications/<id>.desktop and <id>.Reminder.desktop,
+#   share/metainfo/<id>.metainfo.xml,
 #   share/icons/hicolor/{48x48,32x32,16x16}/apps/kelo.png and scalable/apps/kelo.svg,
-#   share/man/man1/{kelo,kelo-pack,kelo-install-course}.1.gz, share/doc/kelo/{copyright,changelog.gz}.
+#   share/man/man1/{kelo,kelo-pack,kelo-install-course,kelo-remind}.1.gz, share/doc/kelo/{copyright,changelog.gz}.
 if(WIN32 OR NOT TARGET kelo)
   return()
 endif()

@@ -65,12 +65,16 @@ test_packages=(
   # formatter whose layout the sources follow (the same major version in both releases)
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev clang-format-19
   libtomcrypt-dev libcrypto++-dev binutils
-  # GUI tests: a virtual X server, a window manager, input and screenshots
-  xvfb openbox xdotool x11-utils imagemagick
+  # GUI tests: a virtual X server, a window manager, input and screenshots; a load on every core, to show
+  # that the GUI tests wait for what they need (tools/test-gui-loaded.sh)
+  xvfb openbox xdotool x11-utils imagemagick stress-ng
   # end-to-end tests: reading the text on screen (the version banner)
   tesseract-ocr tesseract-ocr-rus
   # end-to-end sound tests: a sound server with a null sink, and recording from its monitor (parec)
   pulseaudio pulseaudio-utils
+  # desktop session tests: a private session bus (dbus-run-session), stand-in services in Python over GIO,
+  # gdbus, and systemd-analyze for the reminder's units; time zones for the reminder's daylight-saving cases
+  dbus-daemon python3-gi libglib2.0-bin systemd tzdata
   # regional settings for the progress-file tests
   locales
   # packaging: the Debian source package (dpkg-buildpackage, dh), the package's and the desktop files'

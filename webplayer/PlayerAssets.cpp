@@ -36,6 +36,8 @@ constexpr MimeEntry kMimeTypes[] = {
     {".swf", "application/x-shockwave-flash"},
 };
 
+constexpr int kMaxScriptSeconds = 5;
+
 // The device fonts: the faces of fonts-dejavu-core. The emulator fetches and parses every one for each
 // movie, so slanted faces (fonts-dejavu-extra) are left out; italic device text is shown upright.
 constexpr std::string_view kFontFiles[] = {
@@ -152,6 +154,9 @@ std::string RuffleConfigJson(const PlayerSettings& settings, std::string_view pu
   AppendJsonEntry(out, "warnOnUnsupportedContent", "false");
   AppendJsonEntry(out, "showSwfDownload", "false");
   AppendJsonEntry(out, "logLevel", JsonString("error"));
+  // A script that runs longer than this is stopped by the emulator, as the Flash player stops one
+  // (Flash's own limit is 15 s), so that a movie's endless loop leaves the page answering.
+  AppendJsonEntry(out, "maxExecutionDuration", std::to_string(kMaxScriptSeconds));
   // Links a movie opens are let through to the page, whose host hands web addresses to the user's
   // browser and refuses every other navigation.
   AppendJsonEntry(out, "openUrlMode", JsonString("allow"));

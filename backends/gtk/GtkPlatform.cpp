@@ -1,13 +1,19 @@
 #include "backends/gtk/GtkPlatform.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <system_error>
 #include <vector>
 
+#include "backends/gtk/GtkPlatformSession.h"
 #include "backends/gtk/WebKitPlayer.h"
 #include "framework/Layout.h"
 #include "framework/Log.h"
@@ -32,6 +38,12 @@ constexpr double kDefaultPixelsPerInch = 96.0;
 constexpr size_t kMaxUrlsPerSecond = 3;
 // Milliseconds the player's page may take to come up, when set: tests shorten the wait with it.
 constexpr const char* kPlayerStartTimeoutVariable = "KELO_PLAYER_START_TIMEOUT_MS";
+
+#if GLIB_CHECK_VERSION(2, 74, 0)
+constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_DEFAULT_FLAGS;
+#else
+constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_FLAGS_NONE;
+#endif
 
 struct MessageKind {
   MessageBoxKind kind;
@@ -103,15 +115,32 @@ class GtkWindowPort final : public WindowPort {
   GtkWindowPort& operator=(const GtkWindowPort&) = delete;
 
   void ApplyLayout(const FormLayout& layout) override;
-  void SetStayOnTop(bool on) override { gtk_window_set_keep_above(window(), on); }
+  void SetStayOnTop(bool on) override {
+    stay_on_top_ = on;
+    gtk_window_set_keep_above(window(), on && !giving_way_);
+  }
   void Show() override;
 
   GtkWindow* window() const { return GTK_WINDOW(widget_); }
   const FormLayout* layout() const { return layout_; }
+  // Brings the window to the front, as for a second start of the program.
+  void Present();
 
  private:
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
+  static void OnActiveChanged(GObject*, GParamSpec*, gpointer self);
   void LoadIcons(std::string_view name);
+  // While the window is active the player has the keyboard. When another program's window takes the
+  // focus (a window opened later, beneath this stay-on-top one), this window gives way: it leaves the
+  // stay-on-top layer and goes to the bottom, so the window with the focus is seen; it is on top again
+  // once active. The program's own message boxes stay above it and change nothing.
+  void FollowFocus();
+  void GiveWayUnlessOursActive();
+  void FocusPlayer();
+
+  bool stay_on_top_ = false;
+  bool giving_way_ = false;
+  guint give_way_check_ = 0;
 
   GtkPlatform& platform_;
   WindowEvents& events_;
@@ -122,9 +151,39 @@ class GtkWindowPort final : public WindowPort {
 
 class GtkPlatform final : public Platform {
  public:
-  explicit GtkPlatform(GtkPlatformOptions options) : options_(std::move(options)), regional_("") {}
+  explicit GtkPlatform(GtkPlatformOptions options)
+      : options_(std::move(options)),
+        regional_(""),
+        app_(gtk_application_new(
+            options_.application_id.empty() ? nullptr : options_.application_id.c_str(),
+            options_.application_id.empty() ? G_APPLICATION_NON_UNIQUE : kApplicationFlags)) {
+    // A second start in this session asks this program to activate: the window comes to the front.
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       auto* p = static_cast<GtkPlatform*>(self);
+                       if (p->main_window_) p->main_window_->Present();
+                     }),
+                     this);
+  }
   ~GtkPlatform() override {
+    session_.reset();
     if (loop_) g_main_loop_unref(loop_);
+    g_object_unref(app_);
+    if (lock_fd_ >= 0) close(lock_fd_);
+  }
+
+  // Registers the application on the session bus; false when another instance already holds the id
+  // there (it has been asked to come to the front).
+  bool RegisterApplication();
+  // Locks the data folder against a second program outside this session; false when it is locked.
+  bool LockDataFolder(const std::string& folder);
+
+  DesktopSession* Session() override {
+    if (!session_) {
+      session_ = std::make_unique<GtkSession>(
+          registered_ ? app_ : nullptr, [this] { return main_window_ ? main_window_->window() : nullptr; },
+          options_.application_id, ExecutablePath());
+    }
+    return session_.get();
   }
 
   void SetApplicationTitle(const UString& title) override { g_set_application_name(ToUtf8(title).c_str()); }
@@ -277,6 +336,8 @@ class GtkPlatform final : public Platform {
   std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) override {
     auto window = std::make_unique<GtkWindowPort>(*this, events);
     if (!main_window_) main_window_ = window.get();
+    // The session then knows the window by the application id (the desktop entry's name).
+    if (registered_) gtk_application_add_window(app_, window->window());
     return window;
   }
 
@@ -300,7 +361,7 @@ class GtkPlatform final : public Platform {
     o.open_url = [this](const UString& url) { OpenUrl(url); };
     if (const char* timeout = g_getenv(kPlayerStartTimeoutVariable)) {
       const guint64 ms = g_ascii_strtoull(timeout, nullptr, 10);
-      if (ms > 0 && ms <= G_MAXUINT) o.start_timeout_ms = static_cast<unsigned>(ms);
+      if (ms > 0 && ms <= G_MAXUINT) o.watch.start_ms = static_cast<int64_t>(ms);
     }
     return std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
   }
@@ -316,14 +377,113 @@ class GtkPlatform final : public Platform {
   bool terminated_ = false;
   GtkWindowPort* main_window_ = nullptr;
   RateLimit url_limit_{kMaxUrlsPerSecond, G_USEC_PER_SEC};
+  GtkApplication* app_;
+  bool registered_ = false;
+  int lock_fd_ = -1;
+  std::unique_ptr<GtkSession> session_;
 };
+
+bool GtkPlatform::RegisterApplication() {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+    // Registered or not, the program runs; only a second start is then not sent here.
+    std::fprintf(stderr, "kelo: the application is not registered on the session bus: %s\n",
+                 error ? error->message : "");
+    if (error) g_error_free(error);
+    return true;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app_))) {
+    registered_ = true;
+    return true;
+  }
+  g_application_activate(G_APPLICATION(app_));
+  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return false;
+}
+
+bool GtkPlatform::LockDataFolder(const std::string& folder) {
+  // The lock is on the folder itself, so it adds no file; the system drops it when the process ends.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // no folder yet: nothing of a course to share
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock_fd_ = fd;
+    return true;
+  }
+  const int err = errno;
+  close(fd);
+  if (err != EWOULDBLOCK) {
+    std::fprintf(stderr, "kelo: the data folder %s cannot be locked: %s\n", folder.c_str(),
+                 std::strerror(err));
+    return true;
+  }
+  return false;
+}
 
 GtkWindowPort::GtkWindowPort(GtkPlatform& platform, WindowEvents& events)
     : platform_(platform), events_(events), widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
   g_signal_connect(widget_, "delete-event", G_CALLBACK(&GtkWindowPort::OnDelete), this);
+  g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&GtkWindowPort::OnActiveChanged), this);
+}
+
+void GtkWindowPort::OnActiveChanged(GObject*, GParamSpec*, gpointer self) {
+  static_cast<GtkWindowPort*>(self)->FollowFocus();
+}
+
+void GtkWindowPort::FollowFocus() {
+  if (!gtk_widget_get_mapped(widget_)) return;
+  if (gtk_window_is_active(window())) {
+    FocusPlayer();
+    if (giving_way_) {
+      giving_way_ = false;
+      gtk_window_set_keep_above(window(), stay_on_top_);
+    }
+    return;
+  }
+  // The focus may be on its way to one of the program's own windows (a message box, transient for this one
+  // and above it anyway): its focus event comes with this one, so the rest waits until events are handled.
+  if (!give_way_check_) {
+    give_way_check_ = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer self) {
+          auto* port = static_cast<GtkWindowPort*>(self);
+          port->give_way_check_ = 0;
+          port->GiveWayUnlessOursActive();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+}
+
+void GtkWindowPort::GiveWayUnlessOursActive() {
+  if (!gtk_widget_get_mapped(widget_) || gtk_window_is_active(window())) return;
+  bool ours_active = false;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (gtk_window_is_active(GTK_WINDOW(l->data))) ours_active = true;
+  }
+  g_list_free(toplevels);
+  if (ours_active || giving_way_ || !stay_on_top_) return;
+  giving_way_ = true;
+  gtk_window_set_keep_above(window(), FALSE);
+  if (GdkWindow* w = gtk_widget_get_window(widget_)) gdk_window_lower(w);
+}
+
+void GtkWindowPort::FocusPlayer() {
+  GtkWidget* player = gtk_bin_get_child(GTK_BIN(widget_));
+  if (!player || !gtk_widget_get_can_focus(player)) return;
+  GtkWidget* focus = gtk_window_get_focus(window());
+  if (focus == player || (focus && gtk_widget_is_ancestor(focus, player))) return;
+  gtk_widget_grab_focus(player);
+}
+
+void GtkWindowPort::Present() {
+  if (!gtk_widget_get_visible(widget_)) return;  // still starting: it is shown in a moment
+  gtk_window_present(window());
 }
 
 GtkWindowPort::~GtkWindowPort() {
+  if (give_way_check_) g_source_remove(give_way_check_);
   platform_.WindowGone(this);
   g_signal_handlers_disconnect_by_data(widget_, this);
   gtk_widget_destroy(widget_);
@@ -406,6 +566,22 @@ std::unique_ptr<Platform> CreateGtkPlatform(int& argc, char**& argv, GtkPlatform
 
 std::unique_ptr<Platform> CreateGtkPlatform(int& argc, char**& argv) {
   return CreateGtkPlatform(argc, argv, {});
+}
+
+bool ClaimSingleInstance(Platform& platform) {
+  auto* gtk = dynamic_cast<GtkPlatform*>(&platform);
+  if (!gtk) return true;
+  if (!gtk->RegisterApplication()) return false;
+  const UString app_data = platform.LocalAppDataPath();
+  const UString data_dir = app_data + kPathDelimiter + u"KELO";
+  if (gtk->LockDataFolder(ToSystemPath(data_dir).string())) return true;
+  // Another KELO on this data folder outside this session (no session bus, another display): its window
+  // cannot be brought here.
+  platform.ShowMessageBox(MessageBoxKind::Information, u"KELO",
+                          u"Программа KELO уже запущена с папкой данных " + data_dir + kPathDelimiter +
+                              u" в другом сеансе. Продолжите курс в её окне или закройте её и запустите "
+                              u"KELO снова.");
+  return false;
 }
 
 }  // namespace kelo

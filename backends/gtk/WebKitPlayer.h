@@ -7,7 +7,6 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +19,7 @@
 #include "framework/ShockwaveFlash.h"
 #include "webplayer/PageProtocol.h"
 #include "webplayer/PageServer.h"
+#include "webplayer/PageWatch.h"
 #include "webplayer/PlayerAssets.h"
 
 namespace kelo {
@@ -42,24 +42,29 @@ struct WebKitPlayerOptions {
   ControlBounds bounds;  // in device pixels, inside the window, until AlignToClient
   // Receives the http and https addresses a movie opens; every other address is refused.
   std::function<void(const UString& url)> open_url;
-  // How long the page may take to come up before the player is given up. A machine so loaded that the
-  // page takes longer would not play the scenes either.
-  unsigned start_timeout_ms = 20000;
+  // How long the page may take to come up, stay silent, or take to show a movie's first frame, before the
+  // player is given up.
+  PageWatchLimits watch;
 };
+
+class WebKitSchemeServer;
+class WebKitNavigation;
+class WebKitPageChannel;
+class WebProcessSupervisor;
 
 class WebKitPlayer final : public TShockwaveFlash {
  public:
   // What the page reports besides fscommands, for tests and measurements: "ready", "bridge", "shown",
-  // "error", "navigation-refused", "url-opened", "restarted", "gone"; and about a movie being set:
-  // "refused" (not played), "unchanged" (played without SetVariable), "tolerated" (a fault the emulator
-  // plays around, such as bytes past the header's length); detail is free text.
+  // "error", "navigation-refused", "url-opened", "restarted", "gone", "notice"; and about a movie being
+  // set: "refused" (not played), "unchanged" (played without SetVariable), "tolerated" (a fault the
+  // emulator plays around, such as bytes past the header's length); detail is free text.
   using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
 
   // Puts the view into `window` (a window without a child) and starts loading the page and the emulator
-  // without waiting for them: a movie and variables set before the page is ready are passed on when it
-  // is. A page that does not come up in time (or whose web process keeps ending) gives the player up: its
-  // web process is ended, a page that comes up late is not used, the player stays empty, and the gone
-  // event tells the program once.
+  // without waiting for them: a movie, variables and a notice set before the page is ready are passed on
+  // when it is. A page that does not come up in time, stops answering, shows a movie's first frame not in
+  // time, or whose web process keeps ending, gives the player up: its web process is ended, a page that
+  // comes up late is not used, the player stays empty, and the gone event tells the program once.
   WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options);
   ~WebKitPlayer() override;
   WebKitPlayer(const WebKitPlayer&) = delete;
@@ -68,6 +73,7 @@ class WebKitPlayer final : public TShockwaveFlash {
   void SetMovie(const UString& path) override;
   void SetVariable(const UString& name, const UString& value) override;
   void AlignToClient() override;
+  void ShowNotice(const PlayerNotice& notice) override;
 
   void SetPageEventHandler(PageEventHandler handler) { on_page_event_ = std::move(handler); }
   GtkWidget* widget() const { return view_; }
@@ -87,64 +93,48 @@ class WebKitPlayer final : public TShockwaveFlash {
     bool flood_reported = false;
   };
 
-  static void OnSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* OnCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
-  static gboolean OnContextMenu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* event,
-                                WebKitHitTestResult* hit, gpointer self);
-  static void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                     gpointer self);
-  static void OnScriptMessage(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
-                              gpointer self);
-  static gboolean OnPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
-  static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
-  static void OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
-                           gpointer self);
-
   void LoadMovie(const UString& path, bool rewrite);
-  void HandleRequest(WebKitURISchemeRequest* request);
   void HandleMessage(const PageMessage& message);
   void LoadPage();
-  // Passes a web address a movie asked for to open_url when it is http or https; false when refused.
-  bool RouteExternalUrl(const std::string& uri);
   void PageReady();
   void SendLoad();
   void SendVariable(const UString& name, const UString& value);
-  // Hands the page a message (PageCall's JSON text).
-  void SendToPage(const std::string& json);
+  void SendNotice();
   void Report(std::string_view event, std::string_view detail = {});
   // Gives the player up for good: reported as "gone", and to the program through the gone event with
-  // `problem`, a sentence for the user. reason is for the log.
-  void GiveUp(const std::string& reason, std::u16string_view problem, bool process_alive = true);
+  // the verdict's problem, a sentence for the user. reason is for the log.
+  void GiveUp(PageVerdict verdict, const std::string& reason, bool process_alive);
+  // Runs `f` from the message loop: the program may show a modal box then, which must not run inside a
+  // signal of the web view.
+  void Later(std::function<void()> f);
   void Blank();
   void Destroy();
 
   WebKitPlayerOptions options_;
   std::string config_json_;
-  std::unique_ptr<PageServer> server_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* view_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   PageEventHandler on_page_event_;
 
-  struct SchemeRoute* route_ = nullptr;
-  bool expect_page_load_ = false;  // the player itself is loading the page
-  guint restart_source_ = 0;
-  guint start_source_ = 0;  // gives the player up when the page has not come up in time
+  PageServer server_;
+  std::unique_ptr<WebKitSchemeServer> scheme_;
+  std::unique_ptr<WebKitNavigation> navigation_;
+  std::unique_ptr<WebKitPageChannel> channel_;
+  std::unique_ptr<WebProcessSupervisor> supervisor_;
+  std::vector<guint> later_sources_;
+
   bool page_ready_ = false;
-  bool ever_ready_ = false;  // the page has been ready at least once
   bool gone_ = false;
-  guint gone_source_ = 0;  // raises the gone event from the message loop
-  UString gone_problem_;
-  std::vector<int64_t> crashes_;  // monotonic microseconds of recent web-process ends
 
   uint64_t next_movie_id_ = 0;
   std::optional<Movie> movie_;
   // The variables set on the current movie, each with its last value, oldest first: replayed when the
   // page comes back after its process ended.
   std::vector<std::pair<UString, UString>> variables_;
+  // The notice shown in place of a scene, until the next movie.
+  std::optional<PlayerNotice> notice_;
 };
 
 }  // namespace kelo

@@ -223,6 +223,7 @@ class WebView2Player final : public TShockwaveFlash {
     uint64_t id = 0;
     std::shared_ptr<const std::vector<uint8_t>> bytes;
     bool bridged = false;
+    bool silent = false;  // no sound at all: the page may rest its audio output
   };
 
   template <class H, class F>
@@ -700,7 +701,8 @@ void WebView2Player::SendLoad() {
                          {"url", Narrow(kWebView2Origin) + MoviePath(movie_->id)},
                          {"config", config_json_},
                          {"readyCommand", std::string(kBridgeReadyCommand)},
-                         {"bridged", movie_->bridged}}));
+                         {"bridged", movie_->bridged},
+                         {"silent", movie_->silent}}));
 }
 
 void WebView2Player::SendVariable(const UString& name, const UString& value) {
@@ -743,7 +745,7 @@ void WebView2Player::SetMovie(const UString& path) {
   }
   const bool bridged = rewritten->outcome == SwfRewriteOutcome::Patched;
   movie_ = Movie{++next_movie_id_, std::make_shared<const std::vector<uint8_t>>(std::move(rewritten->bytes)),
-                 bridged};
+                 bridged, rewritten->silent};
   server_.SetMovie(movie_->id);
   if (page_ready_) SendLoad();
 }

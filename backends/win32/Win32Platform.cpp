@@ -14,6 +14,7 @@
 #include "backends/win32/WebView2Player.h"
 #include "backends/win32/WebView2Runtime.h"
 #include "backends/win32/WindowObject.h"
+#include "framework/DesktopSession.h"
 #include "framework/Layout.h"
 #include "framework/RateLimit.h"
 #include "framework/ShockwaveFlash.h"
@@ -72,6 +73,21 @@ constexpr BoxStyle kBoxStyles[] = {
 };
 
 class Platform32;
+
+// The desktop session on Windows: while a sitting runs, the system neither blanks the display nor sleeps
+// for being idle (SetThreadExecutionState on the user-interface thread), and the main window refuses the
+// screen saver and the monitor's power-saving. The reminder of the next sitting is not made here.
+class Win32Session final : public DesktopSession {
+ public:
+  void KeepAwake(bool on) override {
+    awake_ = on;
+    SetThreadExecutionState(on ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
+  }
+  bool awake() const { return awake_; }
+
+ private:
+  bool awake_ = false;
+};
 
 // The main window: a borderless popup, maximised when shown, filled with the layout's colour.
 class MainWindow final : public Win32Window {
@@ -157,6 +173,8 @@ class Platform32 final : public Win32Platform {
   }
   std::filesystem::path ExecutablePath() override;
   const RegionalSettings& Regional() override { return regional_; }
+  DesktopSession* Session() override { return &session_; }
+  bool KeepsAwake() const { return session_.awake(); }
   std::unique_ptr<WindowPort> CreateWindow(WindowEvents& events) override {
     return std::make_unique<MainWindow>(*this, events);
   }
@@ -196,6 +214,7 @@ class Platform32 final : public Win32Platform {
   std::map<int, MessageFilter> filters_;
   int next_filter_ = 1;
   RateLimit url_limit_{kMaxUrlsPerSecond, 1000};
+  Win32Session session_;
 };
 
 // A periodic timer on the utility window: SetTimer with the same id restarts it.
@@ -462,6 +481,12 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       if (give_focus_) give_focus_();
       return 0;
+    case WM_SYSCOMMAND:
+      // While a sitting runs, the screen saver and the monitor's power-saving are refused.
+      if (((wparam & 0xFFF0) == SC_SCREENSAVE || (wparam & 0xFFF0) == SC_MONITORPOWER) &&
+          platform_.KeepsAwake())
+        return 0;
+      return DefWindowProcW(hwnd_, message, wparam, lparam);
     case WM_DPICHANGED: {
       // Moved to a monitor of another DPI (or its scale changed): the system's suggested place keeps the
       // window's look; the new client size reaches the player through WM_SIZE.
@@ -478,6 +503,31 @@ LRESULT MainWindow::OnMessage(UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 }  // namespace
+
+// Local\: the user's session (another user's KELO in another session is theirs).
+constexpr wchar_t kSingleInstanceMutex[] = L"Local\\KELO.SingleInstance";
+
+SingleInstance::SingleInstance() {
+  mutex_ = CreateMutexW(nullptr, FALSE, kSingleInstanceMutex);
+  // A mutex that cannot be made at all leaves the program to start: being alone is not worth not starting.
+  first_ = !(mutex_ && GetLastError() == ERROR_ALREADY_EXISTS);
+}
+
+SingleInstance::~SingleInstance() {
+  if (mutex_) CloseHandle(mutex_);
+}
+
+void SingleInstance::BringRunningToFront() {
+  // The running program may still be starting: its window comes a moment later.
+  HWND running = nullptr;
+  for (int i = 0; i < 50 && !running; ++i) {
+    running = FindWindowW(kMainWindowClass, nullptr);
+    if (!running) Sleep(100);
+  }
+  if (!running) return;
+  if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+  SetForegroundWindow(running);
+}
 
 std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance) {
   return std::make_unique<Platform32>(instance);

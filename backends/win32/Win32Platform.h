@@ -42,6 +42,24 @@ class Win32Platform : public Platform {
   virtual void RemoveMessageFilter(int id) = 0;
 };
 
+// One KELO at a time in the user's session: the first start holds a named mutex for as long as it runs; a
+// second start finds it held, brings the running program's window to the front and ends.
+class SingleInstance {
+ public:
+  SingleInstance();
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  // False when another KELO of this session holds the mutex.
+  bool First() const { return first_; }
+  // Shows the other KELO's main window (restored when minimised) and makes it the foreground window.
+  static void BringRunningToFront();
+
+ private:
+  HANDLE mutex_ = nullptr;
+  bool first_ = true;
+};
+
 // The platform for this process. The program's icon is the resource kKeloIconResource.
 std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance);
 

@@ -109,10 +109,14 @@ add_custom_command(OUTPUT ${_kelo_setup}
   VERBATIM)
 add_custom_target(kelo_installer ALL DEPENDS ${_kelo_setup})
 
-# The installer under Wine (tools/test-windows.sh runs the Windows build's tests).
+# The installer under Wine (tools/test-windows.sh runs the Windows build's tests), with a driver of its
+# windows for the interactive run.
 if(KELO_TESTS AND BUILD_TESTING)
+  add_executable(kelo_installer_driver ${CMAKE_CURRENT_LIST_DIR}/tests/installer_driver.cpp)
+  target_link_libraries(kelo_installer_driver PRIVATE user32 kelo_warnings)
+  target_link_options(kelo_installer_driver PRIVATE -municode -static)
   add_test(NAME win32.installer
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/installer.sh ${_kelo_setup} ${_kelo_inst}/stage
-                   ${_kelo_course_dir} ${_kelo_inst}/test)
+                   ${_kelo_course_dir} $<TARGET_FILE:kelo_installer_driver> ${_kelo_inst}/test)
   set_tests_properties(win32.installer PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
 endif()

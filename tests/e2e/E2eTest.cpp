@@ -23,9 +23,12 @@
 
 #include "course/TimedPhases.h"
 #include "framework/Text.h"
+#include "scene/KeysFile.h"
 #include "tests/gui/Desktop.h"
 #include "tests/gui/DesktopTest.h"
 #include "tests/gui/KeloRun.h"
+#include "tools/demo-course/DemoCourse.h"
+#include "tools/swf/SwfWriter.h"
 
 namespace kelo {
 namespace {
@@ -52,6 +55,8 @@ constexpr Rgb kBand{0x3E, 0x7C, 0x74};
 constexpr Rgb kNavy{0, 0, 128};  // the window's colour, where no scene is
 // A point where the start scene is not the window's colour.
 constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
+// The player's bounds for a page that stops answering (15 s) or a movie's first frame (30 s), and a margin.
+constexpr std::chrono::seconds kMovieFrameBound{45};
 
 // Text that tesseract reads in a box of a saved screenshot, enlarged three times first.
 std::string ReadText(const Screenshot& shot, const Box& b, const fs::path& scratch) {
@@ -419,6 +424,208 @@ TEST_F(DemoCourseTest, AFileSizeLimitIsAFailedSaveNotTheEndOfTheProgram) {
   EXPECT_FALSE(kelo_.Exit(3s).has_value()) << "the program ended under the limit";
   EXPECT_EQ(fs::file_size(kelo_.data() / "TempCrupt.tmp"), kLimit);
   EXPECT_EQ(TryReadFile(kelo_.data() / "KELO_Temp.db"), start_movie);
+}
+
+// Hostile movies in place of the start scene. Each ends with the user able to leave with exit code 0: a
+// movie whose page stops answering or that shows no frame is given up (the box says so, then Alt+F4
+// closes), one that plays but whose scripts hang is left by the deliberate escape (a second Alt+F4 within
+// a few seconds asks, and "Да" closes), and a flood leaves the scene's Выход working.
+namespace hostile {
+
+constexpr Rgb kHostileBackground{0x80, 0x20, 0x20};
+
+std::vector<uint8_t> HostileScene(const Avm1Code& frame1, int frames_looping = 0) {
+  SwfMovie movie(kDemoStageWidth, kDemoStageHeight, 24, 8);
+  movie.SetBackground({0x80, 0x20, 0x20});
+  movie.AddButton({.box = {kExitButton.x, kExitButton.y, kExitButton.width, kExitButton.height},
+                   .label = "Выход",
+                   .command = "Exit"});
+  movie.AddActions(frame1);
+  for (int i = 0; i < frames_looping; ++i) {
+    movie.ShowFrame();
+    movie.AddActions(Avm1Code(8).GotoFrame(0).Play());
+  }
+  return movie.Write();
+}
+
+// while (true) {}: a jump to itself.
+std::vector<uint8_t> EndlessLoop() { return HostileScene(Avm1Code(8).Raw(0x99, {0xFB, 0xFF})); }
+
+// function f() { f(); } f();
+std::vector<uint8_t> EndlessRecursion() {
+  auto call = [](Avm1Code& c) -> Avm1Code& { return c.PushInt(0).PushString("f").CallFunction().Pop(); };
+  Avm1Code body(8);
+  call(body);
+  const auto size = static_cast<uint16_t>(body.Bytes().size());
+  Avm1Code code(8);
+  code.Raw(0x9B, {'f', 0, 0, 0, static_cast<uint8_t>(size & 0xFF), static_cast<uint8_t>(size >> 8)});
+  call(code);  // the function's body
+  call(code);  // the call
+  return HostileScene(code);
+}
+
+// The SWF header of a movie the writer made (signature, version, length, stage, rate, frame count).
+std::vector<uint8_t> HeaderOf(const std::vector<uint8_t>& movie) {
+  const int bits = movie[8] >> 3;
+  const size_t rect = static_cast<size_t>((5 + 4 * bits + 7) / 8);
+  return {movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(8 + rect + 4)};
+}
+
+void SetLength(std::vector<uint8_t>& swf, uint32_t length) {
+  for (int i = 0; i < 4; ++i) swf[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+}
+
+// Sprites nested `depth` deep, each placing the one before, the outermost on the stage.
+std::vector<uint8_t> DeepNesting(int depth) {
+  std::vector<uint8_t> swf = HeaderOf(HostileScene(Avm1Code(8)));
+  AppendSwfTag(swf, 9, {0x80, 0x20, 0x20});  // SetBackgroundColor
+  for (int id = 1; id <= depth; ++id) {
+    std::vector<uint8_t> body = {static_cast<uint8_t>(id & 0xFF), static_cast<uint8_t>(id >> 8), 1, 0};
+    if (id > 1) {
+      const int inner = id - 1;
+      // PlaceObject2 with a character at depth 1.
+      AppendSwfTag(body, 26,
+                   {0x02, 1, 0, static_cast<uint8_t>(inner & 0xFF), static_cast<uint8_t>(inner >> 8)});
+    }
+    AppendSwfTag(body, 1, {});    // ShowFrame
+    AppendSwfTag(body, 0, {});    // End
+    AppendSwfTag(swf, 39, body);  // DefineSprite
+  }
+  AppendSwfTag(swf, 26, {0x02, 1, 0, static_cast<uint8_t>(depth & 0xFF), static_cast<uint8_t>(depth >> 8)});
+  AppendSwfTag(swf, 1, {});
+  AppendSwfTag(swf, 0, {});
+  SetLength(swf, static_cast<uint32_t>(swf.size()));
+  return swf;
+}
+
+// A header that claims 4 GiB and nothing after it.
+std::vector<uint8_t> HeaderOnlyBomb() {
+  std::vector<uint8_t> swf = HeaderOf(HostileScene(Avm1Code(8)));
+  SetLength(swf, 0xFFFFFFFFu);
+  return swf;
+}
+
+// Ten fscommands a frame, each with a 16 Mi-character argument, frame after frame.
+std::vector<uint8_t> CommandFlood() {
+  Avm1Code build(8);
+  build.Set("s", "x");
+  for (int i = 0; i < 24; ++i)
+    build.PushString("s").PushString("s").GetVariable().PushString("s").GetVariable().Raw(0x21).SetVariable();
+  Avm1Code flood(8);
+  for (int i = 0; i < 10; ++i) flood.PushString("FSCommand:Flood").PushString("s").GetVariable().GetUrl2();
+  SwfMovie movie(kDemoStageWidth, kDemoStageHeight, 24, 8);
+  movie.SetBackground({0x80, 0x20, 0x20});
+  movie.AddButton({.box = {kExitButton.x, kExitButton.y, kExitButton.width, kExitButton.height},
+                   .label = "Выход",
+                   .command = "Exit"});
+  movie.AddActions(build);
+  movie.ShowFrame();
+  movie.AddActions(flood);
+  movie.ShowFrame();
+  movie.AddActions(Avm1Code(flood).GotoFrame(1).Play());
+  return movie.Write();
+}
+
+enum class WayOut { GivenUp, Escape, EitherOf, ExitButton };
+
+}  // namespace hostile
+
+TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
+  using namespace hostile;
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>()> movie;
+    WayOut way;
+  };
+  const Case kCases[] = {
+      {"endless-loop", EndlessLoop, WayOut::Escape},
+      {"endless-recursion", EndlessRecursion, WayOut::Escape},
+      {"nested-5000", [] { return DeepNesting(5000); }, WayOut::EitherOf},
+      {"nested-30000", [] { return DeepNesting(30000); }, WayOut::EitherOf},
+      {"header-only-4-gib", HeaderOnlyBomb, WayOut::EitherOf},
+      {"command-flood", CommandFlood, WayOut::ExitButton},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const KeysFile keys = KeysFile::Load(kelo_.data() / "KELO_keys.ini").ValueOrThrow();
+    const UString* key = keys.Find(u"base1.db");
+    ASSERT_NE(key, nullptr);
+    const std::vector<uint8_t> bytes = c.movie();
+    WriteFile(kelo_.data() / "base1.db",
+              SealScenePackage(std::string(bytes.begin(), bytes.end()), ToUtf8(*key)));
+    StartKelo();
+    const auto started = Clock::now();
+    auto box = [&](std::chrono::milliseconds timeout) { return WaitForWindow("KELO", timeout, window_); };
+    auto painted = [&](std::chrono::milliseconds timeout) {
+      return PollUntil(
+          [&] { return Near(Screenshot(c.name, kShots).At(kProbeX, kProbeY), kHostileBackground); }, timeout,
+          200ms);
+    };
+    auto escape = [&] {
+      // One Alt+F4 is refused while a scene plays; the second, at once, asks; "Да" (before the default
+      // "Нет") closes.
+      Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
+      if (kelo_.Exit(1s).has_value()) return;
+      Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
+      const std::optional<std::string> question = box(kShortTimeout);
+      ASSERT_TRUE(question) << "no question after the second Alt+F4";
+      Screenshot(std::string(c.name) + "-question", kShots);
+      Capture("xdotool windowactivate --sync " + *question + " key shift+Tab Return");
+    };
+    switch (c.way) {
+      case WayOut::GivenUp:
+        ASSERT_NO_FATAL_FAILURE(TheBoxSaysSoAndAltF4Closes(c.name));
+        continue;
+      case WayOut::Escape:
+        EXPECT_TRUE(painted(kStartTimeout)) << "the scene was not painted";
+        ASSERT_NO_FATAL_FAILURE(escape());
+        break;
+      case WayOut::EitherOf:
+        // Given up (the box), or playing something that does not end (the escape).
+        if (box(kStartTimeout + kMovieFrameBound)) {
+          ASSERT_NO_FATAL_FAILURE(TheBoxSaysSoAndAltF4Closes(c.name));
+          continue;
+        } else {
+          ASSERT_NO_FATAL_FAILURE(escape());
+        }
+        break;
+      case WayOut::ExitButton: {
+        ASSERT_TRUE(painted(kStartTimeout)) << "the scene was not painted";
+        const auto clicked = Clock::now();
+        Click(kExitButton);
+        const auto code = kelo_.Exit(kShortTimeout);
+        ASSERT_TRUE(code.has_value()) << "Выход did not close the program";
+        std::printf(
+            "%s: Выход closed the program %lld ms after the click\n", c.name,
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clicked).count()));
+        EXPECT_EQ(*code, 0);
+        continue;
+      }
+    }
+    const auto code = kelo_.Exit(kShortTimeout);
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, 0);
+    std::printf("%s: left %lld s after the start\n", c.name,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count()));
+  }
+}
+
+// A web process stopped in the middle of a scene: its page stops answering, the player is given up, the box
+// says so and Alt+F4 closes.
+TEST_F(DemoCourseTest, AWebProcessStoppedDuringASceneIsGivenUpAndTheWindowCanBeClosed) {
+  StartKelo();
+  ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
+  ASSERT_TRUE(
+      PollUntil([&] { return !Near(Screenshot("stopped-probe", kShots).At(kProbeX, kProbeY), kNavy); },
+                kSceneTimeout, 200ms))
+      << "the start scene was not painted";
+  const std::set<pid_t> web = WebProcessesOf(kelo_.pid());
+  ASSERT_FALSE(web.empty());
+  for (pid_t p : web) kill(p, SIGSTOP);
+  TheBoxSaysSoAndAltF4Closes("stopped-player");
+  for (pid_t p : web) kill(p, SIGCONT);
 }
 
 }  // namespace

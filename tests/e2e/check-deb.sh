@@ -59,9 +59,11 @@ grep -qxF fonts-dejavu-core <<<"$names" || fail "Depends does not name fonts-dej
 listing=$(dpkg-deb -c "$deb")
 files=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|')
 expected=(
-  /usr/bin/kelo /usr/bin/kelo-install-course /usr/bin/kelo-pack
-  /usr/share/applications/kelo.desktop /usr/share/metainfo/$appstream_id.metainfo.xml
+  /usr/bin/kelo /usr/bin/kelo-install-course /usr/bin/kelo-pack /usr/bin/kelo-remind
+  /usr/share/applications/$appstream_id.desktop /usr/share/applications/$appstream_id.Reminder.desktop
+  /usr/share/metainfo/$appstream_id.metainfo.xml
   /usr/share/man/man1/kelo.1.gz /usr/share/man/man1/kelo-pack.1.gz /usr/share/man/man1/kelo-install-course.1.gz
+  /usr/share/man/man1/kelo-remind.1.gz
   /usr/share/doc/kelo/copyright /usr/share/doc/kelo/changelog.gz
   /usr/share/icons/hicolor/48x48/apps/kelo.png /usr/share/icons/hicolor/32x32/apps/kelo.png
   /usr/share/icons/hicolor/16x16/apps/kelo.png /usr/share/icons/hicolor/scalable/apps/kelo.svg
@@ -78,7 +80,7 @@ done
 grep -q '^/usr/share/kelo/player/ruffle/.*\.wasm$' <<<"$files" || fail "the package has no Ruffle WebAssembly"
 stray=$(grep -v '/$' <<<"$files" | grep -Ev '^/usr/(bin/|share/(kelo|applications|icons|metainfo|man/man1|doc/kelo)/)' || true)
 [[ -z "$stray" ]] || fail "files outside the program's places: $stray"
-for program in /usr/bin/kelo /usr/bin/kelo-install-course /usr/bin/kelo-pack; do
+for program in /usr/bin/kelo /usr/bin/kelo-install-course /usr/bin/kelo-pack /usr/bin/kelo-remind; do
   grep -E "^-rwxr-xr-x .* \.$program\$" <<<"$listing" >/dev/null || fail "$program is not executable"
 done
 
@@ -91,8 +93,13 @@ for size in 48 32 16; do
   head -c 8 "$tree/usr/share/icons/hicolor/${size}x${size}/apps/kelo.png" | od -An -tx1 | tr -d ' \n' |
     grep -qx 89504e470d0a1a0a || fail "the ${size} px icon is not a PNG"
 done
-grep -qx 'Exec=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop does not start kelo"
-grep -qx 'Icon=kelo' "$tree/usr/share/applications/kelo.desktop" || fail "kelo.desktop names another icon"
+entry=$tree/usr/share/applications/$appstream_id.desktop
+grep -qx 'Exec=kelo' "$entry" || fail "$appstream_id.desktop does not start kelo"
+grep -qx 'Icon=kelo' "$entry" || fail "$appstream_id.desktop names another icon"
+grep -qx 'Exec=kelo-remind' "$tree/usr/share/applications/$appstream_id.Reminder.desktop" ||
+  fail "$appstream_id.Reminder.desktop does not start kelo-remind"
+# The package leaves nothing running in a user's session: no unit of its own, no autostart entry.
+if grep -Eq '^/(usr/)?lib/systemd/|^/etc/xdg/autostart/' <<<"$files"; then fail "the package installs a service"; fi
 
 # The first start of the installed program in a clean home: with no course in the data folder, kelo
 # installs the package's demo course there and starts on it (the start scene's movie is being played).

@@ -108,6 +108,7 @@ class HostForm final : public TForm {
       this->app().Guard([&] { Say("fscommand " + QuoteForTrace(command) + " " + QuoteForTrace(args)); });
     });
     player_->SetGoneHandler([](const UString& problem) { Say("player-gone " + QuoteForTrace(problem)); });
+    player_->SetCloseRequestHandler([] { Say("close-request"); });
     if (auto* web = dynamic_cast<WebKitPlayer*>(player_.get())) {
       web->SetPageEventHandler([](std::string_view event, std::string_view detail) {
         Say("event " + std::string(event) + " " + QuoteForTrace(FromUtf8(detail)));
@@ -156,6 +157,19 @@ struct Host {
         form.web()->EvaluateForTest(
             "(window.keloTraceLog || []).map((e) => e.id + ' ' + encodeURIComponent(e.text)).join('\\n')",
             SayTraceLog);
+    } else if (verb == "notice") {
+      // notice HEADING|DETAILS|FLAGS: FLAGS holds l for the start-up look, c for the close button.
+      const size_t bar1 = rest.find('|');
+      const size_t bar2 = bar1 == std::string::npos ? std::string::npos : rest.find('|', bar1 + 1);
+      const std::string flags = bar2 == std::string::npos ? "" : rest.substr(bar2 + 1);
+      PlayerNotice notice;
+      notice.heading = FromUtf8(rest.substr(0, bar1));
+      if (bar1 != std::string::npos)
+        notice.details = FromUtf8(Unescape(rest.substr(bar1 + 1, bar2 - bar1 - 1)));
+      notice.loading = flags.find('l') != std::string::npos;
+      notice.close_button = flags.find('c') != std::string::npos;
+      form.player().ShowNotice(notice);
+      Say("notice-set");
     } else if (verb == "setvar") {
       const size_t s = rest.find(' ');
       form.player().SetVariable(FromUtf8(rest.substr(0, s)),

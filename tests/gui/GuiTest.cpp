@@ -286,8 +286,14 @@ TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
                                         "XDG_DATA_DIRS=" + (sandbox_ / "share").string(),
                                         "XDG_CONFIG_HOME=" + (sandbox_ / "config").string()});
   ASSERT_FALSE(StartHost(host).empty()) << host.Output();
+  const auto burst_start = std::chrono::steady_clock::now();
   host.Send("movie " + movie.string());
   ASSERT_TRUE(host.WaitFor("fscommand \"UrlsDone\"", kMovieTimeout)) << host.Output();
+  // The burst may take more than a second on a loaded machine: three addresses a second pass.
+  const auto burst_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - burst_start)
+          .count();
+  const long allowed = 3 * (burst_seconds + 1);
   // The first three of the burst; the rest were dropped.
   std::string opened;
   auto read_log = [&] {
@@ -299,7 +305,8 @@ TEST_F(GuiTest, AMovieAskingForHundredsOfWebAddressesStartsAFewBrowsers) {
   // The browsers start in the background: the page still answers at once.
   host.Send("eval 'answers'");
   EXPECT_TRUE(host.WaitFor("eval \"answers\"", kShortTimeout));
-  EXPECT_EQ(read_log(), 3) << opened;
+  EXPECT_GE(read_log(), 3) << opened;
+  EXPECT_LE(read_log(), allowed) << opened;
   for (std::string_view url : {"burst/0\n", "burst/1\n", "burst/2\n"})
     EXPECT_NE(opened.find(url), std::string::npos) << url << " not opened:\n" << opened;
 }
@@ -426,6 +433,63 @@ TEST_F(GuiTest, MessageBoxStaysAboveTheWindowAndTimersTickMeanwhile) {
   EXPECT_FALSE(host.Saw("box closed"));
   Capture("xdotool windowactivate --sync " + *box + " key Return");
   EXPECT_TRUE(host.WaitFor("box closed", kShortTimeout)) << host.Output();
+}
+
+// The notice in place of a scene: plain HTML of the page's own, on the window's colour, with a Закрыть
+// button that has the keyboard and raises the close request; the next movie replaces it.
+TEST_F(GuiTest, ANoticeIsShownInPlaceOfTheSceneAndItsCloseButtonAsksToClose) {
+  HostProcess host;
+  const std::string window = StartHost(host);
+  ASSERT_FALSE(window.empty()) << host.Output();
+  ASSERT_TRUE(host.WaitFor("event ready", kStartTimeout)) << host.Output();
+  // The start-up look from the first paint: the program's name and "загрузка…".
+  host.Send(
+      "eval document.getElementById('notice-loading').hidden + ' ' + "
+      "document.getElementById('notice').hidden");
+  EXPECT_TRUE(host.WaitFor("eval \"false false\"", kShortTimeout)) << host.Output();
+  host.Send("notice Нет сцены base2.db|Переустановите курс командой kelo-install-course.\\nПапка: /tmp|c");
+  ASSERT_TRUE(host.WaitFor("event notice", kShortTimeout)) << host.Output();
+  // Readable as text: the heading, the details, the button, each in its own element.
+  host.Send("eval document.getElementById('notice').innerText");
+  const auto text = host.WaitFor("eval ", kShortTimeout);
+  ASSERT_TRUE(text) << host.Output();
+  for (const char* part : {"KELO", "Нет сцены base2.db", "kelo-install-course", "Закрыть"})
+    EXPECT_NE(text->find(part), std::string::npos) << part << " in " << *text;
+  EXPECT_EQ(text->find("загрузка"), std::string::npos) << *text;
+  host.Send("eval document.activeElement.id");
+  EXPECT_TRUE(host.WaitFor("eval \"notice-close\"", kShortTimeout)) << host.Output();
+  // Enter presses the focused button: the program is asked to close.
+  Capture("xdotool windowactivate --sync " + window + " key Return");
+  EXPECT_TRUE(host.WaitFor("close-request", kShortTimeout)) << host.Output();
+  // A movie replaces the notice.
+  const fs::path movie = InSandbox("a.swf", SceneMovie(kSceneA));
+  ASSERT_TRUE(ShowMovie(host, movie)) << host.Output();
+  EXPECT_TRUE(PixelBecomes(3, 3, kSceneA, "notice-replaced"));
+  host.Send("eval document.getElementById('notice').hidden");
+  EXPECT_TRUE(host.WaitFor("eval \"true\"", kShortTimeout)) << host.Output();
+}
+
+// What the program writes into the scene's text is mirrored into the page's polite live region, and the
+// movie has the keyboard from its first frame: Enter presses its first button without a click or a Tab.
+TEST_F(GuiTest, TheSceneTextIsMirroredForScreenReadersAndEnterPressesTheFirstButton) {
+  const fs::path movie = InSandbox("a.swf", SceneMovie(kSceneA));
+  HostProcess host;
+  const std::string window = StartHost(host);
+  ASSERT_FALSE(window.empty()) << host.Output();
+  ASSERT_TRUE(ShowMovie(host, movie)) << host.Output();
+  host.Send("setvar delphivartext \\rНикотин это ЯД");
+  host.Send("eval document.getElementById('live').getAttribute('aria-live')");
+  EXPECT_TRUE(host.WaitFor("eval \"polite\"", kShortTimeout)) << host.Output();
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        host.Send("eval 'live:' + document.getElementById('live').textContent");
+        const auto line = host.WaitFor("eval \"live:", kShortTimeout);
+        return line && line->find("Никотин это ЯД") != std::string::npos;
+      },
+      kShortTimeout, std::chrono::milliseconds(200)))
+      << host.Output();
+  Capture("xdotool windowactivate --sync " + window + " key Return");
+  EXPECT_TRUE(host.WaitFor("fscommand \"NextBtn\"", kShortTimeout)) << host.Output();
 }
 
 }  // namespace

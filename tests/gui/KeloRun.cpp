@@ -12,7 +12,9 @@ namespace kelo::test {
 
 namespace fs = std::filesystem;
 
-KeloRun::KeloRun(const fs::path& sandbox) : log_(sandbox / "kelo.log") { SetHome(sandbox / "home"); }
+KeloRun::KeloRun(const fs::path& sandbox) : log_(sandbox / "kelo.log"), config_(sandbox / "config") {
+  SetHome(sandbox / "home");
+}
 
 KeloRun::~KeloRun() { Stop(); }
 
@@ -33,6 +35,9 @@ std::optional<std::string> KeloRun::Start(std::vector<std::string> env,
                                           const std::function<void()>& meanwhile) {
   const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   env.push_back("XDG_DATA_HOME=" + home_.string());
+  // The reminder a close leaves (systemd user units, an autostart entry) goes to the sandbox, never to the
+  // user's own configuration; a test may name another folder in `env`, which comes first.
+  env.insert(env.begin(), "XDG_CONFIG_HOME=" + config_.string());
   pid_ = Spawn({KELO_PROGRAM}, {.stdout_fd = log, .stderr_fd = log, .env = env});
   close(log);
   if (meanwhile) meanwhile();

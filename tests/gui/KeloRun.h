@@ -1,6 +1,6 @@
 // The real program (kelo, as built) on a data folder of a test's own: XDG_DATA_HOME is a folder `home` in
-// the test's sandbox, so that kelo's data folder is home/KELO; its standard output and error go to
-// kelo.log in the sandbox.
+// the test's sandbox, so that kelo's data folder is home/KELO, and XDG_CONFIG_HOME the sandbox's `config`;
+// its standard output and error go to kelo.log in the sandbox.
 #pragma once
 
 #include <sys/types.h>
@@ -45,7 +45,7 @@ class KeloRun {
   void Stop();
 
  private:
-  std::filesystem::path log_, home_, data_;
+  std::filesystem::path log_, config_, home_, data_;
   pid_t pid_ = -1;
 };
 

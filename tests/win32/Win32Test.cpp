@@ -14,6 +14,7 @@
 #include "app/Entry.h"
 #include "backends/headless/HeadlessPlatform.h"
 #include "course/Progress.h"
+#include "framework/DesktopSession.h"
 #include "framework/File.h"
 #include "framework/FileOps.h"
 #include "framework/win32/Regional.h"
@@ -359,6 +360,22 @@ TEST(Win32Window, TakesTheSuggestedPlaceWhenItsMonitorsDpiChanges) {
   EXPECT_EQ(now.bottom - now.top, 720);
   ASSERT_FALSE(sizes.empty());
   EXPECT_EQ(sizes.back(), std::make_pair(960, 720));  // a borderless popup: its client area is the window
+}
+
+// While a sitting runs the system is asked to keep the display on and not to sleep; afterwards it is not.
+TEST(Win32Session, KeepsTheSystemAwakeWhileASittingRuns) {
+  const auto platform = CreateWin32Platform(GetModuleHandleW(nullptr));
+  DesktopSession* session = platform->Session();
+  ASSERT_NE(session, nullptr);
+  session->KeepAwake(true);
+  // The call returns the state set before it, which it then replaces with its own.
+  const EXECUTION_STATE awake =
+      SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+  EXPECT_EQ(awake & (ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED),
+            static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED));
+  session->KeepAwake(false);
+  const EXECUTION_STATE after = SetThreadExecutionState(ES_CONTINUOUS);
+  EXPECT_EQ(after & (ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED), 0u);
 }
 
 TEST(Win32Shell, LocalApplicationDataFolderAndTheDataFolderAtTheRoot) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The real Windows program under Wine, from outside: first with no WebView2 runtime and no Flash player
 # registered (the information message with what is missing, read back from the box, and exit code 0), then
-# with no runtime and the stand-in control registered
-# under the player's class: the start scene is loaded (the control is given the path of KELO_Temp.db), the
-# stored settings and the version banner reach the control, the window is a maximised stay-on-top popup,
-# Alt+F4 and the other close requests are refused while the course runs, NextBtn moves the course on, and
-# Exit ends the program with the progress file untouched and the temporary movie deleted.
+# with no runtime and the stand-in control registered under the player's class: the start scene is loaded
+# (the control is given the path of KELO_Temp.db), the stored settings and the version banner reach the
+# control, the window is a maximised stay-on-top popup, a second start ends at once with the running window
+# brought to the front, Alt+F4 and the other close requests are refused while the course runs, NextBtn
+# moves the course on, and Exit ends the program with the progress file untouched and the temporary movie
+# deleted.
 # (The icon is checked in Win32Test.cpp: Wine does not hand another process a window's icon.)
 #   program.sh <kelo.exe> <stand-in.dll> <win_driver.exe> <make_test_course.exe> <work dir> <site address>
 # Needs WINEPREFIX (a prefix of its own), DISPLAY, and WINE (the wine64 loader); tools/test-windows.sh
@@ -85,13 +86,30 @@ grep -q -F "movie \"$data_win\\\"" "$work/standin.log" || fail "the player was n
 [[ ! -e $data/TempCrupt.tmp ]] || fail "the scratch file was left behind"
 echo "$(date +%T) ok: start scene, stored settings and version banner"
 
+# A second start while KELO runs: it brings the running window to the front and ends; one window, and
+# the first run's temporary movie and progress file as they were.
+cp "$data/KELO_Temp.db" "$work/movie-before"
+rc=0
+timeout $step "$wine" "$kelo" || rc=$?
+((rc == 0)) || fail "exit code $rc of the second start"
+kill -0 $pid 2>/dev/null || fail "the second start ended the first"
+[[ $(timeout $step "$wine" "$driver" count | tr -d '\r') == 1 ]] || fail "not one main window after a second start"
+[[ $(timeout $step "$wine" "$driver" foreground | tr -d '\r') == 1 ]] || fail "the running window is not in front"
+cmp -s "$work/movie-before" "$data/KELO_Temp.db" || fail "the second start changed the temporary movie"
+cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "the second start changed the progress file"
+echo "$(date +%T) ok: a second start brings the running window to the front and ends with exit code 0"
+
+# The second request within five seconds asks whether to leave anyway (the escape from a stuck scene):
+# answered No, the window stays.
 for how in keys syscommand message; do
   timeout $step "$wine" "$driver" close $how || fail "close $how"
 done
+question=$(timeout $step "$wine" "$driver" no KELO 20000 | tr -d '\r') || fail "no question on the second close request"
+[[ $question == "Закрыть KELO?"* ]] || fail "question: '$question'"
 sleep 2
 kill -0 $pid 2>/dev/null || fail "a close request ended the program"
 timeout $step "$wine" "$driver" window 2000 >/dev/null || fail "the window went away on a close request"
-echo "$(date +%T) ok: Alt+F4, the system menu's Close and WM_CLOSE are refused"
+echo "$(date +%T) ok: Alt+F4, the system menu's Close and WM_CLOSE are refused (the escape's question answered No)"
 
 echo "fscommand NextBtn" >>"$work/commands.txt"
 wait_log "raise \"NextBtn\""
@@ -99,6 +117,9 @@ wait_log "$movie" 2
 echo "$(date +%T) ok: NextBtn loads the next scene"
 
 echo "fscommand Exit" >>"$work/commands.txt"
+# Past the start step, leaving asks first: the part of the procedure since the start is not saved.
+question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
+[[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
 rc=0
 wait $pid || rc=$?
 ((rc == 0)) || fail "exit code $rc after Exit"

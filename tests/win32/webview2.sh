@@ -11,7 +11,8 @@
 #   - at a mini-procedure: the phrases arrive by SetVariable; the failed processes are recovered (the page
 #     comes back with the movie and its variables), a fourth failure within a minute gives the player up
 #     with the message, and Alt+F4 then closes the program with the progress file untouched;
-#   - a runtime whose environment fails to start: the message that the player is given up.
+#   - a runtime whose environment fails to start, and a page that never comes up: the message that the
+#     player is given up.
 #   webview2.sh <kelo.exe> <stand-in runtime dll> <stand-in control dll> <win_driver.exe>
 #               <make_test_course.exe> <work dir> <player folder> <site address>
 # Needs WINEPREFIX (a prefix of its own), DISPLAY, and WINE (the wine64 loader); tools/test-windows.sh
@@ -62,13 +63,13 @@ fetched_as() {
   has "header $uri Cache-Control: no-store"
   has "header $uri Content-Length: $(stat -L -c %s "$file")"
 }
-start() {  # start <mode> <course step>
+start() {  # start <mode> <course step> [<start timeout ms>]
   rm -f "$log" "$work/webview-commands.txt"
   rm -rf "$work/fetched"
   : >"$work/webview-commands.txt"
   printf '%s\r\n01.01.2024\r\n' "$2" >"$data/KELO_step.ini"
   cp "$data/KELO_step.ini" "$work/progress-before"
-  KELO_STANDIN_DIR=$(winpath "$work") KELO_STANDIN_WEBVIEW=$1 KELO_PLAYER_START_TIMEOUT_MS=20000 \
+  KELO_STANDIN_DIR=$(winpath "$work") KELO_STANDIN_WEBVIEW=$1 KELO_PLAYER_START_TIMEOUT_MS=${3:-20000} \
     timeout 120 "$wine" "$kelo" 2>"$work/stderr.txt" &
   pid=$!
 }
@@ -197,6 +198,9 @@ wait_log "load id=2 url=$origin/movie/2.swf"
 wait_log "movie 2 bytes="
 echo "$(date +%T) ok: NextBtn loads the next scene"
 command "fscommand Exit"
+# Past the start step, leaving asks first: the part of the procedure since the start is not saved.
+question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
+[[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
 finished
 has "closed"
 hasnt "unimplemented"
@@ -243,3 +247,13 @@ timeout $step "$wine" "$driver" close keys || fail "close keys"
 finished
 grep -q "the WebView2 runtime did not start: 0x80070002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
 echo "$(date +%T) ok: the player is given up with the runtime's error, Alt+F4 closes"
+
+echo "$(date +%T) == a page that never comes up"
+start never-ready 1 3000
+text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
+[[ $text == "Проигрыватель Flash не запустился. Сцены курса не могут быть показаны."* ]] || fail "message: '$text'"
+wait_log "closed"
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+finished
+grep -q "the page did not come up in time" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+echo "$(date +%T) ok: the player is given up after the start timeout, Alt+F4 closes"

@@ -1,10 +1,13 @@
 // Drives the Windows program from outside for the tests under Wine, through the window system only:
 //   win_driver dialog <caption> <timeout-ms>   waits for a message box with that caption, prints its text
 //                                              (UTF-8) and presses its OK button
+//   win_driver yes|no <caption> <timeout-ms>   the same for a question, answered with its Yes or No button
 //   win_driver window <timeout-ms>             waits for the main window to be shown and prints its state
 //   win_driver close <keys|syscommand|message> asks the main window to close: Alt+F4 typed, the system
 //                                              menu's (taskbar's) Close, or a WM_CLOSE
 //   win_driver gone <timeout-ms>               waits until the main window no longer exists
+//   win_driver count                           prints how many main windows there are
+//   win_driver foreground                      prints 1 when a main window is the foreground window
 // Exit code 0 on success, 1 on a timeout or failure.
 #include <windows.h>
 
@@ -51,7 +54,7 @@ std::wstring TextOf(HWND hwnd) {
   return std::wstring(buffer, static_cast<size_t>(n > 0 ? n : 0));
 }
 
-int Dialog(const std::wstring& caption, DWORD timeout) {
+int Dialog(const std::wstring& caption, DWORD timeout, int button = IDOK) {
   HWND box = WaitFor(timeout, [&] {
     HWND h = FindWindowW(L"#32770", caption.c_str());
     return h && IsWindowVisible(h) ? h : nullptr;
@@ -69,11 +72,11 @@ int Dialog(const std::wstring& caption, DWORD timeout) {
     if (lstrcmpiW(cls, L"Static") == 0 && !t.empty()) text += t;
   }
   Print(text);
-  HWND ok = GetDlgItem(box, IDOK);
+  HWND ok = GetDlgItem(box, button);
   if (ok) {
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(ok));
   } else {
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
   }
   return 0;
 }
@@ -140,14 +143,40 @@ int Gone(DWORD timeout) {
   return 0;
 }
 
+int Count() {
+  int n = 0;
+  for (HWND h = FindWindowExW(nullptr, nullptr, kMainWindowClass, nullptr); h;
+       h = FindWindowExW(nullptr, h, kMainWindowClass, nullptr)) {
+    ++n;
+  }
+  Print(std::to_wstring(n));
+  return 0;
+}
+
+int Foreground() {
+  wchar_t cls[64] = {};
+  const HWND h = GetForegroundWindow();
+  if (h) GetClassNameW(h, cls, 64);
+  Print(lstrcmpW(cls, kMainWindowClass) == 0 ? L"1" : L"0");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string verb = argc > 1 ? argv[1] : "";
   if (verb == "dialog" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])));
+  if (verb == "yes" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])), IDYES);
+  if (verb == "no" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])), IDNO);
   if (verb == "window" && argc == 3) return Window(static_cast<DWORD>(std::atol(argv[2])));
   if (verb == "close" && argc == 3) return Close(argv[2]);
+  if (verb == "count" && argc == 2) return Count();
+  if (verb == "foreground" && argc == 2) return Foreground();
   if (verb == "gone" && argc == 3) return Gone(static_cast<DWORD>(std::atol(argv[2])));
-  std::fprintf(stderr, "usage: win_driver dialog <caption> <ms> | window <ms> | close <how> | gone <ms>\n");
+  std::fprintf(
+      stderr,
+      "usage: win_driver dialog <caption> <ms> | yes|no <caption> <ms> | window <ms> | close <how> | "
+      "gone <ms> | count | "
+      "foreground\n");
   return 2;
 }

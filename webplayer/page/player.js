@@ -39,6 +39,7 @@ const keloPlayerLimits = {
 //   setTimeout, setInterval, now()
 //   visible()                     whether the page is on screen
 //   log(text)                     the console (optional)
+//   focus(element)                gives the emulator the keyboard, its first button focused (optional)
 // }
 function keloPlayerPage(env, limits = keloPlayerLimits) {
   const send = env.send;
@@ -108,7 +109,10 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   function afterPaint(movie) {
     animationFrame(() =>
       animationFrame(() => {
-        if (current === movie) send({ kind: "shown", id: movie.id });
+        if (current !== movie) return;
+        // The keyboard goes to the movie once its first frame (and its buttons) are there, without a click.
+        if (env.focus && element !== null) env.focus(element);
+        send({ kind: "shown", id: movie.id });
       }),
     );
   }
@@ -295,6 +299,19 @@ if (typeof window === "object") {
     const stageElement = () => document.getElementById("stage");
     const nativeFetch = window.fetch.bind(window);
     const ruffle = window.RufflePlayer;
+    // Tab and Shift+Tab move between the movie's buttons (the emulator handles them first); the page's
+    // own default would take the focus out of the movie.
+    document.addEventListener("keydown", (event) => {
+      if (event.key === "Tab" && document.getElementById("notice").hidden) event.preventDefault();
+    });
+    const focusMovie = (element) => {
+      element.focus();
+      // The emulator focuses a button on the first Tab it receives: the movie's first button has the focus
+      // from the start, so Enter and Space press it.
+      const target = document.activeElement || element;
+      for (const type of ["keydown", "keyup"])
+        target.dispatchEvent(new KeyboardEvent(type, { key: "Tab", code: "Tab", keyCode: 9, bubbles: true }));
+    };
     const page = keloPlayerPage({
       send: window.keloTransport.send,
       createPlayer: () => ruffle.newest().createPlayer(),
@@ -312,11 +329,13 @@ if (typeof window === "object") {
       now: () => performance.now(),
       visible: () => document.visibilityState === "visible",
       log: (text) => console.warn(text),
+      focus: focusMovie,
     });
     window.fetch = page.fetch;
     window.open = page.open;
     window.keloTraceLog = page.traceLog;
     window.keloPage = page;
+    if (window.keloNotice) window.keloNotice.onClose = page.closeRequested;
     window.keloTransport.listen(page.receive);
     page.start();
   })();

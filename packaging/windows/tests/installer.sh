@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine, in a fresh Wine prefix of its own, silent (/S) throughout:
+# The Windows installer under Wine, in a fresh Wine prefix of its own, silent (/S) but for the last case:
 #   1. a first install into a prefix where the data folder holds only a progress file: the program's files
 #      in %LOCALAPPDATA%\Programs\KELO exactly as staged, the Start-menu shortcut to bin\kelo.exe, the
 #      entry in the user's installed programs (HKCU ...\Uninstall\KELO, listed by Wine's uninstaller), the
@@ -10,11 +10,14 @@
 #   3. the uninstaller named by the entry: the program's files, the shortcut and the entry are gone, a file
 #      of the user's in the installation folder stays, and so does the data folder, all but the player's
 #      browser data (WebView2\);
-#   4. an install into a data folder that holds no course at all, and its uninstall.
-#   installer.sh <setup.exe> <stage dir> <demo course dir> <work dir>
+#   4. an install into a data folder that holds no course at all, and its uninstall;
+#   5. an install as a user runs it, without a WebView2 runtime: the installer says so in a box and offers
+#      Microsoft's installer; answered No, the installation completes, and its last page is left with
+#      "Запустить KELO" unticked.
+#   installer.sh <setup.exe> <stage dir> <demo course dir> <installer_driver.exe> <work dir>
 # Needs DISPLAY and WINE (the wine64 loader); tools/test-windows.sh sets them up.
 set -euo pipefail
-setup=$1 stage=$2 course=$3 work=$4
+setup=$1 stage=$2 course=$3 driver=$4 work=$5
 wine=${WINE:?WINE names the wine64 loader}
 wineserver=$(dirname "$wine")/wineserver
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver)
@@ -52,6 +55,8 @@ log_has() { iconv -f UTF-16 -t UTF-8 "$install_log" | tr -d '\r' | grep -q -F --
 
 note "== a fresh prefix"
 timeout $step "$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot"
+# Without a window manager, Wine waits on every window operation unless it manages the windows itself.
+timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 timeout $step "$wineserver" -w
 local_win=$(winvar LOCALAPPDATA)
 appdata_win=$(winvar APPDATA)
@@ -145,4 +150,24 @@ run "$(unixpath "$inst_win\\uninstall.exe")" /S
 [[ ! -e $inst ]] || fail "the installation folder is still there: $(cd "$inst" && find . | tr '\n' ' ')"
 [[ $(snapshot "$data") == "$course_data" ]] || fail "the uninstaller changed the data folder"
 note "ok: the demo course installed and kept, the installation folder removed whole"
+
+note "== 5. an install as a user runs it, without a WebView2 runtime"
+timeout 30 "$wine" reg delete "$webview2_key" /f /reg:32 >/dev/null 2>&1 || fail "reg delete of the runtime's key"
+timeout $step "$wine" "$setup" &
+setup_pid=$!
+box=$(timeout $step "$wine" "$driver" box WebView2 no 60000 | tr -d '\r') || fail "no box about the WebView2 runtime"
+echo "$box" | sed 's/^/  box: /'
+for want in "Установка KELO 2.7" "KELO показывает сцены курса в среде Microsoft Edge WebView2, а на этом компьютере её нет." \
+  "Установить её сейчас? Программа установки Microsoft загрузит её с сайта Microsoft" \
+  "https://go.microsoft.com/fwlink/p/?LinkId=2124703"; do
+  [[ $box == *"$want"* ]] || fail "the box lacks: $want"
+done
+timeout $step "$wine" "$driver" finish "Запустить KELO" 60000 || fail "no last page with \"Запустить KELO\""
+wait $setup_pid || fail "the installer ended with exit code $?"
+timeout $step "$wineserver" -w || fail "the prefix's processes did not end"
+[[ -f $inst/bin/kelo.exe ]] || fail "no program after the interactive install"
+[[ $(snapshot "$data") == "$course_data" ]] || fail "the interactive install changed the data folder"
+log_has "webview2: the user chose to install it later"
+log_has "course: kept the course in $local_win\\KELO (KELO_keys.ini is there)"
+note "ok: the missing runtime told and offered, declined, the installation complete"
 echo "installer.sh: all passed"
