@@ -30,7 +30,9 @@ constexpr std::array<std::uint16_t, 10> kHeaderTags = {
 
 constexpr std::size_t kSwfHeaderSize = 8;   // signature, version, file length
 constexpr std::size_t kZwsHeaderSize = 17;  // + compressed length, LZMA properties
+#ifdef KELO_SWF_LZMA
 constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{128} << 20;
+#endif
 
 std::uint32_t ReadU32(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
