@@ -59,6 +59,7 @@ void CourseScene::LoadScene(UStringView package) {
   }
   playing_ = false;
   package_ = UString(package);
+  last_result_ = SceneLoadResult::NoPackageAccess;
   const UString problem = keys_ ? u"В файле ключей сцен " + data_dir_ + UString(kKeysFileName) +
                                       u" нет ключа для сцены " + UString(package) + u"."
                                 : keys_problem_;
@@ -69,12 +70,12 @@ void CourseScene::LoadScene(UStringView package) {
 
 void CourseScene::SceneLoad(UStringView file, UStringView key) {
   refused_ = false;
-  loading_ = true;
+  ++loads_under_way_;
   package_ = UString(file);
   const SceneLoadResult result = kelo::SceneLoad(
       data_dir_, file, key,
       SceneLoaderPorts{*player_, app_, app_, app_.platform().Regional(), app_.platform().Log()});
-  loading_ = false;
+  --loads_under_way_;
   last_result_ = result;
   playing_ = result == SceneLoadResult::Loaded && !refused_ && !gone_;
   if (gone_) return;  // the page for this is on screen already
@@ -111,7 +112,7 @@ void CourseScene::MovieRefused() {
                               ": it is damaged or was decrypted with a wrong key");
   // During the load, the load shows its page when it ends; after a load that failed, its page says what
   // happened.
-  if (!loading_ && last_result_ == SceneLoadResult::Loaded) ShowDamaged();
+  if (loads_under_way_ == 0 && last_result_ == SceneLoadResult::Loaded) ShowDamaged();
 }
 
 void CourseScene::ShowDamaged() {

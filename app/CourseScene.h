@@ -65,7 +65,8 @@ class CourseScene final : public SceneStage {
   bool playing_ = false;
   // The player refused the movie of the last load.
   bool refused_ = false;
-  bool loading_ = false;
+  // Loads running (one nested in another through the message pump).
+  int loads_under_way_ = 0;
   SceneLoadResult last_result_ = SceneLoadResult::Loaded;
   bool gone_ = false;
 };

@@ -128,13 +128,10 @@ FirstStartResult InstallCourseOnFirstStart(const fs::path& data_dir, const fs::p
     if (!needed[i]) continue;
     const fs::path source = course_dir / ToSystemPath(files[i].name);
     const fs::path temp = data_dir / ToSystemPath(u"." + files[i].name + u".kelo-install");
-    const auto bytes = ReadFileHead(FromSystemPath(source), kMaxPackageBytes + 1);
-    if (!bytes.ok())
-      return Outcome(FirstStartOutcome::Failed, Show(source) + ": " + bytes.status().message());
-    if (bytes.value().bytes.size() > kMaxPackageBytes)
-      return Outcome(FirstStartOutcome::Failed, Show(source) + " is too large for a scene package");
+    const auto bytes = ReadCourseFile(source);
+    if (!bytes.ok()) return Outcome(FirstStartOutcome::Failed, bytes.status().message());
     temporaries.Add(temp);
-    const Status written = ReplaceFileAtomically(FromSystemPath(temp), bytes.value().bytes);
+    const Status written = ReplaceFileAtomically(FromSystemPath(temp), bytes.value());
     if (!written.ok()) return Outcome(FirstStartOutcome::Failed, Show(temp) + ": " + written.message());
     fs::permissions(temp, files[i].mode, fs::perm_options::replace, ec);
     if (ec) return Outcome(FirstStartOutcome::Failed, Show(temp) + ": cannot set its mode: " + ec.message());

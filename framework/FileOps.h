@@ -5,7 +5,10 @@
 // knows how to name it.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +44,16 @@ Status ReplaceFileAtomically(const UString& path, std::string_view bytes);
 inline Status NotAFileStatus() { return Status(StatusCode::IsFolder, "a folder, not a file", EISDIR); }
 inline Status NotRegularFileStatus() {
   return Status(StatusCode::NotRegularFile, "not a regular file (a device, a pipe or a socket)");
+}
+
+// ReadFileHead's buffer: first the file's size as the system gives it (one more byte, to see the end
+// without a second call), within max_bytes; when the file turns out longer, twice what was read so far,
+// within max_bytes.
+inline size_t InitialHeadBytes(uint64_t file_size, size_t max_bytes) {
+  return file_size < max_bytes ? static_cast<size_t>(file_size) + 1 : max_bytes;
+}
+inline size_t GrownHeadBytes(size_t used, size_t max_bytes) {
+  return used < max_bytes / 2 ? std::min(max_bytes, std::max<size_t>(used * 2, 4096)) : max_bytes;
 }
 
 }  // namespace kelo

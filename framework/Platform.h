@@ -75,8 +75,8 @@ class Platform : public Clock {
   virtual void MinimiseApplication() = 0;
   // A modal message box; returns when the user has dismissed it.
   virtual void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) = 0;
-  // A modal question with the buttons Yes and No, No the default (Enter, Escape and closing the box answer
-  // No); true when the user answered Yes.
+  // A modal question with the buttons Yes and No, No the default (Enter answers No, and so does closing the
+  // box where the system lets it be closed); true when the user answered Yes.
   virtual bool AskYesNo(const UString& caption, const UString& text) = 0;
   // Where failure causes go: stderr, unless the backend keeps them itself.
   virtual LogPort& Log() { return StderrLog(); }

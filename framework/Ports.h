@@ -26,7 +26,7 @@ class Dialogs {
   // The text alone, one OK button, the application title as caption.
   virtual void ShowPlain(const UString& text) = 0;
   // A question with the buttons Yes and No, the application title as caption; No is the default, so
-  // Enter, Escape and closing the box all answer No. True for Yes.
+  // Enter answers No, and so does closing the box where the system lets it be closed. True for Yes.
   virtual bool AskYesNo(const UString& text) = 0;
 };
 

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Runs the README's test command, and the Debian package build, in a Debian system of another release made
 # with debootstrap from Debian's archive (by default Debian 13, trixie), as a packager would try it.
-#   tools/test-debian.sh [--release CODENAME] [--shell] [-- COMMAND...]
+#   tools/test-debian.sh [--release CODENAME] [--shell] [--keep] [-- COMMAND...]
 # Needs root (debootstrap, and bwrap to enter the system). The system is made once and kept in
 # $KELO_DEBIAN_CACHE (default /var/cache/kelo-debian as root, else ~/.cache/kelo-debian), so a later run only
 # installs what tools/setup.sh finds missing. Each run tests a fresh clone of this repository's HEAD (what
 # is committed) in /build/kelo inside it; the logs and the .deb are left in $cache/$release/build/kelo.
 #   default COMMAND: tools/test.sh, then tools/test.sh --debian
 #   --shell: a shell in the system instead, with the clone in the current folder
+#   --keep: bring the clone of the last run to HEAD instead of cloning afresh, keeping its build folders
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 release=trixie
 shell=0
+keep=0
 command=()
 while (($#)); do
   case "$1" in
@@ -23,13 +25,17 @@ while (($#)); do
     shell=1
     shift
     ;;
+  --keep)
+    keep=1
+    shift
+    ;;
   --)
     shift
     command=("$@")
     break
     ;;
   *)
-    echo "usage: tools/test-debian.sh [--release CODENAME] [--shell] [-- COMMAND...]" >&2
+    echo "usage: tools/test-debian.sh [--release CODENAME] [--shell] [--keep] [-- COMMAND...]" >&2
     exit 2
     ;;
   esac
@@ -81,9 +87,14 @@ fi
 
 # A fresh clone of what is committed.
 work=$system/build/kelo
-rm -rf "$work"
-mkdir -p "$system/build"
-git clone -q --no-hardlinks "$root" "$work"
+if ((keep)) && [[ -d "$work/.git" ]]; then
+  git -C "$work" fetch -q "$root" HEAD
+  git -C "$work" reset -q --hard FETCH_HEAD
+else
+  rm -rf "$work"
+  mkdir -p "$system/build"
+  git clone -q --no-hardlinks "$root" "$work"
+fi
 
 # Entered with bwrap, which makes the system the root of a new mount namespace (pivot_root) instead of a
 # chroot: the web engine's own bubblewrap sandbox needs user namespaces, which the kernel refuses to a

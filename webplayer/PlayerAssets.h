@@ -47,6 +47,11 @@ std::vector<ServedFile> CheckRuffleFiles(const std::filesystem::path& ruffle_dir
 // The device fonts offered to movies, from `font_dir` (Debian's fonts-dejavu-core); absent ones are skipped.
 std::vector<ServedFile> FindDeviceFonts(const std::filesystem::path& font_dir);
 
+// The renderer the emulator is asked for, by both hosts. On software GL (no GPU) its canvas renderer takes
+// less CPU and memory than the WebGL ones and paints a new movie sooner (bench/player/README.md); left to
+// its own choice without a GPU, the emulator also puts a warning box over the movie that takes its clicks.
+inline constexpr std::string_view kDefaultRenderer = "canvas";
+
 // The MIME type of a served file, from its name's extension.
 std::string_view MimeTypeOf(std::string_view name);
 

@@ -24,10 +24,6 @@
 
 namespace kelo {
 
-// The renderer the emulator is asked for. On software GL (no GPU) its canvas renderer takes less CPU and
-// memory than the WebGL ones and paints a new movie sooner; see bench/player/README.md.
-inline constexpr std::string_view kDefaultRenderer = "canvas";
-
 // Tunes the JavaScript engine of the web processes that WebKit starts later, through their environment: the
 // emulator's WebAssembly is left longer in the quick baseline compiler before the optimising one takes
 // it over. At start-up the optimising compiler would otherwise occupy both cores while the first movie is

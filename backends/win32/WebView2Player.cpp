@@ -28,13 +28,9 @@ using win32::FromWide;
 // whose interfaces the declarations match.
 constexpr wchar_t kBrowserArguments[] = L"--autoplay-policy=no-user-gesture-required";
 constexpr wchar_t kLanguage[] = L"ru-RU";
-// A web process that fails more often than this within kCrashWindowMs is not started again.
-constexpr size_t kMaxRestarts = 3;
-constexpr ULONGLONG kCrashWindowMs = 60 * 1000;
-// What the program tells the user when the player is given up, so in the program's language.
-constexpr std::u16string_view kNotStartedProblem = u"Проигрыватель Flash не запустился.";
-constexpr std::u16string_view kKeepsEndingProblem =
-    u"Проигрыватель Flash несколько раз подряд завершился с ошибкой.";
+
+// The watch's clock: monotonic, in milliseconds.
+int64_t Now() { return static_cast<int64_t>(GetTickCount64()); }
 
 std::wstring WideOf(std::string_view utf8) {
   const UString text = FromUtf8(utf8);
@@ -200,7 +196,7 @@ Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, ui
 
 constexpr wchar_t kPlayerWindowClass[] = L"KELOWebView2Player";
 constexpr UINT kRaiseGone = WM_APP + 21;
-constexpr UINT_PTR kStartTimer = 1;
+constexpr UINT_PTR kWatchTimer = 1;
 
 class WebView2Player final : public TShockwaveFlash {
  public:
@@ -256,6 +252,7 @@ class WebView2Player final : public TShockwaveFlash {
   void GiveFocus();
   // Gives the player up for good, and tells the program from the message loop.
   void GiveUp(const std::string& reason, const UString& problem);
+  void GiveUp(PageVerdict verdict, const std::string& detail = "");
   void CloseView();
 
   Win32Platform& platform_;
@@ -263,7 +260,7 @@ class WebView2Player final : public TShockwaveFlash {
   WebView2PlayerOptions options_;
   std::string config_json_;
   PageServer server_;
-  HWND window_ = nullptr;  // a message window of the player's own: the start timer and the gone event
+  HWND window_ = nullptr;  // a message window of the player's own: the watch's timer and the gone event
   std::vector<HandlerLink*> links_;
 
   ICoreWebView2Environment* environment_ = nullptr;
@@ -276,7 +273,7 @@ class WebView2Player final : public TShockwaveFlash {
   bool ever_ready_ = false;
   bool gone_ = false;
   UString gone_problem_;
-  std::vector<ULONGLONG> crashes_;  // GetTickCount64 of recent failures
+  PageWatch watch_;
 
   uint64_t next_movie_id_ = 0;
   std::optional<Movie> movie_;
@@ -286,11 +283,15 @@ class WebView2Player final : public TShockwaveFlash {
 
 WebView2Player::WebView2Player(Win32Platform& platform, Win32Window& parent, const PlayerSettings& settings,
                                WebView2PlayerOptions options)
-    : platform_(platform), parent_(parent), options_(std::move(options)), server_(options_.assets) {
+    : platform_(platform),
+      parent_(parent),
+      options_(std::move(options)),
+      server_(options_.assets),
+      watch_(options_.watch) {
   const std::string origin = Narrow(kWebView2Origin);
   std::vector<std::string> font_urls;
   for (const std::string& path : FontPaths(options_.assets)) font_urls.push_back(origin + path);
-  config_json_ = RuffleConfigJson(settings, origin + std::string(kRufflePath), font_urls, "");
+  config_json_ = RuffleConfigJson(settings, origin + std::string(kRufflePath), font_urls, kDefaultRenderer);
 
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -325,9 +326,9 @@ WebView2Player::~WebView2Player() {
 
 LRESULT CALLBACK WebView2Player::WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto* self = win32::WindowObject<WebView2Player>(hwnd, message, lparam);
-  if (self && message == WM_TIMER && wparam == kStartTimer) {
-    KillTimer(hwnd, kStartTimer);
-    if (!self->ever_ready_) self->GiveUp("the page did not come up in time", UString(kNotStartedProblem));
+  if (self && message == WM_TIMER && wparam == kWatchTimer) {
+    const PageVerdict verdict = self->watch_.Check(Now());
+    if (verdict != PageVerdict::Fine) self->GiveUp(verdict);
     return 0;
   }
   if (self && message == kRaiseGone) {
@@ -347,7 +348,12 @@ std::optional<WebView2Failure> WebView2Player::Start() {
   });
   auto failure = StartWebView2Runtime(options_.runtime, options_.user_data_folder, options, done);
   options->Release();
-  if (!failure && !ever_ready_ && window_) SetTimer(window_, kStartTimer, options_.start_timeout_ms, nullptr);
+  if (!failure && window_) {
+    // From the start of the runtime to the page's "ready", the page's start is watched.
+    watch_.PageLoading(Now());
+    SetTimer(window_, kWatchTimer, static_cast<UINT>(std::max<int64_t>(watch_.limits().beat_ms, 10)),
+             nullptr);
+  }
   return failure;
 }
 
@@ -369,7 +375,9 @@ HRESULT WebView2Player::OnEnvironment(HRESULT result, ICoreWebView2Environment* 
   auto* done = Track<ControllerDone>(
       [this](HRESULT r, ICoreWebView2Controller* controller) { return OnController(r, controller); });
   const HRESULT hr = environment_->CreateCoreWebView2Controller(parent_.Handle(), done);
-  if (FAILED(hr)) GiveUp("the web view was not created: " + HresultText(hr), UString(kNotStartedProblem));
+  if (FAILED(hr))
+    GiveUp("the web view was not created: " + HresultText(hr),
+           UString(PageVerdictProblem(PageVerdict::NotStarted)));
   return S_OK;
 }
 
@@ -380,14 +388,15 @@ HRESULT WebView2Player::OnController(HRESULT result, ICoreWebView2Controller* co
   }
   if (FAILED(result) || !controller) {
     GiveUp("the web view was not created: " + HresultText(FAILED(result) ? result : E_POINTER),
-           UString(kNotStartedProblem));
+           UString(PageVerdictProblem(PageVerdict::NotStarted)));
     return S_OK;
   }
   controller_ = controller;
   controller_->AddRef();
   const HRESULT hr = controller_->get_CoreWebView2(&view_);
   if (FAILED(hr) || !view_) {
-    GiveUp("the web view has no page: " + HresultText(hr), UString(kNotStartedProblem));
+    GiveUp("the web view has no page: " + HresultText(hr),
+           UString(PageVerdictProblem(PageVerdict::NotStarted)));
     return S_OK;
   }
   Configure();
@@ -488,7 +497,8 @@ void WebView2Player::LoadPage() {
   const std::wstring page = std::wstring(kWebView2Origin) + WideOf(kPagePath);
   const HRESULT hr = view_->Navigate(page.c_str());
   if (FAILED(hr) && !ever_ready_)
-    GiveUp("the page was not loaded: " + HresultText(hr), UString(kNotStartedProblem));
+    GiveUp("the page was not loaded: " + HresultText(hr),
+           UString(PageVerdictProblem(PageVerdict::NotStarted)));
 }
 
 HRESULT WebView2Player::OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
@@ -519,7 +529,7 @@ HRESULT WebView2Player::OnNavigationCompleted(ICoreWebView2NavigationCompletedEv
   if (ever_ready_) {
     std::fprintf(stderr, "kelo: %s\n", reason.c_str());
   } else {
-    GiveUp(reason, UString(kNotStartedProblem));
+    GiveUp(reason, UString(PageVerdictProblem(PageVerdict::NotStarted)));
   }
   return S_OK;
 }
@@ -529,18 +539,15 @@ HRESULT WebView2Player::OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* arg
   args->get_ProcessFailedKind(&kind);
   page_ready_ = false;
   if (gone_) return S_OK;
-  const ULONGLONG now = GetTickCount64();
-  std::erase_if(crashes_, [now](ULONGLONG t) { return now - t > kCrashWindowMs; });
-  crashes_.push_back(now);
   std::fprintf(stderr, "kelo: a WebView2 process failed (kind %d)\n", static_cast<int>(kind));
-  if (crashes_.size() > kMaxRestarts) {
-    GiveUp("its processes keep failing", UString(kKeepsEndingProblem));
+  if (watch_.ProcessEnded(Now()) == PageVerdict::KeepsEnding) {
+    GiveUp(PageVerdict::KeepsEnding);
     return S_OK;
   }
   if (kind == kBrowserProcessExited) {
     // The browser is gone with every web view of it: a new one is started, the page loaded in it.
     CloseView();
-    if (auto failure = Start()) GiveUp(failure->log, UString(kKeepsEndingProblem));
+    if (auto failure = Start()) GiveUp(failure->log, UString(PageVerdictProblem(PageVerdict::KeepsEnding)));
     return S_OK;
   }
   // The page's process ended or hangs (or a kind this program does not know): the page is loaded again, and
@@ -548,8 +555,11 @@ HRESULT WebView2Player::OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* arg
   expect_page_load_ = true;
   awaiting_page_ = true;
   server_.OpenPage();
+  watch_.PageLoading(Now());
   const HRESULT hr = view_ ? view_->Reload() : E_POINTER;
-  if (FAILED(hr)) GiveUp("the page was not loaded again: " + HresultText(hr), UString(kKeepsEndingProblem));
+  if (FAILED(hr))
+    GiveUp("the page was not loaded again: " + HresultText(hr),
+           UString(PageVerdictProblem(PageVerdict::KeepsEnding)));
   return S_OK;
 }
 
@@ -575,13 +585,24 @@ HRESULT WebView2Player::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* a
 }
 
 void WebView2Player::HandleMessage(const PageMessage& message) {
+  const int64_t now = Now();
+  watch_.Heard(now);
   const std::string& kind = message.kind();
+  if (kind == "alive") {
+    watch_.Alive(now, message.Flag("visible"));
+    return;
+  }
+  if (kind == "shown") {
+    if (movie_ && message.Id() == movie_->id) watch_.MovieShown();
+    return;
+  }
   if (kind == "ready") {
     if (message.Flag("ruffle")) {
       PageReady();
     } else {
       std::fprintf(stderr, "kelo: the Flash emulator did not load\n");
-      if (!ever_ready_) GiveUp("the Flash emulator did not load", UString(kNotStartedProblem));
+      if (!ever_ready_)
+        GiveUp("the Flash emulator did not load", UString(PageVerdictProblem(PageVerdict::NotStarted)));
     }
     return;
   }
@@ -676,7 +697,7 @@ HRESULT WebView2Player::OnKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args)
 }
 
 void WebView2Player::PageReady() {
-  KillTimer(window_, kStartTimer);
+  watch_.PageReady(Now());
   page_ready_ = true;
   ever_ready_ = true;
   server_.PageReady();
@@ -697,6 +718,7 @@ void WebView2Player::Send(const std::string& json) {
 
 void WebView2Player::SendLoad() {
   server_.ArmMovie();
+  watch_.MovieLoading(Now());
   Send(PageCall("load", {{"id", static_cast<double>(movie_->id)},
                          {"url", Narrow(kWebView2Origin) + MoviePath(movie_->id)},
                          {"config", config_json_},
@@ -722,6 +744,7 @@ void WebView2Player::Blank() {
   movie_.reset();
   variables_.clear();
   server_.SetMovie(0);
+  watch_.MovieGone();
   if (had_movie && page_ready_) Send(PageCall("blank", {}));
 }
 
@@ -788,7 +811,7 @@ void WebView2Player::GiveUp(const std::string& reason, const UString& problem) {
   if (gone_) return;
   gone_ = true;
   std::fprintf(stderr, "kelo: the Flash player is given up: %s\n", reason.c_str());
-  KillTimer(window_, kStartTimer);
+  KillTimer(window_, kWatchTimer);
   page_ready_ = false;
   movie_.reset();
   variables_.clear();
@@ -801,6 +824,13 @@ void WebView2Player::GiveUp(const std::string& reason, const UString& problem) {
   // the runtime.
   gone_problem_ = problem;
   PostMessageW(window_, kRaiseGone, 0, 0);
+}
+
+// The watch's verdict: the same reason and sentence as the WebKit player gives.
+void WebView2Player::GiveUp(PageVerdict verdict, const std::string& detail) {
+  std::string reason(PageVerdictReason(verdict));
+  if (!detail.empty()) reason += ": " + detail;
+  GiveUp(reason, UString(PageVerdictProblem(verdict)));
 }
 
 void WebView2Player::CloseView() {

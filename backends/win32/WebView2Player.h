@@ -13,6 +13,7 @@
 #include "backends/win32/Win32Platform.h"
 #include "framework/Layout.h"
 #include "framework/ShockwaveFlash.h"
+#include "webplayer/PageWatch.h"
 #include "webplayer/PlayerAssets.h"
 
 namespace kelo {
@@ -28,14 +29,16 @@ struct WebView2PlayerOptions {
   ControlBounds bounds;  // in physical pixels, inside the window, until AlignToClient
   // Receives the http and https addresses a movie opens; every other address is refused.
   std::function<void(const UString& url)> open_url;
-  // How long the page may take to come up before the player is given up.
-  unsigned start_timeout_ms = 20000;
+  // How long the page may take to come up, stay silent and take to show a movie's first frame, and how
+  // often its web processes may fail, before the player is given up.
+  PageWatchLimits watch;
 };
 
 // Starts the runtime and returns at once: the environment, the web view and the page come up from the
 // message loop, and a movie and variables set meanwhile are passed on when the page is ready. Throws
 // PlayerUnavailable when the runtime refuses to start; a runtime that fails later, a page that does not
-// come up in time, or web processes that keep failing give the player up (the gone event).
+// come up in time or stops answering, a movie that shows no first frame in time, or web processes that keep
+// failing give the player up (the gone event).
 std::unique_ptr<TShockwaveFlash> CreateWebView2Player(Win32Platform& platform, Win32Window& parent,
                                                       const PlayerSettings& settings,
                                                       WebView2PlayerOptions options);

@@ -13,6 +13,7 @@
 #include "backends/win32/FlashPlayer.h"
 #include "backends/win32/WebView2Player.h"
 #include "backends/win32/WebView2Runtime.h"
+#include "backends/win32/Win32Reminder.h"
 #include "backends/win32/WindowObject.h"
 #include "framework/DesktopSession.h"
 #include "framework/Layout.h"
@@ -76,9 +77,14 @@ class Platform32;
 
 // The desktop session on Windows: while a sitting runs, the system neither blanks the display nor sleeps
 // for being idle (SetThreadExecutionState on the user-interface thread), and the main window refuses the
-// screen saver and the monitor's power-saving. The reminder of the next sitting is not made here.
+// screen saver and the monitor's power-saving. The reminder of the next sitting is a task of the user's in
+// the Task Scheduler (Win32Reminder).
 class Win32Session final : public DesktopSession {
  public:
+  void SetReminder(std::optional<DateTime> due, const UString&) override {
+    const std::string problem = SetWindowsReminder(due);
+    if (!problem.empty()) std::fprintf(stderr, "kelo: reminder: %s\n", problem.c_str());
+  }
   void KeepAwake(bool on) override {
     awake_ = on;
     SetThreadExecutionState(on ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED : ES_CONTINUOUS);
@@ -397,7 +403,7 @@ std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
   const DWORD n = GetEnvironmentVariableW(kPlayerStartTimeoutVariable, timeout, 32);
   if (n > 0 && n < 32) {
     const unsigned long ms = std::wcstoul(timeout, nullptr, 10);
-    if (ms > 0 && ms <= 0xFFFFFFFFul) o.start_timeout_ms = static_cast<unsigned>(ms);
+    if (ms > 0 && ms <= 0xFFFFFFFFul) o.watch.start_ms = static_cast<int64_t>(ms);
   }
   return CreateWebView2Player(*this, window, settings, std::move(o));
 }

@@ -40,9 +40,12 @@ Result<FileHead> ReadFileHead(const UString& path, size_t max_bytes) {
   if (!S_ISREG(st.st_mode)) return fail(NotRegularFileStatus());
   FileHead r;
   r.modified = LocalDateTime(st.st_mtim);
-  r.bytes.resize(max_bytes);
+  // The buffer starts at the file's size and grows only when the file turns out longer, so a generous
+  // limit costs nothing for a small file.
+  r.bytes.resize(InitialHeadBytes(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), max_bytes));
   size_t used = 0;
-  while (used < r.bytes.size()) {
+  while (used < max_bytes) {
+    if (used == r.bytes.size()) r.bytes.resize(GrownHeadBytes(used, max_bytes));
     const ssize_t n = read(fd, r.bytes.data() + used, r.bytes.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Status::System(errno, "cannot read"));

@@ -128,9 +128,12 @@ Result<FileHead> ReadFileHead(const UString& path, size_t max_bytes) {
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return NotAFileStatus();
   FileHead r;
   r.modified = LocalDateTime(info.ftLastWriteTime);
-  r.bytes.resize(max_bytes);
+  // The buffer starts at the file's size and grows only when the file turns out longer, so a generous
+  // limit costs nothing for a small file.
+  r.bytes.resize(InitialHeadBytes((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow, max_bytes));
   size_t used = 0;
-  while (used < r.bytes.size()) {
+  while (used < max_bytes) {
+    if (used == r.bytes.size()) r.bytes.resize(GrownHeadBytes(used, max_bytes));
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(r.bytes.size() - used, 1u << 20));
     if (!ReadFile(file.get(), r.bytes.data() + used, want, &n, nullptr)) {

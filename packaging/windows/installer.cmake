@@ -23,12 +23,13 @@ endif()
 
 set(KELO_WINDOWS_DEMO_COURSE_DIR "" CACHE PATH
     "A demo course already written by kelo-demo-course to put into the installer (empty: written here)")
-# The device fonts the page offers to movies: the six faces of Debian's fonts-dejavu-core, the ones the
-# player serves on Linux, with their licence.
-set(KELO_WINDOWS_FONT_DIR /usr/share/fonts/truetype/dejavu CACHE PATH "Folder of the DejaVu fonts to ship")
+# The device fonts the page offers to movies: those the Windows backend names (backends/win32, Debian's
+# fonts-dejavu-core), with their licence.
+get_directory_property(_kelo_font_paths DIRECTORY ${PROJECT_SOURCE_DIR}/backends/win32 DEFINITION _kelo_font_paths)
+if(NOT _kelo_font_paths)
+  message(FATAL_ERROR "backends/win32/CMakeLists.txt names no device fonts (_kelo_font_paths)")
+endif()
 set(KELO_WINDOWS_FONT_LICENCE /usr/share/doc/fonts-dejavu-core/copyright CACHE FILEPATH "The fonts' licence")
-set(_kelo_fonts DejaVuSans.ttf DejaVuSans-Bold.ttf DejaVuSerif.ttf DejaVuSerif-Bold.ttf DejaVuSansMono.ttf
-                DejaVuSansMono-Bold.ttf)
 
 set(_kelo_inst ${CMAKE_BINARY_DIR}/installer)
 # The program's icon, drawn by resources/win32.cmake, is the installer's too.
@@ -50,9 +51,11 @@ else()
   ExternalProject_Add(kelo_host_demo_course
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${_kelo_course_build}
-    # The host's own compilers, no toolchain file; only what the course generator needs.
+    # The host's own compilers, no toolchain file; only what the course generator needs. Its warnings are
+    # the Linux builds' to hold to (GCC 12 at -O3 warns of a string it cannot see initialised in its
+    # designated initialisers), so they do not stop the installer.
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++ -DKELO_GTK=OFF
-               -DKELO_TESTS=OFF -DKELO_WERROR=${KELO_WERROR}
+               -DKELO_TESTS=OFF -DKELO_WERROR=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target demo_course
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
@@ -77,12 +80,13 @@ foreach(path IN LISTS KELO_RUFFLE_PATHS _kelo_ruffle_licences)
   string(APPEND _kelo_manifest "${KELO_PLAYER_INSTALL_DIR}/ruffle/${name}\t${path}\n")
   list(APPEND _kelo_sources ${path})
 endforeach()
-foreach(font IN LISTS _kelo_fonts)
-  if(NOT EXISTS ${KELO_WINDOWS_FONT_DIR}/${font})
-    message(FATAL_ERROR "The font ${KELO_WINDOWS_FONT_DIR}/${font} is missing (Debian's fonts-dejavu-core)")
+foreach(path IN LISTS _kelo_font_paths)
+  if(NOT EXISTS ${path})
+    message(FATAL_ERROR "The font ${path} is missing (Debian's fonts-dejavu-core)")
   endif()
-  string(APPEND _kelo_manifest "${KELO_PLAYER_INSTALL_DIR}/fonts/${font}\t${KELO_WINDOWS_FONT_DIR}/${font}\n")
-  list(APPEND _kelo_sources ${KELO_WINDOWS_FONT_DIR}/${font})
+  get_filename_component(name ${path} NAME)
+  string(APPEND _kelo_manifest "${KELO_PLAYER_INSTALL_DIR}/fonts/${name}\t${path}\n")
+  list(APPEND _kelo_sources ${path})
 endforeach()
 string(APPEND _kelo_manifest "${KELO_PLAYER_INSTALL_DIR}/fonts/COPYING.txt\t${KELO_WINDOWS_FONT_LICENCE}\n")
 string(APPEND _kelo_manifest "share/doc/kelo/copyright.txt\t${PROJECT_SOURCE_DIR}/debian/copyright\n")
@@ -103,6 +107,7 @@ add_custom_command(OUTPUT ${_kelo_generated}
 add_custom_command(OUTPUT ${_kelo_setup}
   COMMAND ${KELO_MAKENSIS} -V2 -INPUTCHARSET UTF8 -DKELO_VERSION=${PROJECT_VERSION} -DKELO_OUTFILE=${_kelo_setup}
           -DKELO_ICON=${_kelo_icon} -DKELO_GENERATED=${_kelo_inst}/nsis -DKELO_SITE_URL=${KELO_PRODUCT_SITE_URL}
+          -DKELO_APP_ID=${KELO_APP_ID}
           ${CMAKE_CURRENT_LIST_DIR}/kelo.nsi
   DEPENDS ${_kelo_generated} ${CMAKE_CURRENT_LIST_DIR}/kelo.nsi ${_kelo_icon} kelo_icon_file
   COMMENT "Making the Windows installer ${_kelo_setup}"

@@ -246,6 +246,10 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\KELO.lnk"
   DeleteRegKey HKCU "${KELO_UNINSTALL_KEY}"
+  ; The reminder of the next sitting, a task of the user's that KELO sets at a procedure's close: it would
+  ; start a program that is gone. A task that is not there is no failure.
+  nsExec::Exec '"$SYSDIR\schtasks.exe" /Delete /TN "${KELO_APP_ID}.Reminder" /F'
+  Pop $0
   ; The player's browser data; the course and the progress beside it are the user's and stay.
   RMDir /r "$LOCALAPPDATA\KELO\WebView2"
 SectionEnd

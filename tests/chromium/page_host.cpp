@@ -93,7 +93,8 @@ class Host {
                                                 {"url", origin_ + kelo::MoviePath(id)},
                                                 {"config", config_},
                                                 {"readyCommand", std::string(kelo::kBridgeReadyCommand)},
-                                                {"bridged", bridged_[id]}});
+                                                {"bridged", bridged_[id]},
+                                                {"silent", silent_[id]}});
     }
     if (op == "setvar" && f.size() == 4) {
       return "call\t" + kelo::PageCall("setVariable", {{"id", static_cast<double>(std::stoull(f[1]))},
@@ -123,6 +124,7 @@ class Host {
     if (!out.flush()) throw kelo::Error("cannot write " + body.string());
     movies_[id] = body;
     bridged_[id] = rewritten->outcome == kelo::SwfRewriteOutcome::Patched;
+    silent_[id] = rewritten->silent;
     server_.SetMovie(id);
     return "movie\t" + std::to_string(id) + (bridged_[id] ? "\tpatched" : "\tunchanged");
   }
@@ -150,6 +152,7 @@ class Host {
   std::string config_;
   std::map<uint64_t, fs::path> movies_;
   std::map<uint64_t, bool> bridged_;
+  std::map<uint64_t, bool> silent_;
 };
 
 }  // namespace

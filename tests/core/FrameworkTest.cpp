@@ -106,6 +106,26 @@ TEST(Status, SystemFailuresCarryTheirKindErrnoAndTheWordsShownToTheUser) {
   EXPECT_TRUE(head.status());
   EXPECT_EQ(std::move(head).ValueOrThrow().bytes, "a");
 }
+
+// ReadFileHead reads a file up to its limit whatever the size the system gives for it: shorter, as long
+// as, and longer than the limit, and a file whose size the system gives as 0 (/proc).
+TEST(FileOps, ReadFileHeadReadsUpToTheLimitWhateverTheGivenSize) {
+  const test::Sandbox dir("head");
+  const std::string text(10000, 'k');
+  std::ofstream(dir / "k.txt") << text;
+  const UString path = FromSystemPath(dir.dir()) + u"/k.txt";
+  for (const size_t limit :
+       {size_t{0}, size_t{1}, size_t{9999}, size_t{10000}, size_t{10001}, size_t{1} << 30}) {
+    SCOPED_TRACE(limit);
+    Result<FileHead> head = ReadFileHead(path, limit);
+    ASSERT_TRUE(head) << head.status().message();
+    EXPECT_EQ(head.value().bytes, text.substr(0, limit));
+  }
+  Result<FileHead> proc = ReadFileHead(u"/proc/self/status", size_t{1} << 20);
+  ASSERT_TRUE(proc) << proc.status().message();
+  EXPECT_NE(proc.value().bytes.find("Name:"), std::string::npos);
+  EXPECT_EQ(proc.value().bytes.back(), '\n');
+}
 #endif
 
 // The desktop programs' log writes each cause as one line with the one prefix; the headless backend keeps

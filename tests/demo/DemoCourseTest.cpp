@@ -259,8 +259,8 @@ TEST(DemoCourse, EverySceneSpeaksAndTheMiniProceduresHaveATone) {
       EXPECT_EQ(format(sounds[1]), 3u << 4 | 2u << 2 | 2u) << "tone: PCM, 22 kHz, 16-bit mono";
       EXPECT_EQ(count(sounds[1]), static_cast<unsigned>(kDemoVoiceRate));
       ASSERT_EQ(static_cast<unsigned char>(starts[1][2]), 0x14u) << "started once, looped";
-      const unsigned loops = unsigned{static_cast<unsigned char>(starts[1][3])} |
-                             unsigned{static_cast<unsigned char>(starts[1][4])} << 8;
+      const unsigned loops = static_cast<unsigned>(static_cast<unsigned char>(starts[1][3])) |
+                             static_cast<unsigned>(static_cast<unsigned char>(starts[1][4])) << 8;
       EXPECT_GE(loops, 180u) << "the tone ends before the mini-procedure";
     }
   }

@@ -179,8 +179,8 @@ TEST_F(SessionTest, NoInhibitionWhileTheRestGateRefusesAndTheReminderOfTheRestSt
   EXPECT_FALSE(inhibited_meanwhile) << Log();
   ASSERT_TRUE(window);
   window_ = *window;
-  // The end scene again: Выход leaves.
-  ASSERT_EQ(ClickUntilExit(kelo_, kExitButton), 0);
+  // The end scene again: Далее closes, saving nothing.
+  ASSERT_EQ(ClickUntilExit(kelo_, kForwardButton), 0);
   EXPECT_FALSE(Logged("Inhibit")) << Log();
   EXPECT_TRUE(Logged("RestartUnit org.example.kelo.Reminder.timer replace\n")) << Log();
 }

@@ -239,9 +239,22 @@ class DemoCourseTest : public DesktopTest {
     EXPECT_TRUE(Painted(package)) << package << " was not painted";
   }
 
-  // Clicks Exit: the program ends with exit code 0 and deletes the movie.
-  void ExitByButton() {
+  // Answers the question Exit asks when the sitting has moved on: No is the focused default (Return),
+  // Yes the button before it.
+  void AnswerExitQuestion(bool yes, const std::string& shot) {
+    const std::optional<std::string> box = WaitForWindow("KELO", kSceneTimeout, window_);
+    ASSERT_TRUE(box) << "Exit did not ask";
+    Screenshot(shot, kShots);
+    Capture("xdotool windowactivate --sync " + *box + (yes ? " key shift+Tab key Return" : " key Return"));
+  }
+
+  // Clicks Exit (answering Yes to its question when the sitting has moved on): the program ends with exit
+  // code 0 and deletes the movie.
+  void ExitByButton(bool asks = true) {
     Click(kExitButton);
+    if (asks) {
+      ASSERT_NO_FATAL_FAILURE(AnswerExitQuestion(true, "exit-question"));
+    }
     const auto code = kelo_.Exit(kShortTimeout);
     ASSERT_TRUE(code.has_value()) << "still running after Exit";
     EXPECT_EQ(*code, 0);
@@ -280,6 +293,12 @@ TEST_F(DemoCourseTest, StartSceneShowsTheVersionAndTheButtonsStepThroughTheCours
   Go(kBackButton, "base2.db");     // "Назад": back to row 1
   Go(kForwardButton, "base3.db");
 
+  // The sitting has moved on: Exit asks, and No (the default) stays.
+  Click(kExitButton);
+  ASSERT_NO_FATAL_FAILURE(AnswerExitQuestion(false, "exit-question-no"));
+  ASSERT_TRUE(PollUntil([&] { return !WaitForWindow("KELO", 0ms, window_); }, kShortTimeout))
+      << "the question stayed";
+  EXPECT_FALSE(kelo_.Exit(500ms).has_value()) << "No to the question ended the program";
   ExitByButton();
   // Exit saves nothing: a course that had no progress file still has none.
   EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_step.ini"));

@@ -514,6 +514,10 @@ TEST_F(SoundTest, WithoutASoundServerTheScenesShowAndTheirCommandsWork) {
   ASSERT_TRUE(Playing(second));
   ASSERT_TRUE(Painted("silent-back", ToRgb(kAdpcmEvent.background)));
   Click(kExit);
+  // The sitting has moved on, so Exit asks; Yes is the button before the focused default No.
+  const std::optional<std::string> box = WaitForWindow("KELO", kSceneTimeout, window_);
+  ASSERT_TRUE(box) << "Exit did not ask";
+  Capture("xdotool windowactivate --sync " + *box + " key shift+Tab key Return");
   const auto code = kelo_.Exit(10s);
   ASSERT_TRUE(code) << "still running after Exit";
   EXPECT_EQ(*code, 0);

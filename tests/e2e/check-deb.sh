@@ -119,9 +119,10 @@ start_in_clean_home() {
   env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_RUNTIME_DIR HOME="$home" DISPLAY=":$display" \
     "$tree/usr/bin/kelo" >"$out/first-start.log" 2>&1 &
   local kelo=$!
-  # The start scene is on its way once its movie is written; bounded by the player's start-up time.
+  # The start scene is on its way once its movie is written; bounded generously (two minutes), as a loaded
+  # machine starts the web engine slowly.
   local started=0
-  for _ in $(seq 600); do
+  for _ in $(seq 1200); do
     if [[ "$(head -c 3 "$data/KELO_Temp.db" 2>/dev/null)" == FWS ]]; then
       started=1
       break

@@ -2,6 +2,8 @@
 // Windows: the regional settings from the Windows locale, the ANSI code page, the file operations and the
 // progress file with backslash paths, unshared files, the version record of the executable itself.
 #include "backends/win32/Win32Platform.h"
+// After the platform's header, which has windows.h.
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 #include "app/Entry.h"
 #include "backends/headless/HeadlessPlatform.h"
+#include "backends/win32/Win32Reminder.h"
 #include "course/Progress.h"
 #include "framework/DesktopSession.h"
 #include "framework/File.h"
@@ -67,6 +70,58 @@ UString SystemFormat(const UString& locale, DateTime t, bool date) {
   const int n = date ? GetDateFormatEx(name, DATE_SHORTDATE, &st, nullptr, buffer, 128, nullptr)
                      : GetTimeFormatEx(name, 0, &st, nullptr, buffer, 128);
   return n > 0 ? UString(reinterpret_cast<const char16_t*>(buffer)) : UString();
+}
+
+// Each argument comes back unchanged through the system's own parser of command lines.
+TEST(Win32Reminder, ArgumentsAreQuotedAsTheSystemReadsThem) {
+  const std::vector<std::wstring> cases = {
+      L"/Create",
+      L"",
+      L"C:\\Users\\Иван Петров\\AppData\\Local\\Temp\\task.xml",
+      L"with \"quotes\" inside",
+      L"ends with a backslash\\",
+      L"C:\\folder with spaces\\",
+      L"backslashes \\\\\" before a quote",
+      L"tab\tand newline\n",
+      L"a & b | c > d ^ e",
+  };
+  const std::wstring line = L"schtasks.exe " + CommandLineOf(cases);
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(words, nullptr);
+  std::vector<std::wstring> back(words + 1, words + count);
+  LocalFree(words);
+  EXPECT_EQ(back, cases);
+}
+
+TEST(Win32Reminder, TheTaskStartsTheProgramToRemindAtTheLocalTimeDue) {
+  const std::wstring xml =
+      ReminderTaskXml(DecodeDateTime(At(2027, 1, 2, 3, 4, 5)), L"C:\\Programs\\K&L <KELO>\\kelo.exe");
+  EXPECT_NE(xml.find(L"<StartBoundary>2027-01-02T03:04:05</StartBoundary>"), std::wstring::npos) << xml;
+  EXPECT_NE(xml.find(L"<Command>C:\\Programs\\K&amp;L &lt;KELO&gt;\\kelo.exe</Command>"), std::wstring::npos);
+  EXPECT_NE(xml.find(L"<Arguments>--remind</Arguments>"), std::wstring::npos);
+  EXPECT_NE(xml.find(L"<StartWhenAvailable>true</StartWhenAvailable>"), std::wstring::npos);
+  EXPECT_NE(xml.find(L"<LogonType>InteractiveToken</LogonType>"), std::wstring::npos);
+  EXPECT_TRUE(ReminderTaskName().ends_with(L".Reminder")) << ReminderTaskName();
+}
+
+// Through the system's schtasks.exe. Wine keeps each task as a file of the system folder's Tasks folder,
+// which is how the test sees it.
+TEST(Win32Reminder, TheTaskIsMadeReplacedAndRemoved) {
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const fs::path task = fs::path(system) / L"tasks" / ReminderTaskName();
+  ASSERT_EQ(SetWindowsReminder(std::nullopt), "");
+  EXPECT_FALSE(fs::exists(task));
+  ASSERT_EQ(SetWindowsReminder(At(2030, 5, 6, 7, 8, 9)), "");
+  EXPECT_TRUE(fs::exists(task));
+  ASSERT_EQ(SetWindowsReminder(At(2030, 5, 7, 1, 2, 3)), "");
+  EXPECT_TRUE(fs::exists(task));
+  ASSERT_EQ(SetWindowsReminder(std::nullopt), "");
+  EXPECT_FALSE(fs::exists(task));
+  // Nothing of the task's temporary file is left.
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_EQ(entry.path().filename().wstring().find(ReminderTaskName()), std::wstring::npos);
 }
 
 TEST(Win32Regional, WritesTheLocaleFormatsAsTheSystemDoesAndReadsThemBack) {

@@ -11,8 +11,11 @@
 #   - at a mini-procedure: the phrases arrive by SetVariable; the failed processes are recovered (the page
 #     comes back with the movie and its variables), a fourth failure within a minute gives the player up
 #     with the message, and Alt+F4 then closes the program with the progress file untouched;
+#   - at a mini-procedure, a page that stops answering (no heartbeat): the player is given up with the
+#     message, and Alt+F4 then closes the program with the progress file untouched;
 #   - a runtime whose environment fails to start, and a page that never comes up: the message that the
-#     player is given up.
+#     player is given up;
+#   - started with --remind (the reminder's task): the question comes first, and "no" ends the program.
 #   webview2.sh <kelo.exe> <stand-in runtime dll> <stand-in control dll> <win_driver.exe>
 #               <make_test_course.exe> <work dir> <player folder> <site address>
 # Needs WINEPREFIX (a prefix of its own), DISPLAY, and WINE (the wine64 loader); tools/test-windows.sh
@@ -238,6 +241,24 @@ cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "the progress file 
 hasnt "unimplemented"
 echo "$(date +%T) ok: the fourth failure gives up with the message, Alt+F4 closes, nothing saved"
 
+echo "$(date +%T) == a mini-procedure, the page stops answering"
+start "" 6
+timeout $step "$wine" "$driver" window 20000 >/dev/null || fail "the main window is not shown"
+wait_log 'post {"kind":"shown","id":2}'
+command "hang"
+wait_log "page hangs"
+# The page may be silent for 15 s before the player is given up.
+text=$(timeout 60 "$wine" "$driver" dialog KELO 45000 | tr -d '\r') || fail "no message when the page went silent"
+[[ $text == "Проигрыватель Flash перестал отвечать. Сцены курса не могут быть показаны."* ]] || fail "message: '$text'"
+wait_log "closed"
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+finished
+grep -q "the Flash player is given up: the page stopped answering" "$work/stderr.txt" ||
+  fail "stderr: $(cat "$work/stderr.txt")"
+cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "the progress file changed"
+hasnt "unimplemented"
+echo "$(date +%T) ok: a silent page gives up with the message, Alt+F4 closes, nothing saved"
+
 echo "$(date +%T) == a runtime whose environment fails"
 start fail-environment 1
 text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
@@ -255,5 +276,15 @@ text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "
 wait_log "closed"
 timeout $step "$wine" "$driver" close keys || fail "close keys"
 finished
-grep -q "the page did not come up in time" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+grep -q "the page did not load in time" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
 echo "$(date +%T) ok: the player is given up after the start timeout, Alt+F4 closes"
+
+echo "$(date +%T) == started by the reminder's task, the user does not go on now"
+rm -f "$log"
+KELO_STANDIN_DIR=$(winpath "$work") timeout 120 "$wine" "$kelo" --remind 2>"$work/stderr.txt" &
+pid=$!
+text=$(timeout $step "$wine" "$driver" no KELO 20000 | tr -d '\r') || fail "no question when started to remind"
+[[ $text == "Можно продолжить курс KELO"* ]] || fail "question: '$text'"
+finished
+[[ ! -e $log ]] || fail "the player was started although the user said no"
+echo "$(date +%T) ok: the reminder asks first; no ends the program with exit code 0 and nothing started"

@@ -10,21 +10,23 @@
 //
 // It plays the page as well: when the program navigates to its page, it fetches the page and the scripts
 // the page names through the program's WebResourceRequested handler, completes the navigation and posts
-// the page's "ready" message; it answers "load" by fetching the movie (and reporting the bridge live and the
-// movie shown), logs "setVariable" as `setvar "<name>" "<value>"`, and "blank" and "notice". Every fetched
-// body is saved to <KELO_STANDIN_DIR>\fetched\<path, with / as _>, its status and headers logged.
+// the page's "ready" message, and from then on its heartbeat every second (not logged); it answers "load" by
+// fetching the movie (and reporting the bridge live and the movie shown), logs "setVariable" as `setvar
+// "<name>" "<value>"`, and "blank" and "notice". Every fetched body is saved to
+// <KELO_STANDIN_DIR>\fetched\<path, with / as _>, its status and headers logged.
 //
 // The test drives it through lines it appends to <KELO_STANDIN_DIR>\webview-commands.txt, read ten times a
-// second:
-//   fscommand <command> [<args>]   the current movie's fscommand
-//   fetch <uri>                    a fetch of the page, through the filters the program added
-//   fetch-any <uri>                the same, given to the program's handler whatever its filters
-//   navigate <uri>                 the page navigates (NavigationStarting), logged with whether it was
-//   cancelled newwindow <uri>                the page asks for a window, logged with whether the program
-//   handled it permission <kind>              the page asks for a permission, logged with the state the
-//   program set processfailed <kind>           a browser process fails; the page is gone until the program
-//   reloads it key <virtual key> <kind>       AcceleratorKeyPressed (kind 2: a system key such as Alt+F4)
-//   message <source uri> <json>    a web message from the page at that address
+// second (one command a line):
+// - fscommand <command> [<args>]: the current movie's fscommand;
+// - fetch <uri>: a fetch of the page, through the filters the program added;
+// - fetch-any <uri>: the same, given to the program's handler whatever its filters;
+// - navigate <uri>: the page navigates (NavigationStarting), logged with whether it was cancelled;
+// - newwindow <uri>: the page asks for a window, logged with whether the program handled it;
+// - permission <kind>: the page asks for a permission, logged with the state the program set;
+// - processfailed <kind>: a browser process fails; the page is gone until the program reloads it;
+// - key <virtual key> <kind>: AcceleratorKeyPressed (kind 2: a system key such as Alt+F4);
+// - message <source uri> <json>: a web message from the page at that address;
+// - hang: the page stops answering (no heartbeat, nothing posted or received) until it is loaded again.
 // KELO_STANDIN_WEBVIEW set to "refuse" makes the entry point fail, "fail-environment" the environment's
 // completion, "no-ruffle" the page report that the emulator did not load, "never-ready" the page stay silent.
 #include <objidl.h>
@@ -372,7 +374,9 @@ HWND g_window = nullptr;
 std::vector<std::function<void()>> g_later;
 constexpr UINT kRunLater = WM_APP + 7;
 constexpr UINT_PTR kPollTimer = 1;
+constexpr UINT_PTR kBeatTimer = 2;
 void Poll();
+void Beat();
 
 LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunLater) {
@@ -383,6 +387,10 @@ LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
   }
   if (message == WM_TIMER && wparam == kPollTimer) {
     Poll();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == kBeatTimer) {
+    Beat();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -403,6 +411,7 @@ void MakeWindow() {
   g_window =
       CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   SetTimer(g_window, kPollTimer, 100, nullptr);
+  SetTimer(g_window, kBeatTimer, 1000, nullptr);
 }
 
 // ---- Event handlers the program adds ---------------------------------------------------------------------
@@ -698,8 +707,10 @@ struct WebView : Object {
   Handlers navigation_starting, navigation_completed, permission, process_failed, message, new_window,
       resource;
   std::vector<std::wstring> filters;
-  std::wstring source;  // the page's address, once navigated
-  bool alive = false;   // the page runs (after its navigation, until a process failure)
+  std::wstring source;   // the page's address, once navigated
+  bool alive = false;    // the page runs (after its navigation, until a process failure)
+  bool beating = false;  // ... and has said it is ready
+  bool hung = false;     // ... but answers nothing
   bool closed = false;
   double movie = 0;  // the id of the movie the page was last told to load
 };
@@ -782,16 +793,20 @@ std::optional<std::string> Fetch(WebView* view, const std::wstring& uri, bool an
   return body;
 }
 
-void PostToProgram(WebView* view, const std::wstring& source, const std::string& json) {
+void PostToProgram(WebView* view, const std::wstring& source, const std::string& json, bool logged = true) {
   auto* args = NewArgs(kMessageArgs, source);
   args->json = Wide(json);
-  Log("post " + json);
+  if (logged) Log("post " + json);
   view->message.Raise(view, args);
   ReleaseOfObject(args);
 }
 void Post(WebView* view, const std::string& json) {
   if (!view->alive) {
     Log("page gone, not posted: " + json);
+    return;
+  }
+  if (view->hung) {
+    Log("page hung, not posted: " + json);
     return;
   }
   PostToProgram(view, view->source, json);
@@ -814,6 +829,8 @@ std::vector<std::wstring> ScriptsOf(const std::string& html, const std::wstring&
 // The page comes up: its files, the completed navigation, its ready message.
 void LoadPage(WebView* view, const std::wstring& uri) {
   view->alive = false;
+  view->beating = false;
+  view->hung = false;
   const auto html = Fetch(view, uri, false);
   if (html) {
     for (const std::wstring& script : ScriptsOf(*html, uri)) Fetch(view, script, false);
@@ -829,6 +846,7 @@ void LoadPage(WebView* view, const std::wstring& uri) {
   if (Mode() == "never-ready") return;
   Post(view,
        std::string("{\"kind\":\"ready\",\"ruffle\":") + (Mode() == "no-ruffle" ? "false" : "true") + "}");
+  view->beating = true;
 }
 
 // Starts a navigation; true when the program let it go on.
@@ -917,6 +935,10 @@ void Receive(WebView* view, const std::string& json) {
   const std::string kind = message.Get("kind");
   if (!view->alive) {
     Log("page gone, dropped " + kind);
+    return;
+  }
+  if (view->hung) {
+    Log("page hung, dropped " + kind);
     return;
   }
   if (kind == "load") {
@@ -1221,9 +1243,19 @@ void Run(const std::string& line) {
     ReleaseOfObject(args);
   } else if (verb == "message") {
     PostToProgram(view, Wide(first), rest);
+  } else if (verb == "hang") {
+    view->hung = true;
+    Log("page hangs");
   } else {
     Log("unknown command: " + line);
   }
+}
+
+// The page's heartbeat while it runs and answers.
+void Beat() {
+  WebView* view = g_view;
+  if (view && view->alive && view->beating && !view->hung)
+    PostToProgram(view, view->source, "{\"kind\":\"alive\",\"visible\":true}", false);
 }
 
 void Poll() {
