@@ -75,6 +75,8 @@ test_packages=(
   # desktop session tests: a private session bus (dbus-run-session), stand-in services in Python over GIO,
   # gdbus, and systemd-analyze for the reminder's units; time zones for the reminder's daylight-saving cases
   dbus-daemon python3-gi libglib2.0-bin systemd tzdata
+  # accessibility tests: the accessibility bus and registry, and AT-SPI's binding for Python
+  at-spi2-core gir1.2-atspi-2.0
   # regional settings for the progress-file tests
   locales
   # packaging: the Debian source package (dpkg-buildpackage, dh), the package's and the desktop files'
