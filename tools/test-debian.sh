@@ -116,6 +116,8 @@ if ((shell)); then
   enter bash -i
   exit
 fi
-((${#command[@]})) || command=(bash -c 'tools/test.sh && tools/test.sh --debian')
+# The reproducibility check (two more builds of the whole tree) runs on the host's release; here it would
+# only repeat that work, so the default run skips it.
+((${#command[@]})) || command=(env KELO_SKIP_REPRODUCIBLE=1 bash -c 'tools/test.sh && tools/test.sh --debian')
 echo "test-debian: Debian $release: ${command[*]}"
 enter "${command[@]}"

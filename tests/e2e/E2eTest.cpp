@@ -547,7 +547,10 @@ std::vector<uint8_t> CommandFlood() {
   return movie.Write();
 }
 
-enum class WayOut { GivenUp, Escape, EitherOf, ExitButton };
+// GivenUp: the player is given up (its box, then Alt+F4); Escape: the scene plays on (the second Alt+F4's
+// question); EitherOf: one of those two; ExitButton: the scene's Выход; NoScene: the movie is refused, the
+// page that says so takes the scene's place and one Alt+F4 closes.
+enum class WayOut { GivenUp, Escape, EitherOf, ExitButton, NoScene };
 
 }  // namespace hostile
 
@@ -563,7 +566,7 @@ TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
       {"endless-recursion", EndlessRecursion, WayOut::Escape},
       {"nested-5000", [] { return DeepNesting(5000); }, WayOut::EitherOf},
       {"nested-30000", [] { return DeepNesting(30000); }, WayOut::EitherOf},
-      {"header-only-4-gib", HeaderOnlyBomb, WayOut::EitherOf},
+      {"header-only-4-gib", HeaderOnlyBomb, WayOut::NoScene},
       {"command-flood", CommandFlood, WayOut::ExitButton},
   };
   for (const Case& c : kCases) {
@@ -612,6 +615,15 @@ TEST_F(DemoCourseTest, HostileMoviesLeaveTheUserAWayOut) {
           ASSERT_NO_FATAL_FAILURE(escape());
         }
         break;
+      case WayOut::NoScene: {
+        // Below the page's text, where only the window's colour is.
+        ASSERT_TRUE(
+            PollUntil([&] { return Near(Screenshot(c.name, kShots).At(kProbeX, kScreenHeight - 60), kNavy); },
+                      kStartTimeout, 200ms))
+            << "the page in place of the refused scene was not shown";
+        Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
+        break;
+      }
       case WayOut::ExitButton: {
         ASSERT_TRUE(painted(kStartTimeout)) << "the scene was not painted";
         const auto clicked = Clock::now();

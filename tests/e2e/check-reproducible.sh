@@ -13,6 +13,10 @@ fail() {
   exit 1
 }
 
+if [[ -n "${KELO_SKIP_REPRODUCIBLE:-}" ]]; then
+  echo "check-reproducible: skipped (KELO_SKIP_REPRODUCIBLE is set: checked in another run)"
+  exit 77
+fi
 for tool in git cpack strings cmp; do
   command -v "$tool" >/dev/null || {
     echo "check-reproducible: $tool is not installed; skipped"
