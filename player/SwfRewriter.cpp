@@ -30,7 +30,9 @@ constexpr std::array<std::uint16_t, 10> kHeaderTags = {
 
 constexpr std::size_t kSwfHeaderSize = 8;   // signature, version, file length
 constexpr std::size_t kZwsHeaderSize = 17;  // + compressed length, LZMA properties
+#ifdef KELO_SWF_LZMA
 constexpr std::uint64_t kLzmaMemLimit = std::uint64_t{128} << 20;
+#endif
 
 std::uint32_t ReadU32(std::span<const std::uint8_t> b, std::size_t at) {
   return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
@@ -228,8 +230,13 @@ Status ReadMovie(std::span<const std::uint8_t> input, Movie& movie) {
   const std::uint32_t fileLength = ReadU32(input, 4);
   if (fileLength < kSwfHeaderSize + 1)
     return Malformed("the header gives a file length too short for a movie");
-  // A length over the limit is only refused when the movie really holds that much.
-  const std::size_t length = std::min<std::size_t>(fileLength, kMaxSwfSize + 1);
+  // A length over the limit is refused at once, before anything is decompressed or copied: a header
+  // claiming gigabytes is a decompression bomb or a movie no player shows, never a scene.
+  if (fileLength > kMaxSwfSize) {
+    return TooLarge("the header gives a length of " + std::to_string(fileLength) +
+                    " bytes, more than 256 MiB");
+  }
+  const std::size_t length = fileLength;
 
   if (kind == 'F') {
     movie.bytes = input.first(std::min(length, input.size()));

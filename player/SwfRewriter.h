@@ -55,7 +55,8 @@ struct RewrittenSwf {
 // Reads the movie as the web player reads it and rewrites it without throwing for bad data. Only input
 // that is no movie at all is refused, with an English reason as the failure's message: no FWS/CWS/ZWS
 // signature, or a header that cannot be read (also when nothing of a compressed body decompresses)
-// (StatusCode::Malformed), or more than 256 MiB (StatusCode::TooLarge). A movie that is truncated, longer
+// (StatusCode::Malformed), or more than 256 MiB in the file or in the length its header declares, refused
+// before anything is decompressed (StatusCode::TooLarge). A movie that is truncated, longer
 // than its header says, lacks its End tag or whose compressed stream ends early is played as far as the
 // player would play it (the patched output holds exactly that part). Only std::bad_alloc may escape.
 [[nodiscard]] Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> movie);

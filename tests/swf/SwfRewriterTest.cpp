@@ -285,7 +285,6 @@ TEST(SwfRewriter, PlaysFaultyFilesAsThePlayerReadsThem) {
        "3 bytes after the length"},
       {"FWS shorter than the header's length",
        WithU32(whole, 4, static_cast<std::uint32_t>(whole.size() + 100)), whole, "ends 100 bytes before"},
-      {"FWS header claiming 300 MiB", WithU32(whole, 4, 300u << 20), whole, "bytes before"},
       {"FWS cut inside its last tag", Cut(whole, 1), noEnd, "runs past the end"},
       {"no End tag", noEnd, noEnd, "no End tag"},
       {"last tag runs past the end", tagPastEnd, noEnd, "tag 9 at offset"},
@@ -296,7 +295,6 @@ TEST(SwfRewriter, PlaysFaultyFilesAsThePlayerReadsThem) {
       {"CWS whose header gives more than it holds",
        WithU32(swftest::ToCws(whole), 4, static_cast<std::uint32_t>(whole.size() + 100)), whole,
        "decompress"},
-      {"CWS header claiming 4 GiB", WithU32(swftest::ToCws(whole), 4, 0xFFFFFFFFu), whole, "decompress"},
       {"CWS cut before its checksum", Cut(swftest::ToCws(whole), 4), whole, ""},
       {"ZWS whose header gives more than it holds",
        WithU32(swftest::ToZws(whole), 4, static_cast<std::uint32_t>(whole.size() + 100)), whole,
@@ -389,9 +387,33 @@ TEST(SwfRewriter, RefusesWhatIsNoMovie) {
   }
 }
 
-// A file over the limit, as a mapping of which only the header's page is ever touched. (A small compressed
-// file that inflates past the limit is refused the same way, as "the movie is larger than 256 MiB"; it takes
-// seconds to inflate that much, too long for a unit test.)
+// A header that declares more than the limit is refused before anything is decompressed or copied, whatever
+// the file really holds: a small file, a decompression bomb, an LZMA movie.
+TEST(SwfRewriter, RefusesAHeaderThatDeclaresMoreThanTheLimit) {
+  const Bytes whole = Scene(8);
+  const auto over = static_cast<std::uint32_t>(kMaxSwfSize + 1);
+  const std::pair<const char*, Bytes> cases[] = {
+      {"FWS header claiming 300 MiB", WithU32(whole, 4, 300u << 20)},
+      {"FWS header claiming one byte over", WithU32(whole, 4, over)},
+      {"header-only FWS claiming 4 GiB", WithU32({'F', 'W', 'S', 8, 0, 0, 0, 0}, 4, 0xFFFFFFFFu)},
+      {"CWS header claiming 4 GiB", WithU32(swftest::ToCws(whole), 4, 0xFFFFFFFFu)},
+      {"ZWS header claiming 4 GiB", WithU32(swftest::ToZws(whole), 4, 0xFFFFFFFFu)},
+  };
+  for (const auto& [name, input] : cases) {
+    SCOPED_TRACE(name);
+    const auto result = RewriteSwf(input);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.status().code(), StatusCode::TooLarge);
+    EXPECT_NE(result.status().message().find("more than 256 MiB"), std::string::npos)
+        << result.status().message();
+  }
+  // The limit itself is a length a movie may declare.
+  const Bytes atLimit = WithU32(whole, 4, static_cast<std::uint32_t>(kMaxSwfSize));
+  EXPECT_TRUE(RewriteSwf(atLimit).ok());
+}
+
+// A file over the limit, as a mapping of which only the header's page is ever touched. (A compressed movie
+// never inflates past the length its header declares, which is at most the limit.)
 TEST(SwfRewriter, RefusesFilesLargerThanTheLimit) {
   const std::size_t fileSize = kMaxSwfSize + 1;
   void* mapped =

@@ -51,7 +51,7 @@ text make the 64-byte RC6 key.
   open    Writes MOVIE the way the program loads a scene: decrypts the whole of PACKAGE and keeps all but
           its last 15 bytes. When the result is not a whole SWF file (a wrong key, or no scene package),
           nothing is written and the exit code is 1, unless --raw is given.
-  check   For every package that KEYS_FILE lists, opens DIR/NAME in memory and checks that the movie starts
+  check   For every package that KEYS_FILE lists, opens DIR/NAME (streamed, in pieces) and checks that the movie starts
           with an SWF signature ("FWS", "CWS" or "ZWS") and that the length in its header matches the movie
           (for CWS and ZWS, the movie after decompression). Prints one row per package: name, size,
           signature, version and result.
@@ -297,12 +297,26 @@ int Open(const CommandLine& line) {
   return 0;
 }
 
-std::string ReadWhole(const fs::path& path) {
-  Fd fd = OpenForReading(path);
-  FileStream stream(fd.get(), Quote(path));
-  return ReadPrefix(stream, static_cast<std::size_t>(stream.Size().ValueOrThrow()),
-                    Quote(path) + ": changed while being read");
-}
+// The decrypted movie of `check`, written piece by piece into the SWF check.
+class CheckSink final : public Stream {
+ public:
+  explicit CheckSink(SwfChecker& checker) : checker_(checker) {}
+  Result<std::size_t> Read(void*, std::size_t) override {
+    return Status(StatusCode::Io, "write-only stream");
+  }
+  Status Write(const void* buffer, std::size_t size) override {
+    checker_.Add(std::string_view(static_cast<const char*>(buffer), size));
+    position_ += static_cast<int64_t>(size);
+    return {};
+  }
+  Result<int64_t> Size() const override { return position_; }
+  Result<int64_t> Position() const override { return position_; }
+  Status Seek(int64_t) override { return Status(StatusCode::Io, "sequential stream"); }
+
+ private:
+  SwfChecker& checker_;
+  int64_t position_ = 0;
+};
 
 int Check(const CommandLine& line) {
   const auto keys = line.options.find("--keys");
@@ -322,18 +336,23 @@ int Check(const CommandLine& line) {
       if (name.find('/') != std::string::npos || name == "." || name == "..") {
         throw Error("not a bare file name");
       }
-      const std::string package = ReadWhole(dir / name);
-      size = std::to_string(package.size());
-      if (package.size() < static_cast<std::size_t>(kPackageFillerBytes))
-        throw Error("shorter than the 15 filler bytes");
-      MemoryStream source(package), movie;
-      OpenPackage(movie, source, static_cast<int64_t>(package.size()), PackageKeyText(entry.key))
-          .ThrowIfFailed();
-      const SwfCheckResult swf = CheckSwf(movie.Bytes());
+      // Streamed: the package is read and decrypted in pieces that go straight to the check.
+      const fs::path path = dir / name;
+      Fd fd = OpenForReading(path);
+      FileStream package(fd.get(), Quote(path));
+      const int64_t packageBytes = package.Size().ValueOrThrow();
+      size = std::to_string(packageBytes);
+      if (packageBytes < kPackageFillerBytes) throw Error("shorter than the 15 filler bytes");
+      SwfChecker checker;
+      CheckSink movie(checker);
+      OpenPackage(movie, package, packageBytes, PackageKeyText(entry.key), Quote(path)).ThrowIfFailed();
+      const SwfCheckResult swf = checker.Finish();
       if (!swf.signature.empty()) signature = swf.signature;
       if (swf.version >= 0) version = std::to_string(swf.version);
       ok = swf.ok;
       result = swf.ok ? "ok" : "FAILED: " + swf.detail + (swf.signature.empty() ? " (wrong key?)" : "");
+    } catch (const std::bad_alloc&) {
+      result = "FAILED: not enough memory to check it";
     } catch (const std::exception& e) {
       result = std::string("FAILED: ") + e.what();
     }
