@@ -744,6 +744,7 @@ TEST_F(DemoCourseTest, AFailureThatLeavesNoSceneShowsAPageNamingTheFileAndItsClo
     std::string first_box, box_title;
     int boxes = 0;
     std::string page;
+    std::vector<Rgb> read_pixels;
     const std::string file = Alphanumerics(c.file);
     // Every box is read and dismissed until the page names the file.
     const bool shown = PollUntil(
@@ -759,6 +760,10 @@ TEST_F(DemoCourseTest, AFailureThatLeavesNoSceneShowsAPageNamingTheFileAndItsClo
             return false;
           }
           const Screenshot shot(c.name, kShots);
+          // The screen is read again only when it changed (reading is slow on a loaded machine).
+          std::vector<Rgb> pixels = shot.Pixels(notice);
+          if (pixels == read_pixels) return false;
+          read_pixels = std::move(pixels);
           page = ReadText(shot, notice, sandbox_.dir());
           return Alphanumerics(page).find(file) != std::string::npos && HoldsText(page, u"Закрыть");
         },
