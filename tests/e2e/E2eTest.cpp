@@ -24,6 +24,7 @@
 #include "course/TimedPhases.h"
 #include "framework/Text.h"
 #include "scene/KeysFile.h"
+#include "scene/SceneLoader.h"
 #include "tests/gui/Desktop.h"
 #include "tests/gui/DesktopTest.h"
 #include "tests/gui/KeloRun.h"
@@ -661,6 +662,142 @@ TEST_F(DemoCourseTest, AWebProcessStoppedDuringASceneIsGivenUpAndTheWindowCanBeC
   for (pid_t p : web) kill(p, SIGSTOP);
   TheBoxSaysSoAndAltF4Closes("stopped-player");
   for (pid_t p : web) kill(p, SIGCONT);
+}
+
+// Text that tesseract reads in the window `id` (a message box), enlarged three times first.
+std::string ReadWindow(const std::string& id, const fs::path& scratch) {
+  const fs::path shot = scratch / "window.png";
+  if (std::system(("import -window " + id + " -resize 300% '" + shot.string() + "' 2>/dev/null").c_str()) !=
+      0)
+    return {};
+  return Capture("tesseract '" + shot.string() + "' - -l rus+eng --psm 6 2>/dev/null");
+}
+
+// Whether `text` holds `wanted` (both compared by Letters()) with at most one letter in five misread.
+bool HoldsText(const std::string& text, std::u16string_view wanted) {
+  const std::u16string read = Letters(FromUtf8(text)), want = Letters(wanted);
+  if (read.size() < want.size()) return false;
+  for (std::size_t i = 0; i + want.size() <= read.size(); ++i) {
+    if (EditDistance(std::u16string_view(read).substr(i, want.size()), want) * 5 <= want.size()) return true;
+  }
+  return false;
+}
+
+// Latin letters and digits only, in lower case: a file's name as read off the screen ("base9.db" is
+// "base9db"), whatever tesseract made of its dots, underscores and line breaks.
+std::string Alphanumerics(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+// Each failure that leaves the player without a scene: the specified box first, then the page of the
+// program's own in place of the scene, naming the file, and its «Закрыть» button (it has the focus, so
+// Return presses it) closing the program with exit code 0 and the progress file as it was. The saved step
+// 5 resumes row 5, whose scene is base9.db.
+TEST_F(DemoCourseTest, AFailureThatLeavesNoSceneShowsAPageNamingTheFileAndItsCloseButtonCloses) {
+  // The program as built has no course installed beside it: the data folder without a keys file stays so.
+  ASSERT_FALSE(fs::exists(fs::path(KELO_PROGRAM).parent_path() / ".." / "share" / "kelo" / "demo-course"));
+  const fs::path& data = kelo_.data();
+  auto seal = [&](const std::string& contents) {
+    const KeysFile keys = KeysFile::Load(data / "KELO_keys.ini").ValueOrThrow();
+    const UString* key = keys.Find(u"base9.db");
+    ASSERT_NE(key, nullptr);
+    WriteFile(data / "base9.db", SealScenePackage(contents, ToUtf8(*key)));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::u16string_view box;  // what the first message box says (part of it); empty: no box is specified
+    const char* file;         // the file the page names
+  };
+  const Case kCases[] = {
+      {"missing-package", [&] { fs::remove(data / "base9.db"); }, kNoPackageAccessMessage, "base9.db"},
+      {"damaged-package",
+       [&] {
+         std::string bytes(64 * 1024, '\0');
+         unsigned x = 12345;
+         for (char& b : bytes) b = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+         WriteFile(data / "base9.db", bytes);
+       },
+       u"", "base9.db"},
+      {"missing-keys-file", [&] { fs::remove(data / "KELO_keys.ini"); }, u"Не найден файл ключей сцен",
+       "KELO_keys.ini"},
+      {"not-a-movie", [&] { seal(std::string(4096, 'x')); }, u"", "base9.db"},
+  };
+  const Box notice{128, 80, 1024, 720};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    ASSERT_TRUE(kelo_.InstallCourse());
+    const fs::path progress = data / "KELO_step.ini";
+    WriteFile(progress, "5\r\n2024-01-02 10:00:00\r\n");
+    const auto saved = TryReadFile(progress);
+    const auto saved_time = fs::last_write_time(progress);
+    ASSERT_NO_FATAL_FAILURE(c.prepare());
+    StartKelo();
+
+    // The program's visible windows: its boxes are dialogs (the first may show before the main window).
+    auto window_of_type = [&](bool dialog) -> std::optional<std::string> {
+      const std::string ids =
+          Capture("xdotool search --onlyvisible --pid " + std::to_string(kelo_.pid()) + " 2>/dev/null");
+      for (std::size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string id = ids.substr(at, end - at);
+        const bool is_dialog =
+            Capture("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos;
+        if (is_dialog == dialog) return id;
+      }
+      return std::nullopt;
+    };
+    auto other_window = [&] { return window_of_type(true); };
+    std::string first_box, box_title;
+    int boxes = 0;
+    std::string page;
+    std::vector<Rgb> read_pixels;
+    const std::string file = Alphanumerics(c.file);
+    // Every box is read and dismissed until the page names the file.
+    const bool shown = PollUntil(
+        [&] {
+          if (const auto box = other_window()) {
+            if (boxes++ == 0) {
+              Screenshot(std::string(c.name) + "-box", kShots);
+              first_box = ReadWindow(*box, sandbox_.dir());
+              box_title = Capture("xdotool getwindowname " + *box);
+            }
+            Capture("xdotool windowactivate --sync " + *box + " key Return");
+            PollUntil([&] { return !other_window(); }, kShortTimeout);
+            return false;
+          }
+          const Screenshot shot(c.name, kShots);
+          // The screen is read again only when it changed (reading is slow on a loaded machine).
+          std::vector<Rgb> pixels = shot.Pixels(notice);
+          if (pixels == read_pixels) return false;
+          read_pixels = std::move(pixels);
+          page = ReadText(shot, notice, sandbox_.dir());
+          return Alphanumerics(page).find(file) != std::string::npos && HoldsText(page, u"Закрыть");
+        },
+        kStartTimeout, 500ms);
+    if (c.box.empty()) {
+      EXPECT_EQ(boxes, 0) << "a box said: " << first_box;
+    } else {
+      EXPECT_GE(boxes, 1) << "no message box";
+      EXPECT_TRUE(HoldsText(first_box, c.box)) << "the box reads: " << first_box;
+      EXPECT_EQ(box_title, "KELO\n");
+    }
+    ASSERT_TRUE(shown) << "the page reads: " << page;
+
+    const std::optional<std::string> main_window = window_of_type(false);
+    ASSERT_TRUE(main_window);
+    Capture("xdotool windowactivate --sync " + *main_window + " key Return");
+    const auto code = kelo_.Exit(kShortTimeout);
+    ASSERT_TRUE(code.has_value()) << "«Закрыть» did not close the program";
+    EXPECT_EQ(*code, 0);
+    EXPECT_EQ(TryReadFile(progress), saved) << "the progress file changed";
+    EXPECT_EQ(fs::last_write_time(progress), saved_time);
+  }
 }
 
 }  // namespace
