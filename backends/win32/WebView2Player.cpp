@@ -63,21 +63,11 @@ void SafeRelease(T*& p) {
 
 bool SameGuid(REFIID a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
 
-// An event handler of ours: the interface's Invoke calls a function until the player detaches it, so an
-// event that comes after the player has gone does nothing.
-class HandlerLink {
+// IUnknown for an object of ours that offers one interface I: counted references (one for its maker),
+// deleted with the last.
+template <class I>
+class ComObject : public I {
  public:
-  virtual void Detach() = 0;
-  virtual void Drop() = 0;  // the player's reference
-
- protected:
-  ~HandlerLink() = default;
-};
-
-template <class I, class... A>
-class Handler final : public I, public HandlerLink {
- public:
-  explicit Handler(std::function<HRESULT(A...)> f) : f_(std::move(f)) {}
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     *out = nullptr;
@@ -92,6 +82,29 @@ class Handler final : public I, public HandlerLink {
     if (n == 0) delete this;
     return static_cast<ULONG>(n);
   }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  LONG refs_ = 1;
+};
+
+// An event handler of ours: the interface's Invoke calls a function until the player detaches it, so an
+// event that comes after the player has gone does nothing.
+class HandlerLink {
+ public:
+  virtual void Detach() = 0;
+  virtual void Drop() = 0;  // the player's reference
+
+ protected:
+  ~HandlerLink() = default;
+};
+
+template <class I, class... A>
+class Handler final : public ComObject<I>, public HandlerLink {
+ public:
+  explicit Handler(std::function<HRESULT(A...)> f) : f_(std::move(f)) {}
   STDMETHODIMP Invoke(A... args) override {
     if (!f_) return S_OK;
     const auto f = f_;  // the call may detach this handler
@@ -105,11 +118,10 @@ class Handler final : public I, public HandlerLink {
     return S_OK;
   }
   void Detach() override { f_ = nullptr; }
-  void Drop() override { Release(); }
+  void Drop() override { this->Release(); }
 
  private:
-  ~Handler() = default;
-  LONG refs_ = 1;
+  ~Handler() override = default;
   std::function<HRESULT(A...)> f_;
 };
 
@@ -135,22 +147,8 @@ using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHan
                                       ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 
 // The options object the runtime reads when it starts.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!SameGuid(iid, IID_IUnknown) && !SameGuid(iid, kIid)) return E_NOINTERFACE;
-    *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
   STDMETHODIMP get_AdditionalBrowserArguments(LPWSTR* v) override { return Get(v, arguments_); }
   STDMETHODIMP put_AdditionalBrowserArguments(LPCWSTR v) override { return Put(arguments_, v); }
   STDMETHODIMP get_Language(LPWSTR* v) override { return Get(v, language_); }
@@ -165,7 +163,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   STDMETHODIMP put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
 
  private:
-  ~EnvironmentOptions() = default;
+  ~EnvironmentOptions() override = default;
   static HRESULT Get(LPWSTR* out, const std::wstring& value) {
     if (!out) return E_POINTER;
     *out = CoTaskString(value);
@@ -175,7 +173,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
     value = text ? text : L"";
     return S_OK;
   }
-  LONG refs_ = 1;
   std::wstring arguments_ = kBrowserArguments;
   std::wstring language_ = kLanguage;
   std::wstring target_ = std::wstring(kWebView2MinimumVersion);
