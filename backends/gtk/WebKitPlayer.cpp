@@ -50,6 +50,7 @@ void PrepareWebEngine() {
 
 WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options)
     : options_(std::move(options)), server_(options_.assets) {
+  timing_ = g_getenv("KELO_PLAYER_TIMING") != nullptr;
   std::vector<std::string> font_urls;
   for (const std::string& path : FontPaths(options_.assets))
     font_urls.push_back(std::string(kPlayerOrigin) + path);
@@ -180,6 +181,7 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
     if (!current()) return;
     const std::string& command = message.Text("command");
     if (command == kBridgeReadyCommand) return;
+    last_command_us_ = g_get_real_time();
     RaiseFSCommand(FromUtf8(command), FromUtf8(message.Text("args")));
   } else if (kind == "bridge") {
     if (current()) Report(kind, std::to_string(movie_->id) + (message.Flag("ok") ? "" : " none"));
@@ -189,6 +191,15 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
     // Each scene takes the keyboard without a click (the page gives it to the movie).
     gtk_widget_grab_focus(view_);
     Report(kind, std::to_string(movie_->id));
+  } else if (kind == "timing") {
+    if (current() && timing_) {
+      // All in ms of the wall clock, which the page's marks are in as well.
+      auto ms = [](int64_t us) { return std::to_string(us / 1000) + "." + std::to_string(us / 100 % 10); };
+      WriteLogToStderr("player timing id=" + std::to_string(movie_->id) +
+                       " command=" + ms(movie_->command_us) + " set=" + ms(movie_->set_us) +
+                       " rewritten=" + ms(movie_->rewritten_us) + " sent=" + ms(movie_->sent_us) + " " +
+                       message.Text("marks") + " heard=" + ms(g_get_real_time()));
+    }
   } else if (kind == "error") {
     Report("error", message.Text("text"));
   } else if (kind == "dropped") {
@@ -250,6 +261,7 @@ void WebKitPlayer::PageReady() {
 void WebKitPlayer::SendLoad() {
   const std::string url = std::string(kPlayerOrigin) + MoviePath(movie_->id);
   server_.ArmMovie();
+  movie_->sent_us = g_get_real_time();
   supervisor_->watch().MovieLoading(WebProcessSupervisor::Now());
   channel_->Send(PageCall("load", {{"id", static_cast<double>(movie_->id)},
                                    {"url", url},
@@ -293,6 +305,7 @@ void WebKitPlayer::SetMovie(const UString& path) { LoadMovie(path, true); }
 void WebKitPlayer::SetMovieUnpatchedForTest(const UString& path) { LoadMovie(path, false); }
 
 void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
+  const int64_t set_us = g_get_real_time();
   const fs::path file = ToSystemPath(path);
   std::error_code ec;
   // Whatever comes next, the previous movie is gone; its file was never kept open.
@@ -325,6 +338,9 @@ void WebKitPlayer::LoadMovie(const UString& path, bool rewrite) {
       bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
   movie_ =
       Movie{++next_movie_id_, std::shared_ptr<GBytes>(served, &g_bytes_unref), bridged, rewritten->silent};
+  movie_->command_us = last_command_us_;
+  movie_->set_us = set_us;
+  movie_->rewritten_us = g_get_real_time();
   server_.SetMovie(movie_->id);
   if (page_ready_) SendLoad();
 }

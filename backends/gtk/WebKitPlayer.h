@@ -87,6 +87,9 @@ class WebKitPlayer final : public TShockwaveFlash {
     bool bridged = false;  // takes SetVariable
     bool silent = false;   // cannot make a sound (the page may stop its sound output)
     bool flood_reported = false;
+    // For the timing report (wall clock, µs): the last command of the previous movie, SetMovie, the
+    // movie read and rewritten, its load sent to the page.
+    int64_t command_us = 0, set_us = 0, rewritten_us = 0, sent_us = 0;
   };
 
   void LoadMovie(const UString& path, bool rewrite);
@@ -123,6 +126,10 @@ class WebKitPlayer final : public TShockwaveFlash {
 
   bool page_ready_ = false;
   bool gone_ = false;
+  // KELO_PLAYER_TIMING set: each movie's way to the screen is written to stderr, step by step (for
+  // bench/player).
+  bool timing_ = false;
+  int64_t last_command_us_ = 0;
 
   uint64_t next_movie_id_ = 0;
   std::optional<Movie> movie_;

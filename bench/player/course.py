@@ -3,7 +3,11 @@
 the screen, and a click on the scene's forward button ("Начать", then "Далее") to the next scene on the screen,
 in two parts: click to the new movie written (the program took the command and the scene loader decrypted
 and wrote the package: KELO_Temp.db changes) and movie written to the scene on the screen (blank, the
-page's load, the rewrite, the emulator's instance and its first frame). The screen is read through Xlib
+page's load, the rewrite, the emulator's instance and its first frame); and the same click in the steps the
+program reports with KELO_PLAYER_TIMING (STEPS: the command reaching the program, the scene loader, the
+blank with the movie's reading and rewrite, the load reaching the page, the page fetching the movie, the
+emulator building its instance, its first frame, the page's report that it was painted, and from there to
+the screen). The screen is read through Xlib
 (a band across the scenes' heading) every few milliseconds; a scene is on the screen from the first reading
 that equals the one it settles on.
 
@@ -28,6 +32,21 @@ FORWARD = (1040 + 100, 690 + 32)  # the demo scenes' "Начать" / "Дале�
 BANDS = ((0, 60, 1280, 150), (0, 300, 1280, 60))  # the heading and a line of the text
 SETTLE = 1.5  # a scene is settled when the screen has not changed for this long
 POLL = 0.005
+# The steps of a click, each from the mark before it (the program's and the page's marks, wall clock in
+# ms; "click" and "screen" are this script's): (key, title, from mark, to mark).
+STEPS = (
+    ("command", "command to the program", "click", "command"),
+    ("sceneload", "SceneLoad (decrypt, write)", "command", "set"),
+    ("rewrite", "blank, read, rewrite", "set", "rewritten"),
+    ("to_page", "load message to the page", "rewritten", "received"),
+    ("blank", "(of which the page's blank)", "blank", "blanked"),
+    ("fetch", "page fetches the movie", "received", "fetched"),
+    ("instance", "emulator instance", "fetched", "built"),
+    ("first", "first frame runs", "built", "first"),
+    ("rendering", "display frame begins", "first", "rendering"),
+    ("painted", "next display frame begins", "rendering", "painted"),
+    ("screen", "report -> on screen", "painted", "screen"),
+)
 
 
 PROBE = (20, 20)  # the scenes' background or heading band; the window's own colour while no scene shows
@@ -70,18 +89,43 @@ def watch(screen, since, timeout, movie=None, before=None):
     return None
 
 
+def timing_lines(path):
+    """The program's timing reports in its log: [{mark: wall clock in ms}], oldest first."""
+    lines = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if "player timing " not in line:
+                    continue
+                marks = dict(field.split("=", 1) for field in line.split("player timing ", 1)[1].split()
+                             if "=" in field)
+                lines.append({k: float(v) for k, v in marks.items() if k != "id"})
+    except OSError:
+        pass
+    return lines
+
+
+def steps_of(marks, clicked, shown):
+    """{step key: seconds} of one click, from the program's marks and this script's click and screen times
+    (time.time())."""
+    marks = dict(marks, click=clicked * 1000, screen=shown * 1000)
+    return {key: (marks[b] - marks[a]) / 1000 for key, _, a, b in STEPS
+            if marks.get(a) and marks.get(b)}
+
+
 def measure(build, clicks, env_extra=None):
-    """One run: {"launch": s, "clicks": [(click->written, written->shown, click->shown)...]} and the CPU
-    of the still start scene is not taken here."""
+    """One run: {"launch": s, "clicks": [(click->written, written->shown, click->shown)...], "steps":
+    [{step: s}...] (one for each click)} and the CPU of the still start scene is not taken here."""
     home = tempfile.mkdtemp(prefix="kelo-course-")
     data = os.path.join(home, "KELO")
     shutil.copytree(os.path.join(build, "demo-course"), data)
-    env = dict(os.environ, XDG_DATA_HOME=home, **(env_extra or {}))
+    env = dict(os.environ, XDG_DATA_HOME=home, KELO_PLAYER_TIMING="1", **(env_extra or {}))
     screen = figures.Screen()
-    result = {"launch": None, "clicks": []}
+    result = {"launch": None, "clicks": [], "steps": []}
+    log_path = os.path.join(home, "kelo.log")
+    log = open(log_path, "wb")
     started = time.monotonic()
-    proc = subprocess.Popen([os.path.join(build, "app/kelo")], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([os.path.join(build, "app/kelo")], env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
         seen = watch(screen, None, 90)
         if seen is None:
@@ -94,11 +138,15 @@ def measure(build, clicks, env_extra=None):
             time.sleep(0.3)
             before = os.stat(movie).st_mtime_ns if os.path.exists(movie) else None
             clicked = time.monotonic()
+            clicked_wall = time.time()
             subprocess.run(["xdotool", "click", "1"], check=True)
             seen = watch(screen, current, 30, movie, before)
             if seen is None:
                 break
             shown, current, written = seen
+            shown_wall = clicked_wall + (shown - clicked)
+            reports = [m for m in timing_lines(log_path) if m.get("command", 0) >= clicked_wall * 1000]
+            result["steps"].append(steps_of(reports[0], clicked_wall, shown_wall) if reports else {})
             result["clicks"].append((written - clicked if written else None,
                                      shown - written if written else None, shown - clicked))
             subprocess.run(["xdotool", "mousemove", "640", "20"], check=True)  # no hover over the next button
@@ -110,6 +158,7 @@ def measure(build, clicks, env_extra=None):
             proc.kill()
             proc.wait()
         screen.close()
+        log.close()
         shutil.rmtree(home, ignore_errors=True)
     return result
 
@@ -124,7 +173,7 @@ def main():
     desktop = figures.start_desktop()
     try:
         for condition in args.conditions.split(","):
-            launches, parts = [], []
+            launches, parts, steps = [], [], []
             for _ in range(args.runs):
                 server = figures.SoundServer() if condition == "sound" else figures.NoSoundServer()
                 try:
@@ -134,11 +183,14 @@ def main():
                 if r["launch"] is not None:
                     launches.append(r["launch"])
                 parts.extend(r["clicks"])
+                steps.extend(r["steps"])
             print(f"{condition}: launch -> start scene {figures.fmt(launches)} s; click -> next scene "
                   f"{figures.fmt([p[2] for p in parts])} s (click -> movie written "
                   f"{figures.fmt([p[0] for p in parts if p[0] is not None])} s, written -> on screen "
                   f"{figures.fmt([p[1] for p in parts if p[1] is not None])} s); load average "
                   f"{os.getloadavg()[0]:.1f}", flush=True)
+            for key, title, _, _ in STEPS:
+                print(f"  {title}: {figures.fmt([s[key] for s in steps if key in s])} s", flush=True)
     finally:
         figures.stop_desktop(desktop)
 

@@ -39,6 +39,7 @@ FIGURES = (
     ("click", "click -> next scene (kelo)", "s"),
     ("click_written", "  click -> movie written", "s"),
     ("click_shown", "  movie written -> on screen", "s"),
+) + tuple(("step_" + key, "  . " + title, "s") for key, title, _, _ in course.STEPS) + (
     ("start", "start -> first frame", "s"),
     ("switch", "switch -> frame", "s"),
     ("cpu_static", "CPU, static scene", "%"),
@@ -54,6 +55,9 @@ def measure_course(args, figures):
     r = course.measure(args.build, args.clicks)
     if r["launch"] is not None:
         figures["launch"].append(r["launch"])
+    for steps in r["steps"]:
+        for key, seconds in steps.items():
+            figures["step_" + key].append(seconds)
     for written, shown, total in r["clicks"]:
         figures["click"].append(total)
         if written is not None:

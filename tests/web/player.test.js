@@ -200,7 +200,7 @@ test("load queue, bridge states and stale movies", async () => {
   ];
   for (const c of cases) {
     const h = await run(c.seq);
-    const reports = h.kinds().filter((k) => !k.startsWith("alive"));
+    const reports = h.kinds().filter((k) => !k.startsWith("alive") && !k.startsWith("timing"));
     assert.deepEqual(reports, c.reports, c.name);
     if ("state" in c) assert.deepEqual(h.page.state(), c.state, c.name);
     if (c.calls) assert.deepEqual(h.element.externalCalls, c.calls, c.name);
@@ -227,6 +227,23 @@ test("the emulator is handed only the movies that are current when they come", a
   assert.equal(answer.ok, true);
   h.page.fetch(url(3));
   assert.ok(h.fetches.has(url(3)), "a second fetch goes to the host");
+});
+
+test("after a movie is shown, the page reports when it took each step of it, in order", async () => {
+  const cases = [
+    { name: "with the bridge", seq: [["host", load(1)], ["wait", 5], ["served", 1], ["wait", 7], ["built"],
+                                     ["wait", 3], ["command", [BRIDGE, "true"]]] },
+    { name: "without it", seq: [["host", load(1, false)], ["wait", 5], ["served", 1], ["wait", 7], ["built"],
+                                ["wait", 3], ["frame"]] },
+  ];
+  for (const c of cases) {
+    const h = await run(c.seq);
+    const kinds = h.kinds().filter((k) => !k.startsWith("alive") && !k.startsWith("bridge"));
+    assert.deepEqual(kinds, ["shown 1", "timing 1"], c.name);
+    const marks = h.sent.find((m) => m.kind === "timing").marks.split(" ").map((m) => m.split("="));
+    assert.deepEqual(marks.map(([step]) => step), ["received", "fetched", "built", "first", "rendering", "painted"], c.name);
+    assert.deepEqual(marks.map(([, t]) => Number(t)), [0, 5, 12, 15, 15, 15], c.name);
+  }
 });
 
 test("fscommands are cut and rate-limited before they cross", async () => {

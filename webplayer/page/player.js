@@ -6,6 +6,7 @@
 //   fscommand  a movie's fscommand (the bridge's own command stays here); args cut to maxArgsLength
 //   bridge     the movie's SetVariable callback is live (ok) or cannot be
 //   shown      the movie's first frame has been painted
+//   timing     after shown: when the page took the movie's steps (marks), for the measurements
 //   navigate   a movie asked for a new window with this address
 //   error      the emulator could not load the movie
 //   dropped    a movie's fscommands beyond the rate were dropped (count of them)
@@ -37,6 +38,7 @@ const keloPlayerLimits = {
 //   fetch(resource, init)         the browser's fetch
 //   resolve(url)                  an absolute address
 //   setTimeout, setInterval, now()
+//   clock()                       the wall clock in ms, as the host's (optional; for the timing report)
 //   visible()                     whether the page is on screen
 //   log(text)                     the console (optional)
 //   focus(element)                gives the emulator the keyboard, its first button focused (optional)
@@ -47,6 +49,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   const paint = env.paint || { expectStage() {}, stageDone() {}, nativeRequestAnimationFrame: null };
   const animationFrame = paint.nativeRequestAnimationFrame || env.requestAnimationFrame;
   const log = env.log || (() => {});
+  const clock = env.clock || (() => env.now());
 
   // The movie on the stage: {id, bridged, bridge: "waiting" | "live" | "none", queue: [[name, value]...],
   // shown, onCommand}.
@@ -100,26 +103,36 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     audio.rest();
   }
 
+  // When the last blank came and when the page had done it, for the next movie's timing report.
+  let blankMarks = null;
+
   function clear() {
+    const blank = clock();
     current = null;
     // A load in progress empties the stage when it has finished.
     if (!busy) removeElement();
+    blankMarks = { blank, blanked: clock() };
   }
 
   function afterPaint(movie) {
-    animationFrame(() =>
+    animationFrame(() => {
+      movie.marks.rendering = clock();
       animationFrame(() => {
         if (current !== movie) return;
         // The keyboard goes to the movie once its first frame (and its buttons) are there, without a click.
         if (env.focus && element !== null) env.focus(element);
         send({ kind: "shown", id: movie.id });
-      }),
-    );
+        movie.marks.painted = clock();
+        const marks = Object.entries(movie.marks).map(([step, t]) => step + "=" + t.toFixed(3));
+        send({ kind: "timing", id: movie.id, marks: marks.join(" ") });
+      });
+    });
   }
 
   function markShown(movie) {
     if (movie.shown) return;
     movie.shown = true;
+    movie.marks.first = clock();
     afterPaint(movie);
   }
 
@@ -190,6 +203,12 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
 
   // silent: the movie cannot make a sound, so the sound output may stop while it plays.
   function load({ id, url, config, readyCommand, bridged, silent }) {
+    // When the page took each step of the movie's way to the screen: blank and blanked (the blank before
+    // it came and was done, if one did), received, fetched (the movie's bytes are here), built (the
+    // emulator's instance is), first (its first frame ran), rendering (the display's next frame began),
+    // painted (the display's frame after it began).
+    const marks = Object.assign({}, blankMarks, { received: clock() });
+    blankMarks = null;
     const options = Object.assign(JSON.parse(config), { url });
     audio.wake(silent !== true);
     for (const font of options.fontSources || []) fetchAhead(font, false);
@@ -199,7 +218,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     const movieUrl = env.resolve(url);
     fetchAhead(movieUrl, true);
     const prefetched = ahead.get(movieUrl).response;
-    const movie = { id, bridged, bridge: bridged ? "waiting" : "none", queue: [], shown: false };
+    const movie = { id, bridged, bridge: bridged ? "waiting" : "none", queue: [], shown: false, marks };
     const withinRate = commandGate(movie);
     movie.onCommand = (command, args) => {
       if (command === readyCommand) {
@@ -228,6 +247,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       // The emulator is handed the movie once the page has it: a movie replaced meanwhile (the host then
       // no longer serves it) never reaches the emulator, whose failed fetch would leave its error panel.
       await prefetched.catch(() => null);
+      marks.fetched = clock();
       // Replaced or blanked while the previous load ran, or while the movie came: nothing to do.
       if (current !== movie) return;
       const player = playerElement();
@@ -237,6 +257,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       try {
         paint.expectStage();
         await player.ruffle().load(options);
+        marks.built = clock();
         watchTrace(player, id); // the new instance runs no frame before this
       } catch (e) {
         if (current === movie) send({ kind: "error", id, text: String(e) });
@@ -327,6 +348,7 @@ if (typeof window === "object") {
       setInterval: (f, ms) => window.setInterval(f, ms),
       requestAnimationFrame: (f) => window.requestAnimationFrame(f),
       now: () => performance.now(),
+      clock: () => performance.timeOrigin + performance.now(),
       visible: () => document.visibilityState === "visible",
       log: (text) => console.warn(text),
       focus: focusMovie,

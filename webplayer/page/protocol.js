@@ -12,6 +12,7 @@ var keloProtocol = {
     "fscommand": { "id": "number", "command": "string", "args": "string" },
     "bridge": { "id": "number", "ok": "boolean" },
     "shown": { "id": "number" },
+    "timing": { "id": "number", "marks": "string" },
     "navigate": { "url": "string" },
     "error": { "id": "number", "text": "string" },
     "dropped": { "id": "number", "count": "number" },
