@@ -51,6 +51,7 @@ void PrepareWebEngine() {
 WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options)
     : options_(std::move(options)), server_(options_.assets) {
   timing_ = g_getenv("KELO_PLAYER_TIMING") != nullptr;
+  created_us_ = g_get_real_time();
   std::vector<std::string> font_urls;
   for (const std::string& path : FontPaths(options_.assets))
     font_urls.push_back(std::string(kPlayerOrigin) + path);
@@ -195,10 +196,14 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
     if (current() && timing_) {
       // All in ms of the wall clock, which the page's marks are in as well.
       auto ms = [](int64_t us) { return std::to_string(us / 1000) + "." + std::to_string(us / 100 % 10); };
-      WriteLogToStderr("player timing id=" + std::to_string(movie_->id) +
-                       " command=" + ms(movie_->command_us) + " set=" + ms(movie_->set_us) +
-                       " rewritten=" + ms(movie_->rewritten_us) + " sent=" + ms(movie_->sent_us) + " " +
-                       message.Text("marks") + " heard=" + ms(g_get_real_time()));
+      std::string line = "player timing id=" + std::to_string(movie_->id) +
+                         " command=" + ms(movie_->command_us) + " set=" + ms(movie_->set_us) +
+                         " rewritten=" + ms(movie_->rewritten_us) + " sent=" + ms(movie_->sent_us) + " " +
+                         message.Text("marks") + " heard=" + ms(g_get_real_time());
+      // The first movie's report says also when the player was made and its page came up.
+      if (!start_reported_) line += " created=" + ms(created_us_) + " ready=" + ms(ready_us_);
+      start_reported_ = true;
+      WriteLogToStderr(line);
     }
   } else if (kind == "error") {
     Report("error", message.Text("text"));
@@ -250,6 +255,7 @@ void WebKitPlayer::GiveUp(PageVerdict verdict, const std::string& reason, bool p
 
 void WebKitPlayer::PageReady() {
   page_ready_ = true;
+  ready_us_ = g_get_real_time();
   supervisor_->PageReady();
   Report("ready");
   if (notice_) SendNotice();

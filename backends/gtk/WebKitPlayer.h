@@ -130,6 +130,9 @@ class WebKitPlayer final : public TShockwaveFlash {
   // bench/player).
   bool timing_ = false;
   int64_t last_command_us_ = 0;
+  // When the player was made and its page was last ready (wall clock, µs), for the first movie's report.
+  int64_t created_us_ = 0, ready_us_ = 0;
+  bool start_reported_ = false;
 
   uint64_t next_movie_id_ = 0;
   std::optional<Movie> movie_;

@@ -47,6 +47,17 @@ STEPS = (
     ("painted", "next display frame begins", "rendering", "painted"),
     ("screen", "report -> on screen", "painted", "screen"),
 )
+# The steps of the launch, the same way ("spawn" is this script's).
+LAUNCH_STEPS = (
+    ("program", "program start, form, player made", "spawn", "created"),
+    ("page", "web process, page and emulator code", "created", "ready"),
+    ("to_page", "first load message to the page", "ready", "received"),
+    ("fetch", "page fetches the movie", "received", "fetched"),
+    ("instance", "first emulator instance (with its compilation)", "fetched", "built"),
+    ("first", "first frame runs", "built", "first"),
+    ("painted", "two display frames", "first", "painted"),
+    ("screen", "report -> on screen", "painted", "screen"),
+)
 
 
 PROBE = (20, 20)  # the scenes' background or heading band; the window's own colour while no scene shows
@@ -105,11 +116,11 @@ def timing_lines(path):
     return lines
 
 
-def steps_of(marks, clicked, shown):
-    """{step key: seconds} of one click, from the program's marks and this script's click and screen times
-    (time.time())."""
-    marks = dict(marks, click=clicked * 1000, screen=shown * 1000)
-    return {key: (marks[b] - marks[a]) / 1000 for key, _, a, b in STEPS
+def steps_of(marks, clicked, shown, steps=STEPS, start="click"):
+    """{step key: seconds} of one click (or the launch), from the program's marks and this script's click
+    (or spawn) and screen times (time.time())."""
+    marks = dict(marks, screen=shown * 1000, **{start: clicked * 1000})
+    return {key: (marks[b] - marks[a]) / 1000 for key, _, a, b in steps
             if marks.get(a) and marks.get(b)}
 
 
@@ -121,16 +132,21 @@ def measure(build, clicks, env_extra=None):
     shutil.copytree(os.path.join(build, "demo-course"), data)
     env = dict(os.environ, XDG_DATA_HOME=home, KELO_PLAYER_TIMING="1", **(env_extra or {}))
     screen = figures.Screen()
-    result = {"launch": None, "clicks": [], "steps": []}
+    result = {"launch": None, "clicks": [], "steps": [], "launch_steps": {}}
     log_path = os.path.join(home, "kelo.log")
     log = open(log_path, "wb")
     started = time.monotonic()
+    started_wall = time.time()
     proc = subprocess.Popen([os.path.join(build, "app/kelo")], env=env, stdout=subprocess.DEVNULL, stderr=log)
     try:
         seen = watch(screen, None, 90)
         if seen is None:
             return result
         result["launch"] = seen[0] - started
+        reports = timing_lines(log_path)
+        if reports and "created" in reports[0]:
+            result["launch_steps"] = steps_of(reports[0], started_wall, started_wall + result["launch"],
+                                              LAUNCH_STEPS, "spawn")
         current = seen[1]
         movie = os.path.join(data, "KELO_Temp.db")
         for _ in range(clicks):
@@ -173,7 +189,7 @@ def main():
     desktop = figures.start_desktop()
     try:
         for condition in args.conditions.split(","):
-            launches, parts, steps = [], [], []
+            launches, parts, steps, launch_steps = [], [], [], []
             for _ in range(args.runs):
                 server = figures.SoundServer() if condition == "sound" else figures.NoSoundServer()
                 try:
@@ -184,11 +200,16 @@ def main():
                     launches.append(r["launch"])
                 parts.extend(r["clicks"])
                 steps.extend(r["steps"])
+                launch_steps.append(r["launch_steps"])
             print(f"{condition}: launch -> start scene {figures.fmt(launches)} s; click -> next scene "
                   f"{figures.fmt([p[2] for p in parts])} s (click -> movie written "
                   f"{figures.fmt([p[0] for p in parts if p[0] is not None])} s, written -> on screen "
                   f"{figures.fmt([p[1] for p in parts if p[1] is not None])} s); load average "
                   f"{os.getloadavg()[0]:.1f}", flush=True)
+            print("launch:")
+            for key, title, _, _ in LAUNCH_STEPS:
+                print(f"  {title}: {figures.fmt([s[key] for s in launch_steps if key in s])} s", flush=True)
+            print("click:")
             for key, title, _, _ in STEPS:
                 print(f"  {title}: {figures.fmt([s[key] for s in steps if key in s])} s", flush=True)
     finally:

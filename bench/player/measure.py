@@ -36,6 +36,7 @@ SCENES = ("static", "ticking", "moving")
 # The figures, in the order printed: (key, title, unit).
 FIGURES = (
     ("launch", "launch -> start scene (kelo)", "s"),
+) + tuple(("launch_" + key, "  . " + title, "s") for key, title, _, _ in course.LAUNCH_STEPS) + (
     ("click", "click -> next scene (kelo)", "s"),
     ("click_written", "  click -> movie written", "s"),
     ("click_shown", "  movie written -> on screen", "s"),
@@ -55,6 +56,8 @@ def measure_course(args, figures):
     r = course.measure(args.build, args.clicks)
     if r["launch"] is not None:
         figures["launch"].append(r["launch"])
+    for key, seconds in r["launch_steps"].items():
+        figures["launch_" + key].append(seconds)
     for steps in r["steps"]:
         for key, seconds in steps.items():
             figures["step_" + key].append(seconds)

@@ -160,6 +160,42 @@ test("the movie's frame rate comes from the player element's metadata", () => {
   assert.ok(emulator20 >= 9 && emulator20 <= 10, `${emulator20} frames at 10 fps`);
 });
 
+test("while the page is hidden, a silent movie's background ticks come about once a second", () => {
+  const cases = [
+    { name: "hidden, silent", hidden: true, sounding: false, held: true },
+    { name: "hidden, may sound", hidden: true, sounding: true, held: false },
+    { name: "shown, silent", hidden: false, sounding: false, held: false },
+  ];
+  for (const c of cases) {
+    const page = virtualPage();
+    const posted = []; // [time, message] reaching the worker
+    page.scope.Worker = class {
+      constructor(url) {
+        this.url = url;
+      }
+      postMessage(message) {
+        posted.push([page.now(), message]);
+      }
+    };
+    page.scope.document = { hidden: c.hidden };
+    page.scope.keloAudio = { sounding: () => c.sounding };
+    const ticker = keloTickAtFrameRate(page.scope, { hiddenTickMs: 1000 });
+    const worker = new page.scope.Worker("blob:tick");
+    assert.ok(worker instanceof page.scope.Worker, c.name);
+    assert.equal(worker.url, "blob:tick", c.name);
+    const start = page.now();
+    worker.postMessage(kEmulatorLoop.backgroundAnswer);
+    worker.postMessage("other");
+    page.runUntil(start + 999);
+    const early = c.held ? [[start, "other"]] : [[start, kEmulatorLoop.backgroundAnswer], [start, "other"]];
+    assert.deepEqual(posted, early, c.name);
+    page.runUntil(start + 1000);
+    if (c.held) assert.deepEqual(posted.at(-1), [start + 1000, kEmulatorLoop.backgroundAnswer], c.name);
+    assert.equal(posted.length, 2, c.name);
+    assert.equal(ticker.stats.heldAnswers, c.held ? 1 : 0, c.name);
+  }
+});
+
 test("the page reports no gamepads", () => {
   const page = virtualPage();
   let asked = 0;
@@ -211,4 +247,7 @@ test("the pinned emulator is the one the ticker was made for", () => {
   const main = fs.readFileSync(path.join(dir, "ruffle.js"), "utf8");
   assert.ok(main.includes(`"${kEmulatorLoop.metadataEvent}"`), "the metadata event");
   assert.ok(main.includes("frameRate"), "the metadata's frame rate");
+  assert.ok(main.includes("new Worker("), "the background tick's worker");
+  assert.ok(main.includes(`self.postMessage("${kEmulatorLoop.backgroundTick}")`), "the worker's tick");
+  assert.ok(main.includes(`.postMessage("${kEmulatorLoop.backgroundAnswer}")`), "the page's answer to it");
 });

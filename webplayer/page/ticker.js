@@ -14,6 +14,13 @@
 //     draws in answer (a button's hover state) is on the screen without waiting for the next frame;
 //   - the display's own animation frames stay available as nativeRequestAnimationFrame, for what waits for
 //     the screen (the page's report that a movie has been painted);
+//   - while the page is hidden the emulator ticks its movie from a worker of its own instead (its background
+//     tick: the worker posts a tick, the page runs the frames due and answers, and the worker posts the next
+//     tick a frame's time after the answer). For a movie that cannot make a sound (shared-audio.js says
+//     so), the answer is held back for hiddenTickMs while the page stays hidden, so that such a movie is
+//     ticked about once a second, as browsers tick hidden tabs: it runs slower, unseen, and costs a wake-up
+//     a second instead of one a frame. A movie that may sound is ticked at its rate, so its sound keeps its
+//     time; the program's own timers are not the page's;
 //   - the page reports no gamepads: the course is worked with the mouse and the keyboard, and the emulator
 //     asks for gamepads on every tick, which in Chromium (the Windows host's engine) keeps a gamepad poll
 //     running, 240 wake-ups a second.
@@ -32,9 +39,13 @@ const kEmulatorLoop = Object.freeze({
   metadataEvent: "loadedmetadata",
   // It reads the gamepads through navigator.getGamepads() on every tick, whatever its gamepad settings.
   gamepads: "getGamepads",
+  // While the page is hidden it ticks from a Worker it makes from a script of its own: the worker posts
+  // backgroundTick, and the next one a frame's time after the page has answered backgroundAnswer.
+  backgroundTick: "tick",
+  backgroundAnswer: "ack",
 });
 
-function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4 } = {}) {
+function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTickMs = 1000 } = {}) {
   const native = typeof scope.requestAnimationFrame === "function" ? scope.requestAnimationFrame.bind(scope) : null;
   const usable = native !== null && typeof scope.setTimeout === "function" && scope.performance !== undefined;
   if (!usable) return { nativeRequestAnimationFrame: native, setFrameRate() {}, stats: null };
@@ -49,7 +60,8 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4 } = {}) {
   let timer = null;
   let timerIsInput = false;
   // For the measurements and the tests: ticks run, of them at once for input, and the callbacks run.
-  const stats = { ticks: 0, inputTicks: 0, callbacks: 0 };
+  // heldAnswers: the emulator's background ticks held back while the page was hidden.
+  const stats = { ticks: 0, inputTicks: 0, callbacks: 0, heldAnswers: 0 };
 
   function reportLater(error) {
     scope.setTimeout(() => {
@@ -115,6 +127,32 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4 } = {}) {
       timer = null;
       schedule();
     }
+  }
+
+  // The emulator's background ticks of a silent movie, while the page is hidden: each answer to its worker
+  // waits hiddenTickMs (a frame's time is added by the worker).
+  const stillHidden = () => scope.document !== undefined && scope.document.hidden === true;
+  const silent = () => {
+    const audio = scope.keloAudio;
+    return audio !== undefined && audio !== null && typeof audio.sounding === "function" && !audio.sounding();
+  };
+  const NativeWorker = scope.Worker;
+  if (typeof NativeWorker === "function") {
+    const nativePost = NativeWorker.prototype.postMessage;
+    const Worker = function (...args) {
+      const worker = Reflect.construct(NativeWorker, args, new.target || Worker);
+      worker.postMessage = function (message, ...rest) {
+        if (message === kEmulatorLoop.backgroundAnswer && stillHidden() && silent()) {
+          ++stats.heldAnswers;
+          scope.setTimeout(() => nativePost.call(worker, message, ...rest), hiddenTickMs);
+          return undefined;
+        }
+        return nativePost.call(worker, message, ...rest);
+      };
+      return worker;
+    };
+    Worker.prototype = NativeWorker.prototype;
+    scope.Worker = Worker;
   }
 
   const navigator = scope.navigator;
