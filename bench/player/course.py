@@ -6,8 +6,8 @@ and wrote the package: KELO_Temp.db changes) and movie written to the scene on t
 page's load, the rewrite, the emulator's instance and its first frame); and the same click in the steps the
 program reports with KELO_PLAYER_TIMING (STEPS: the command reaching the program, the scene loader, the
 blank with the movie's reading and rewrite, the load reaching the page, the page fetching the movie, the
-emulator building its instance, its first frame, the page's report that it was painted, and from there to
-the screen). The screen is read through Xlib
+emulator building its instance and reading the movie's header, its first frame, the display's next two
+frames, and from there to the screen). The screen is read through Xlib
 (a band across the scenes' heading) every few milliseconds; a scene is on the screen from the first reading
 that equals the one it settles on.
 
@@ -42,7 +42,8 @@ STEPS = (
     ("blank", "(of which the page's blank)", "blank", "blanked"),
     ("fetch", "page fetches the movie", "received", "fetched"),
     ("instance", "emulator instance", "fetched", "built"),
-    ("first", "first frame runs", "built", "first"),
+    ("metadata", "movie's header read", "built", "metadata"),
+    ("first", "first frame runs", "metadata", "first"),
     ("rendering", "display frame begins", "first", "rendering"),
     ("painted", "next display frame begins", "rendering", "painted"),
     ("screen", "report -> on screen", "painted", "screen"),

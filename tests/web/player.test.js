@@ -232,17 +232,19 @@ test("the emulator is handed only the movies that are current when they come", a
 test("after a movie is shown, the page reports when it took each step of it, in order", async () => {
   const cases = [
     { name: "with the bridge", seq: [["host", load(1)], ["wait", 5], ["served", 1], ["wait", 7], ["built"],
-                                     ["wait", 3], ["command", [BRIDGE, "true"]]] },
+                                     ["wait", 3], ["command", [BRIDGE, "true"]]],
+      marks: [["received", 0], ["fetched", 5], ["built", 12], ["first", 15], ["rendering", 15], ["painted", 15]] },
     { name: "without it", seq: [["host", load(1, false)], ["wait", 5], ["served", 1], ["wait", 7], ["built"],
-                                ["wait", 3], ["frame"]] },
+                                ["wait", 3], ["frame"]],
+      marks: [["received", 0], ["fetched", 5], ["built", 12], ["metadata", 15], ["first", 15], ["rendering", 15],
+              ["painted", 15]] },
   ];
   for (const c of cases) {
     const h = await run(c.seq);
     const kinds = h.kinds().filter((k) => !k.startsWith("alive") && !k.startsWith("bridge"));
     assert.deepEqual(kinds, ["shown 1", "timing 1"], c.name);
     const marks = h.sent.find((m) => m.kind === "timing").marks.split(" ").map((m) => m.split("="));
-    assert.deepEqual(marks.map(([step]) => step), ["received", "fetched", "built", "first", "rendering", "painted"], c.name);
-    assert.deepEqual(marks.map(([, t]) => Number(t)), [0, 5, 12, 15, 15, 15], c.name);
+    assert.deepEqual(marks.map(([step, t]) => [step, Number(t)]), c.marks, c.name);
   }
 });
 

@@ -196,6 +196,25 @@ test("while the page is hidden, a silent movie's background ticks come about onc
   }
 });
 
+test("a new movie's metadata brings a tick at once that runs a frame, and the frames go on at its rate", () => {
+  const page = virtualPage();
+  keloTickAtFrameRate(page.scope);
+  const first = emulator(page, 24);
+  page.runUntil(page.now() + 1000 + 10); // 10 ms past a grid point: the next one is ≈ 32 ms away
+  const before = first.last;
+  const given = [];
+  page.scope.requestAnimationFrame((t) => given.push([page.now(), t]));
+  const at = page.now();
+  page.dispatch(kEmulatorLoop.metadataEvent, { target: { metadata: { frameRate: 12 } } });
+  page.runUntil(at);
+  assert.equal(given.length, 1, "ticked at once");
+  const advanced = given[0][1] - before;
+  assert.ok(advanced >= 1000 / 12 && advanced < 1000 / 12 + 1, `advanced by a frame at 12 fps (${advanced} ms)`);
+  const second = emulator(page, 12);
+  page.runUntil(at + 2000);
+  assert.ok(Math.abs(second.frames.length - 24) <= 1, `${second.frames.length} frames in 2 s at 12 fps`);
+});
+
 test("the page reports no gamepads", () => {
   const page = virtualPage();
   let asked = 0;

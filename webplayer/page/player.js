@@ -162,6 +162,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     element.addEventListener("loadeddata", () => {
       // Movies without the bridge (ActionScript 3) are painted from here on.
       const movie = playing;
+      if (movie !== null) movie.marks.metadata = clock();
       if (movie !== null && movie === current && !movie.bridged) markShown(movie);
     });
     return element;
@@ -205,7 +206,8 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   function load({ id, url, config, readyCommand, bridged, silent }) {
     // When the page took each step of the movie's way to the screen: blank and blanked (the blank before
     // it came and was done, if one did), received, fetched (the movie's bytes are here), built (the
-    // emulator's instance is), first (its first frame ran), rendering (the display's next frame began),
+    // emulator's instance is), metadata (the emulator has read the movie's header), first (its first frame
+    // ran), rendering (the display's next frame began),
     // painted (the display's frame after it began).
     const marks = Object.assign({}, blankMarks, { received: clock() });
     blankMarks = null;

@@ -9,7 +9,8 @@
 //   - the grid's time runs kDriftMs a frame ahead of whole frames, so the emulator's frame accumulator never
 //     lies on the edge of a frame, where rounding would make it run no frame in one tick and two in the next;
 //   - the frame rate is the movie's (its metadata, announced by the player element's "loadedmetadata"
-//     event); until it is known, kDefaultFps;
+//     event); until it is known, kDefaultFps. A movie's metadata also starts a new grid with a tick at once
+//     that runs a frame, so that a new movie's first frame does not wait for the next grid point;
 //   - pointer, wheel and key input gets a tick at once (no time passes in it), so that what the emulator
 //     draws in answer (a button's hover state) is on the screen without waiting for the next frame;
 //   - the display's own animation frames stay available as nativeRequestAnimationFrame, for what waits for
@@ -155,6 +156,20 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
     scope.Worker = Worker;
   }
 
+  // A new grid whose first point has just passed: the next tick comes at once and advances the time given
+  // by a frame, so that a new movie's first frame runs in it instead of a frame's time later.
+  function restartGrid() {
+    if (timer !== null && !timerIsInput) {
+      scope.clearTimeout(timer);
+      timer = null;
+    }
+    if (base !== null) {
+      base = now() - frameMs;
+      index = 0;
+    }
+    schedule();
+  }
+
   const navigator = scope.navigator;
   if (navigator && typeof navigator[kEmulatorLoop.gamepads] === "function") {
     Object.defineProperty(navigator, kEmulatorLoop.gamepads, { configurable: true, value: () => [] });
@@ -184,6 +199,7 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
           metadata = null;
         }
         if (metadata) setFrameRate(metadata.frameRate);
+        restartGrid();
       },
       { capture: true },
     );
