@@ -102,6 +102,9 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
   supervisor_ = std::make_unique<WebProcessSupervisor>(
       web_view, options_.watch,
       WebProcessSupervisor::Events{[this] {
+                                     WriteLogToStderr(
+                                         "the web process ended; the player page is loaded again");
+                                     restarting_ = true;
                                      LoadPage();
                                      Report("restarted");
                                    },
@@ -257,6 +260,11 @@ void WebKitPlayer::PageReady() {
   page_ready_ = true;
   ready_us_ = g_get_real_time();
   supervisor_->PageReady();
+  if (restarting_) {
+    restarting_ = false;
+    WriteLogToStderr(movie_ ? "the player page is up again; its movie plays anew"
+                            : "the player page is up again");
+  }
   Report("ready");
   if (notice_) SendNotice();
   if (!movie_) return;
