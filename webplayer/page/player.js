@@ -207,8 +207,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     // When the page took each step of the movie's way to the screen: blank and blanked (the blank before
     // it came and was done, if one did), received, fetched (the movie's bytes are here), built (the
     // emulator's instance is), metadata (the emulator has read the movie's header), first (its first frame
-    // ran), rendering (the display's next frame began),
-    // painted (the display's frame after it began).
+    // ran), rendering (the display's next frame began), painted (the display's frame after it began).
     const marks = Object.assign({}, blankMarks, { received: clock() });
     blankMarks = null;
     const options = Object.assign(JSON.parse(config), { url });
