@@ -194,8 +194,11 @@ def case_live_region(args, sandbox):
     # (saved step, the scene it replays, what the live region is to say there)
     cases = [
         ("6", "base14.db", "a phrase of the phrase table", lambda text: text in phrases),
-        # Row 7's pause is four minutes: the first countdown KELO writes (at the load or a second later).
-        ("7", "base13.db", "the countdown at the pause's start", lambda text: countdown(text) in (240, 239)),
+        # Row 7's pause is four minutes: the first countdown the page is given, which is the one KELO writes at
+        # the load, or a later second's when the page comes up later (the player hands a page that is not
+        # ready only the last value of each variable); within the first minute, as the next is heard at 180.
+        ("7", "base13.db", "the countdown at the pause's start",
+         lambda text: countdown(text) is not None and 180 < countdown(text) <= 240),
     ]
     for step, scene, what, expected in cases:
         kelo = Kelo(program, install_course, course, os.path.join(sandbox, "step" + step), accessible=True)
