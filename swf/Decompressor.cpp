@@ -59,7 +59,7 @@ class Decompressor::Lzma {};
 
 Decompressor::Decompressor(Compression compression, std::uint64_t bodyLength, std::uint64_t limit,
                            std::span<const std::uint8_t> lzmaProperties, Sink sink)
-    : compression_(compression), limit_(limit), sink_(std::move(sink)) {
+    : bodyLength_(bodyLength), limit_(limit), sink_(std::move(sink)) {
   if (limit_ == 0) {
     stop_ = Stop::Limit;
     return;
@@ -146,7 +146,9 @@ void Decompressor::Feed(std::span<const std::uint8_t> piece, bool last) {
       Emit(std::span<const std::uint8_t>(lzma_->out).first(room - ls.avail_out));
       if (produced_ == limit_) {
         stop_ = Stop::Limit;
-      } else if (rc == LZMA_STREAM_END) {
+      } else if (rc == LZMA_STREAM_END || (rc != LZMA_OK && produced_ == bodyLength_)) {
+        // The decoder was told the body's length; once all of it is out, what it finds after it (an end
+        // marker split over two pieces, which liblzma may report as an error) ends the stream.
         stop_ = Stop::End;
       } else if (rc == LZMA_MEMLIMIT_ERROR || rc == LZMA_MEM_ERROR) {
         stop_ = Stop::NeedsTooMuchMemory;

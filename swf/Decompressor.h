@@ -61,7 +61,7 @@ class Decompressor {
   void Emit(std::span<const std::uint8_t> out);
   void Feed(std::span<const std::uint8_t> piece, bool last);
 
-  Compression compression_;
+  std::uint64_t bodyLength_;
   std::uint64_t limit_;
   Sink sink_;
   Stop stop_ = Stop::Running;
