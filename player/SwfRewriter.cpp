@@ -198,8 +198,9 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
   }
   swf::Movie movie;
   if (auto error = swf::ReadMovie(input, kMaxSwfSize, movie)) {
-    return Status{error->kind == swf::ReadError::Kind::TooLarge ? StatusCode::TooLarge : StatusCode::Malformed,
-                  std::move(error->reason)};
+    return Status{
+        error->kind == swf::ReadError::Kind::TooLarge ? StatusCode::TooLarge : StatusCode::Malformed,
+        std::move(error->reason)};
   }
   const Layout layout = LayoutOf(movie);
   const bool silent = !layout.avm2 && !MaySound(movie);
@@ -226,7 +227,8 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
   auto& out = result.bytes;
   out.reserve(movie.tagsEnd + actions.size() + 16);
   swf::AppendFileHeader(out, swf::Compression::None, movie.version, 0);  // the length is set at the end
-  out.insert(out.end(), swf.begin() + swf::kHeaderSize, swf.begin() + static_cast<std::ptrdiff_t>(layout.insertAt));
+  out.insert(out.end(), swf.begin() + swf::kHeaderSize,
+             swf.begin() + static_cast<std::ptrdiff_t>(layout.insertAt));
   swf::AppendTagHeader(out, swf::kTagDoAction, actions.size(), /*longForm=*/true);
   out.insert(out.end(), actions.begin(), actions.end());
   out.insert(out.end(), swf.begin() + static_cast<std::ptrdiff_t>(layout.insertAt),

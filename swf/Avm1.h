@@ -46,40 +46,20 @@ class Avm1 {
   Avm1& PushBool(bool v) { return Record(kActionPush, {kPushBoolean, static_cast<std::uint8_t>(v ? 1 : 0)}); }
   Avm1& PushNull() { return Record(kActionPush, {kPushNull}); }
 
+  // Variables and members.
   Avm1& GetVariable() { return Op(kActionGetVariable); }
   Avm1& SetVariable() { return Op(kActionSetVariable); }
   Avm1& GetMember() { return Op(kActionGetMember); }
+  // name = value, with literal strings.
+  Avm1& Set(std::string_view name, std::string_view value) {
+    return PushString(name).PushString(value).SetVariable();
+  }
+
+  // Calls.
   Avm1& CallFunction() { return Op(kActionCallFunction); }
   Avm1& CallMethod() { return Op(kActionCallMethod); }
-  Avm1& Pop() { return Op(kActionPop); }
   Avm1& Return() { return Op(kActionReturn); }
-  Avm1& Trace() { return Op(kActionTrace); }
-  Avm1& Stop() { return Op(kActionStop); }
-  Avm1& Play() { return Op(kActionPlay); }
-  Avm1& NextFrame() { return Op(kActionNextFrame); }
-  Avm1& PreviousFrame() { return Op(kActionPreviousFrame); }
-  Avm1& End() { return Op(kActionEnd); }
-
-  Avm1& GotoFrame(std::uint16_t frameIndex) {  // 0-based
-    std::vector<std::uint8_t> p;
-    AppendU16(p, frameIndex);
-    return Record(kActionGotoFrame, p);
-  }
-  Avm1& GetUrl(std::string_view url, std::string_view target) {
-    CheckString(url);
-    CheckString(target);
-    std::vector<std::uint8_t> p(url.begin(), url.end());
-    p.push_back(0);
-    p.insert(p.end(), target.begin(), target.end());
-    p.push_back(0);
-    return Record(kActionGetUrl, p);
-  }
-  Avm1& GetUrl2() { return Record(kActionGetUrl2, {0}); }  // pops target, then url
-
-  // Branches over the next `bytes` bytes of code: If when the popped value is true, Jump always.
-  Avm1& If(std::size_t bytes) { return Branch(kActionIf, bytes); }
-  Avm1& Jump(std::size_t bytes) { return Branch(kActionJump, bytes); }
-
+  Avm1& Pop() { return Op(kActionPop); }
   // An anonymous function, pushed on the stack; `body(Avm1&)` assembles its actions.
   template <typename Body>
   Avm1& DefineFunction(std::initializer_list<std::string_view> params, Body body) {
@@ -99,20 +79,45 @@ class Avm1 {
     return *this;
   }
 
+  // The timeline.
+  Avm1& Stop() { return Op(kActionStop); }
+  Avm1& Play() { return Op(kActionPlay); }
+  Avm1& NextFrame() { return Op(kActionNextFrame); }
+  Avm1& PreviousFrame() { return Op(kActionPreviousFrame); }
+  Avm1& GotoFrame(std::uint16_t frameIndex) {  // 0-based
+    std::vector<std::uint8_t> p;
+    AppendU16(p, frameIndex);
+    return Record(kActionGotoFrame, p);
+  }
+
+  // The host: URLs, fscommands and the trace output.
+  Avm1& GetUrl(std::string_view url, std::string_view target) {
+    CheckString(url);
+    CheckString(target);
+    std::vector<std::uint8_t> p(url.begin(), url.end());
+    p.push_back(0);
+    p.insert(p.end(), target.begin(), target.end());
+    p.push_back(0);
+    return Record(kActionGetUrl, p);
+  }
+  Avm1& GetUrl2() { return Record(kActionGetUrl2, {0}); }  // pops target, then url
+  // fscommand(command, args)
+  Avm1& FsCommand(std::string_view command, std::string_view args = {}) {
+    return GetUrl("FSCommand:" + std::string(command), args);
+  }
+  Avm1& Trace() { return Op(kActionTrace); }
+
+  // Branches over the next `bytes` bytes of code: If when the popped value is true, Jump always.
+  Avm1& If(std::size_t bytes) { return Branch(kActionIf, bytes); }
+  Avm1& Jump(std::size_t bytes) { return Branch(kActionJump, bytes); }
+
   // The records of `code`, as they are (a block that a branch before it skips, say).
   Avm1& Append(const Avm1& code) {
     bytes_.insert(bytes_.end(), code.bytes_.begin(), code.bytes_.end());
     return *this;
   }
+  Avm1& End() { return Op(kActionEnd); }
 
-  // name = value, with literal strings.
-  Avm1& Set(std::string_view name, std::string_view value) {
-    return PushString(name).PushString(value).SetVariable();
-  }
-  // fscommand(command, args)
-  Avm1& FsCommand(std::string_view command, std::string_view args = {}) {
-    return GetUrl("FSCommand:" + std::string(command), args);
-  }
   // Any other action; a payload makes it a long action record.
   Avm1& Raw(std::uint8_t code, std::span<const std::uint8_t> payload = {}) {
     if (code < kFirstLongAction && !payload.empty()) throw Error("actions below 0x80 carry no payload");

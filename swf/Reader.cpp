@@ -10,28 +10,27 @@ namespace {
 
 std::string Mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-// Why a decompression stopped short of the header's length, as the reader says it.
-std::string StopReason(const Decompressor& d, Compression compression) {
-  const bool zlib = compression == Compression::Zlib;
-  switch (d.stop()) {
-    case Decompressor::Stop::End:
-      return "the compressed data ends early";
-    case Decompressor::Stop::Truncated:
-      return zlib ? "the zlib data is truncated" : "the LZMA data is truncated";
-    case Decompressor::Stop::NeedsTooMuchMemory:
-      return "the LZMA data needs too much memory to decode";
-    case Decompressor::Stop::BadProperties:
-      return "the LZMA properties are invalid";
-    case Decompressor::Stop::CannotStart:
-      return zlib ? "zlib could not be initialised" : "the LZMA decoder could not be initialised";
-    case Decompressor::Stop::NoDecoder:
-      return "this build has no LZMA decoder";
-    case Decompressor::Stop::Running:
-    case Decompressor::Stop::Limit:
-    case Decompressor::Stop::Corrupt:
-      break;
-  }
-  return zlib ? "the zlib data is corrupt" : "the LZMA data is corrupt";
+// Why a decompression stopped short of the header's length, as the reader says it, for zlib and LZMA.
+struct StopReason {
+  Decompressor::Stop stop;
+  const char* zlib;
+  const char* lzma;
+};
+constexpr StopReason kStopReasons[] = {
+    {Decompressor::Stop::End, "the compressed data ends early", "the compressed data ends early"},
+    {Decompressor::Stop::Truncated, "the zlib data is truncated", "the LZMA data is truncated"},
+    {Decompressor::Stop::Corrupt, "the zlib data is corrupt", "the LZMA data is corrupt"},
+    {Decompressor::Stop::NeedsTooMuchMemory, "", "the LZMA data needs too much memory to decode"},
+    {Decompressor::Stop::BadProperties, "", "the LZMA properties are invalid"},
+    {Decompressor::Stop::CannotStart, "zlib could not be initialised",
+     "the LZMA decoder could not be initialised"},
+    {Decompressor::Stop::NoDecoder, "", "this build has no LZMA decoder"},
+};
+
+std::string ReasonOf(const Decompressor& d, Compression compression) {
+  for (const StopReason& r : kStopReasons)
+    if (r.stop == d.stop()) return compression == Compression::Zlib ? r.zlib : r.lzma;
+  return "the compressed data is corrupt";
 }
 
 void Warn(Movie& movie, const std::string& what) {
@@ -67,7 +66,7 @@ std::optional<ReadError> Decompress(std::span<const std::uint8_t> input, const H
   d.Add(payload);
   d.Finish();
   if (d.stop() != Decompressor::Stop::Limit) {
-    const std::string why = StopReason(d, header.compression);
+    const std::string why = ReasonOf(d, header.compression);
     if (d.produced() == 0) return Malformed("the movie cannot be decompressed: " + why);
     Warn(movie, "only " + std::to_string(d.produced()) + " of the " + std::to_string(limit) +
                     " bytes the header gives decompress (" + why + "); the rest is not played");

@@ -81,8 +81,8 @@ void SetFileLength(std::vector<std::uint8_t>& movie) {
 std::optional<std::vector<std::uint8_t>> CompressZlib(std::span<const std::uint8_t> body) {
   uLongf packedSize = compressBound(static_cast<uLong>(body.size()));
   std::vector<std::uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, body.data(), static_cast<uLong>(body.size()), Z_BEST_COMPRESSION) !=
-      Z_OK)
+  if (compress2(packed.data(), &packedSize, body.data(), static_cast<uLong>(body.size()),
+                Z_BEST_COMPRESSION) != Z_OK)
     return std::nullopt;
   packed.resize(packedSize);
   return packed;

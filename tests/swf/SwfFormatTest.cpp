@@ -133,7 +133,8 @@ TEST(SwfFormat, ReadMovieGivesTheTagsAsThePlayerReadsThem) {
 
 // Runs a decompressor over `body` fed in pieces of `piece` bytes; gives what came out.
 Bytes Decompress(Decompressor& d, std::span<const std::uint8_t> body, std::size_t piece, Bytes& out) {
-  for (std::size_t at = 0; at < body.size(); at += piece) d.Add(body.subspan(at, std::min(piece, body.size() - at)));
+  for (std::size_t at = 0; at < body.size(); at += piece)
+    d.Add(body.subspan(at, std::min(piece, body.size() - at)));
   d.Finish();
   return out;
 }
@@ -160,8 +161,8 @@ TEST(SwfFormat, DecompressorStopsAtItsLimitAndSaysWhy) {
       {"zlib, whole", Compression::Zlib, zlibBody, body, Stop::Limit, body},
       {"zlib, one byte past the body", Compression::Zlib, zlibBody, body + 1, Stop::End, body},
       {"zlib, cut at 100 bytes", Compression::Zlib, zlibBody, 100, Stop::Limit, 100},
-      {"zlib, input cut in half", Compression::Zlib, zlibBody.first(zlibBody.size() / 2), body, Stop::Truncated,
-       0},
+      {"zlib, input cut in half", Compression::Zlib, zlibBody.first(zlibBody.size() / 2), body,
+       Stop::Truncated, 0},
       {"LZMA, whole", Compression::Lzma, lzmaBody, body, Stop::Limit, body},
       {"LZMA, one byte past the body", Compression::Lzma, lzmaBody, body + 1, Stop::End, body},
       {"LZMA, input cut in half", Compression::Lzma, lzmaBody.first(lzmaBody.size() / 2), body,
@@ -241,12 +242,12 @@ TEST(SwfFormat, AnyTagLooksIntoSpritesFourLevelsDeep) {
     EXPECT_TRUE(found(swftest::BuildFws(8, {nested(depth), swftest::MakeTag(kTagEnd)}))) << depth;
   EXPECT_FALSE(found(swftest::BuildFws(8, {nested(kMaxSpriteDepth + 1), swftest::MakeTag(kTagEnd)})));
   // A sprite's tags end at its End; the movie's go on after the sprite.
-  EXPECT_FALSE(found(swftest::BuildFws(
-      8, {Sprite({swftest::MakeTag(kTagEnd), swftest::MakeTag(kTagStartSound, {1, 0, 0})}),
-          swftest::MakeTag(kTagEnd)})));
-  EXPECT_TRUE(found(swftest::BuildFws(
-      8, {Sprite({swftest::MakeTag(kTagEnd)}), swftest::MakeTag(kTagStartSound, {1, 0, 0}),
-          swftest::MakeTag(kTagEnd)})));
+  EXPECT_FALSE(found(
+      swftest::BuildFws(8, {Sprite({swftest::MakeTag(kTagEnd), swftest::MakeTag(kTagStartSound, {1, 0, 0})}),
+                            swftest::MakeTag(kTagEnd)})));
+  EXPECT_TRUE(
+      found(swftest::BuildFws(8, {Sprite({swftest::MakeTag(kTagEnd)}),
+                                  swftest::MakeTag(kTagStartSound, {1, 0, 0}), swftest::MakeTag(kTagEnd)})));
 }
 
 TEST(SwfFormat, Avm1EncodesEachRecord) {
@@ -270,7 +271,8 @@ TEST(SwfFormat, Avm1EncodesEachRecord) {
       {"function (x) { stop }",
        [](A& a) { a.DefineFunction({"x"}, [](A& f) { f.Stop(); }); },
        {0x9B, 7, 0, 0, 1, 0, 'x', 0, 1, 0, 0x07}},
-      {"fscommand", [](A& a) { a.FsCommand("E", "1"); },
+      {"fscommand",
+       [](A& a) { a.FsCommand("E", "1"); },
        {0x83, 14, 0, 'F', 'S', 'C', 'o', 'm', 'm', 'a', 'n', 'd', ':', 'E', 0, '1', 0}},
       {"raw", [](A& a) { a.Raw(0x99, {0xFB, 0xFF}); }, {0x99, 2, 0, 0xFB, 0xFF}},
   };

@@ -16,26 +16,30 @@ std::span<const std::uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// What the check says of a body that stopped short, in kelo-pack's words.
+// What the check says of a body that stopped short, in kelo-pack's words, for zlib and LZMA; "{}" stands
+// for the decoder's own words.
+struct StopText {
+  swf::Decompressor::Stop stop;
+  const char* zlib;
+  const char* lzma;
+};
+constexpr StopText kStopTexts[] = {
+    {swf::Decompressor::Stop::Truncated, "zlib data ends early", "LZMA data ends early"},
+    {swf::Decompressor::Stop::CannotStart, "zlib cannot start", "LZMA cannot start"},
+    {swf::Decompressor::Stop::NeedsTooMuchMemory, "", "LZMA data needs more than 128 MiB to decode"},
+    {swf::Decompressor::Stop::NoDecoder, "", "no LZMA decoder"},
+    {swf::Decompressor::Stop::Corrupt, "damaged zlib data: {}", "damaged LZMA data ({})"},
+    {swf::Decompressor::Stop::BadProperties, "damaged zlib data: {}", "damaged LZMA data ({})"},
+};
+static_assert(swf::kLzmaMemoryLimit == std::uint64_t{128} << 20, "the text above names the limit");
+
+// Empty when the body decompressed to its end or to the limit.
 std::string StopDetail(const swf::Decompressor& d, swf::Compression compression) {
-  using Stop = swf::Decompressor::Stop;
-  const bool zlib = compression == swf::Compression::Zlib;
-  switch (d.stop()) {
-    case Stop::Truncated:
-      return zlib ? "zlib data ends early" : "LZMA data ends early";
-    case Stop::CannotStart:
-      return zlib ? "zlib cannot start" : "LZMA cannot start";
-    case Stop::NeedsTooMuchMemory:
-      return "LZMA data needs more than " + std::to_string(swf::kLzmaMemoryLimit >> 20) + " MiB to decode";
-    case Stop::NoDecoder:
-      return "no LZMA decoder";
-    case Stop::Corrupt:
-    case Stop::BadProperties:
-      return zlib ? "damaged zlib data: " + d.detail() : "damaged LZMA data (" + d.detail() + ")";
-    case Stop::Running:
-    case Stop::Limit:
-    case Stop::End:
-      break;
+  for (const StopText& t : kStopTexts) {
+    if (t.stop != d.stop()) continue;
+    std::string text = compression == swf::Compression::Zlib ? t.zlib : t.lzma;
+    if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, d.detail());
+    return text;
   }
   return {};
 }
@@ -117,7 +121,8 @@ class SwfChecker::Impl {
     state_ = State::Body;
     if (header_.compression == swf::Compression::None) return;
     if (header_.fileLength < swf::kHeaderSize) {
-      return void(Failed("header length " + std::to_string(header_.fileLength) + " is shorter than the header"));
+      return void(
+          Failed("header length " + std::to_string(header_.fileLength) + " is shorter than the header"));
     }
     const auto bytes = AsBytes(head_);
     const std::size_t bodyAt = swf::HeaderSize(header_.compression);
