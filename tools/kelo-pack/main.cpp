@@ -123,6 +123,15 @@ Fd OpenForReading(const fs::path& path) {
   return fd;
 }
 
+// A file opened for reading (OpenForReading), as a stream, with its size.
+struct InputFile {
+  explicit InputFile(const fs::path& path)
+      : fd(OpenForReading(path)), stream(fd.get(), Quote(path)), size(stream.Size().ValueOrThrow()) {}
+  Fd fd;
+  FileStream stream;
+  int64_t size;
+};
+
 // Writes `path` through `write` into a temporary file beside it, then renames it into place. On failure the
 // temporary file is removed and an existing file at `path` stays as it was.
 void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)>& write) {
@@ -250,9 +259,9 @@ std::string ReadPrefix(FileStream& stream, std::size_t size, const std::string& 
 int Seal(const CommandLine& line) {
   const UString keyText = PackageKeyText(SceneKeyOf(line));
   const fs::path moviePath = line.operands[0], packagePath = line.operands[1];
-  Fd movieFd = OpenForReading(moviePath);
-  FileStream movie(movieFd.get(), Quote(moviePath));
-  const int64_t movieBytes = movie.Size().ValueOrThrow();
+  InputFile input(moviePath);
+  FileStream& movie = input.stream;
+  const int64_t movieBytes = input.size;
   if (!line.options.contains("--force")) {
     const std::string bytes = ReadPrefix(movie, static_cast<std::size_t>(movieBytes),
                                          Quote(moviePath) + ": changed while being read");
@@ -272,9 +281,9 @@ int Seal(const CommandLine& line) {
 int Open(const CommandLine& line) {
   const UString keyText = PackageKeyText(SceneKeyOf(line));
   const fs::path packagePath = line.operands[0], moviePath = line.operands[1];
-  Fd packageFd = OpenForReading(packagePath);
-  FileStream package(packageFd.get(), Quote(packagePath));
-  const int64_t size = package.Size().ValueOrThrow();
+  InputFile input(packagePath);
+  FileStream& package = input.stream;
+  const int64_t size = input.size;
   const std::optional<int64_t> movieBytes = PackageMovieBytes(size);
   if (!movieBytes) {
     throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(size) +
@@ -338,14 +347,14 @@ int Check(const CommandLine& line) {
       }
       // Streamed: the package is read and decrypted in pieces that go straight to the check.
       const fs::path path = dir / name;
-      Fd fd = OpenForReading(path);
-      FileStream package(fd.get(), Quote(path));
-      const int64_t packageBytes = package.Size().ValueOrThrow();
+      InputFile package(path);
+      const int64_t packageBytes = package.size;
       size = std::to_string(packageBytes);
       if (packageBytes < kPackageFillerBytes) throw Error("shorter than the 15 filler bytes");
       SwfChecker checker;
       CheckSink movie(checker);
-      OpenPackage(movie, package, packageBytes, PackageKeyText(entry.key), Quote(path)).ThrowIfFailed();
+      OpenPackage(movie, package.stream, packageBytes, PackageKeyText(entry.key), Quote(path))
+          .ThrowIfFailed();
       const SwfCheckResult swf = checker.Finish();
       if (!swf.signature.empty()) signature = swf.signature;
       if (swf.version >= 0) version = std::to_string(swf.version);
