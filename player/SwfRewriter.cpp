@@ -65,12 +65,13 @@ struct Layout {
 };
 
 Layout LayoutOf(const swf::Movie& movie) {
-  Layout layout{.insertAt = movie.firstTag};
-  const auto swf = movie.bytes;
+  Layout layout;
+  layout.insertAt = movie.firstTag;
+  const auto bytes = movie.bytes;
   bool inHeader = true;
   for (std::size_t at = movie.firstTag; at < movie.tagsEnd;) {
     swf::Tag tag;
-    if (swf::ReadTag(swf, at, tag)) break;  // the reader ended the tags before one that does not fit
+    if (swf::ReadTag(bytes, at, tag)) break;  // the reader ended the tags before one that does not fit
     if (inHeader && std::find(kHeaderTags.begin(), kHeaderTags.end(), tag.code) != kHeaderTags.end()) {
       layout.insertAt = tag.end;
     } else {
@@ -78,7 +79,7 @@ Layout LayoutOf(const swf::Movie& movie) {
       if (tag.code != swf::kTagEnd) layout.hasContent = true;
     }
     if (tag.code == swf::kTagFileAttributes && tag.end > tag.body &&
-        (swf[tag.body] & swf::kFileAttributesActionScript3))
+        (bytes[tag.body] & swf::kFileAttributesActionScript3))
       layout.avm2 = true;
     if (tag.code == swf::kTagDoAbc || tag.code == swf::kTagDoAbcOld) layout.avm2 = true;
     at = tag.end;
@@ -222,17 +223,17 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
   }
 
   const std::vector<std::uint8_t> actions = BridgeActions(movie.version);
-  const auto swf = movie.bytes;
+  const auto bytes = movie.bytes;
   RewrittenSwf result{SwfRewriteOutcome::Patched, {}, {}, movie.version, std::move(movie.warning), silent};
   auto& out = result.bytes;
   out.reserve(movie.tagsEnd + actions.size() + 16);
   swf::AppendFileHeader(out, swf::Compression::None, movie.version, 0);  // the length is set at the end
-  out.insert(out.end(), swf.begin() + swf::kHeaderSize,
-             swf.begin() + static_cast<std::ptrdiff_t>(layout.insertAt));
+  out.insert(out.end(), bytes.begin() + swf::kHeaderSize,
+             bytes.begin() + static_cast<std::ptrdiff_t>(layout.insertAt));
   swf::AppendTagHeader(out, swf::kTagDoAction, actions.size(), /*longForm=*/true);
   out.insert(out.end(), actions.begin(), actions.end());
-  out.insert(out.end(), swf.begin() + static_cast<std::ptrdiff_t>(layout.insertAt),
-             swf.begin() + static_cast<std::ptrdiff_t>(movie.tagsEnd));
+  out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(layout.insertAt),
+             bytes.begin() + static_cast<std::ptrdiff_t>(movie.tagsEnd));
   if (!movie.hasEnd) swf::AppendU16(out, swf::kTagEnd);
   swf::SetFileLength(out);  // below kMaxSwfSize plus a few hundred bytes
   return result;

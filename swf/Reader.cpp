@@ -165,16 +165,16 @@ std::optional<ReadError> ReadMovie(std::span<const std::uint8_t> input, std::siz
   }
   if (movie.bytes.size() > maxSize) return TooLarge("the movie is larger than " + Mib(maxSize));
 
-  const auto swf = movie.bytes;
-  if (swf.size() == kHeaderSize) return Malformed("the movie header is truncated");
-  const std::size_t rectBits = 5 + 4 * std::size_t{static_cast<unsigned>(swf[kHeaderSize] >> 3)};
+  const auto bytes = movie.bytes;
+  if (bytes.size() == kHeaderSize) return Malformed("the movie header is truncated");
+  const std::size_t rectBits = 5 + 4 * std::size_t{static_cast<unsigned>(bytes[kHeaderSize] >> 3)};
   movie.firstTag = kHeaderSize + (rectBits + 7) / 8 + 4;  // stage rectangle, frame rate, frame count
-  if (movie.firstTag > swf.size()) return Malformed("the movie header is truncated");
+  if (movie.firstTag > bytes.size()) return Malformed("the movie header is truncated");
 
   std::size_t at = movie.firstTag;
-  while (at < swf.size()) {
+  while (at < bytes.size()) {
     Tag tag;
-    if (auto error = ReadTag(swf, at, tag)) {
+    if (auto error = ReadTag(bytes, at, tag)) {
       Warn(movie, *error + "; the movie ends before it");
       break;
     }
@@ -185,7 +185,7 @@ std::optional<ReadError> ReadMovie(std::span<const std::uint8_t> input, std::siz
     }
   }
   movie.tagsEnd = at;
-  if (!movie.hasEnd && at == swf.size()) Warn(movie, "the movie has no End tag");
+  if (!movie.hasEnd && at == bytes.size()) Warn(movie, "the movie has no End tag");
   return std::nullopt;
 }
 
