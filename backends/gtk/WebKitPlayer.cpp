@@ -100,6 +100,9 @@ WebKitPlayer::WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, We
   supervisor_ = std::make_unique<WebProcessSupervisor>(
       web_view, options_.watch,
       WebProcessSupervisor::Events{[this] {
+                                     WriteLogToStderr(
+                                         "the web process ended; the player page is loaded again");
+                                     restarting_ = true;
                                      LoadPage();
                                      Report("restarted");
                                    },
@@ -240,6 +243,11 @@ void WebKitPlayer::GiveUp(PageVerdict verdict, const std::string& reason, bool p
 void WebKitPlayer::PageReady() {
   page_ready_ = true;
   supervisor_->PageReady();
+  if (restarting_) {
+    restarting_ = false;
+    WriteLogToStderr(movie_ ? "the player page is up again; its movie plays anew"
+                            : "the player page is up again");
+  }
   Report("ready");
   if (notice_) SendNotice();
   if (!movie_) return;

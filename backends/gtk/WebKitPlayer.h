@@ -113,6 +113,7 @@ class WebKitPlayer final : public TShockwaveFlash {
   GtkWidget* view_ = nullptr;
   GCancellable* cancellable_ = nullptr;
   PageEventHandler on_page_event_;
+  bool restarting_ = false;  // the page is loading again after its process ended
 
   PageServer server_;
   std::unique_ptr<WebKitSchemeServer> scheme_;
