@@ -8,6 +8,9 @@ namespace kelo::swf {
 
 namespace {
 
+// The room the decompressed movie first gets.
+constexpr std::size_t kFirstOutput = 64 * 1024;
+
 std::string Mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 // Why a decompression stopped short of the header's length, as the reader says it, for zlib and LZMA.
@@ -59,8 +62,9 @@ std::optional<ReadError> Decompress(std::span<const std::uint8_t> input, const H
   out.assign(input.begin(), input.begin() + kHeaderSize);
   const std::size_t most = kHeaderSize + limit;
   Decompressor d(header.compression, limit, limit, properties, [&](std::span<const std::uint8_t> piece) {
-    if (out.capacity() - out.size() < piece.size())
-      out.reserve(std::min(most, std::max<std::size_t>(out.capacity() * 2, 64 * 1024)));
+    const std::size_t need = out.size() + piece.size();  // at most `most`
+    if (out.capacity() < need)
+      out.reserve(std::min(most, std::max({out.capacity() * 2, need, kFirstOutput})));
     out.insert(out.end(), piece.begin(), piece.end());
   });
   d.Add(payload);
