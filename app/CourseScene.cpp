@@ -27,7 +27,13 @@ CourseScene::CourseScene(TApplication& app, std::unique_ptr<TShockwaveFlash> pla
 }
 
 UString CourseScene::InFolder(UStringView file) const {
-  return u"«" + UString(file) + u"» в папке «" + data_dir_ + u"»";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal + a temporary string.
+  UString text = u"«";
+  text += file;
+  text += u"» в папке «";
+  text += data_dir_;
+  text += u"»";
+  return text;
 }
 
 void CourseScene::ReadKeys(const UString& data_dir) {

@@ -53,7 +53,8 @@ constexpr Box kSceneArea{0, 0, 1280, 660};         // everything above the butto
 constexpr int kBandX = 20, kBandY = 60;  // in the heading band (left of its text), not on the start scene
 
 constexpr Rgb kBand{0x3E, 0x7C, 0x74};
-constexpr Rgb kNavy{0, 0, 128};  // the window's colour, where no scene is
+constexpr Rgb kNavy{0, 0, 128};                    // the window's colour, where no scene is
+constexpr Rgb kSceneBackground{0xEE, 0xF3, 0xF0};  // the demo course's scenes, behind their text
 // A point where the start scene is not the window's colour.
 constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
 // How long the program's own player bounds (kProgramPlayerBounds: the page's start 20 s, a movie's first
@@ -401,12 +402,15 @@ TEST_F(DemoCourseTest, AWebProcessHeldUpPastTheStartTimeoutIsGivenUpAndTheWindow
 TEST_F(DemoCourseTest, AWebProcessKilledRepeatedlyIsGivenUpAndTheWindowCanBeClosed) {
   StartKelo();
   ASSERT_TRUE(Playing("base1.db", kStartTimeout)) << "the start scene was not loaded";
-  // The probe point is the window's colour while the web process is away, and the scene's again once the
-  // player came back.
-  Rgb scene;
-  auto probe = [&] { return Screenshot("killed-probe", kShots).At(kProbeX, kProbeY); };
-  ASSERT_TRUE(PollUntil([&] { return !Near(scene = probe(), kNavy); }, kSceneTimeout, 200ms))
-      << "the start scene was not painted";
+  // The probe point is the window's colour while the web process is away, and the scene's background
+  // again once the player came back. Between the two the emulator may show a frame of another colour
+  // (its own background before the movie's), so the scene is known by its own colour.
+  Rgb last;
+  auto scene = [&] {
+    return Near(last = Screenshot("killed-probe", kShots).At(kProbeX, kProbeY), kSceneBackground);
+  };
+  ASSERT_TRUE(PollUntil(scene, kSceneTimeout, 200ms))
+      << "the start scene was not painted; the probe shows " << testing::PrintToString(last);
   std::set<pid_t> killed;
   for (int i = 0; i < 4; ++i) {
     const pid_t web = NewWebProcess(killed, kStartTimeout);
@@ -415,9 +419,10 @@ TEST_F(DemoCourseTest, AWebProcessKilledRepeatedlyIsGivenUpAndTheWindowCanBeClos
     killed.insert(web);
     if (i == 3) break;
     // Each process is killed once its page is up again, as a crash of a running player would be.
-    PollUntil([&] { return Near(probe(), kNavy); }, 5s, 50ms);
-    ASSERT_TRUE(PollUntil([&] { return Near(probe(), scene); }, kStartTimeout, 200ms))
-        << "the scene did not come back after " << i + 1 << " kills";
+    PollUntil([&] { return !scene(); }, 5s, 50ms);
+    ASSERT_TRUE(PollUntil(scene, kStartTimeout, 200ms))
+        << "the scene did not come back after " << i + 1 << " kills; the probe shows "
+        << testing::PrintToString(last);
   }
   TheBoxSaysSoAndAltF4Closes("killed-player");
 }
