@@ -25,7 +25,7 @@ TForm1::TForm1(TApplication& app, ProductSite site)
       scene_(app, app.platform().CreatePlayer(window(), kPlayerSettings)),
       WaitTimer(app, "WaitTimer", [this] { WaitTimerTimer(); }),
       PauseTimer(app, "PauseTimer", [this] { PauseTimerTimer(); }),
-      course_{app.platform(), app, scene_, {TextTimer, WaitTimer, PauseTimer}, *this},
+      course_{app.platform(), course_dialogs_, scene_, {TextTimer, WaitTimer, PauseTimer}, *this},
       // Once, at start-up: after a package upgrade the running executable's file may be gone.
       product_version_(ProductVersionOf(app.platform().ExecutablePath())) {
   TShockwaveFlash& player = scene_.player();
@@ -175,6 +175,21 @@ void TForm1::UpdateReminder(CloseFacts facts) {
   std::error_code ec;
   facts.turned_off = std::filesystem::exists(ToSystemPath(data_dir_ + UString(kReminderOffFileName)), ec);
   session->SetReminder(ReminderAfterClose(facts), data_dir_);
+}
+
+void TForm1::CourseDialogs::ShowInformation(const UString& text) {
+  form_.UpdateKeepAwake();
+  form_.app().ShowInformation(text);
+}
+
+void TForm1::CourseDialogs::ShowPlain(const UString& text) {
+  form_.UpdateKeepAwake();
+  form_.app().ShowPlain(text);
+}
+
+bool TForm1::CourseDialogs::AskYesNo(const UString& text) {
+  form_.UpdateKeepAwake();
+  return form_.app().AskYesNo(text);
 }
 
 void TForm1::StopCourseTimers() {

@@ -78,6 +78,20 @@ class TForm1 final : public TForm {
   CourseScene scene_;  // holds ShockwaveFlash1, the player
   TTimer WaitTimer;
   TTimer PauseTimer;
+  // The message boxes of the course's rows: the screen-awake hold is brought up to date with the course
+  // state before each, so that a rest gate refused in the middle of a sitting lets the screen sleep while
+  // its message is up, as a gate refused at the start does.
+  class CourseDialogs final : public Dialogs {
+   public:
+    explicit CourseDialogs(TForm1& form) : form_(form) {}
+    void ShowInformation(const UString& text) override;
+    void ShowPlain(const UString& text) override;
+    bool AskYesNo(const UString& text) override;
+
+   private:
+    TForm1& form_;
+  };
+  CourseDialogs course_dialogs_{*this};
   CoursePorts course_;
   UString product_version_;
 

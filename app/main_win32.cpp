@@ -1,19 +1,18 @@
 // The KELO program on Windows. Started with --remind (by the reminder's task in the Task Scheduler, when
-// the rest after a procedure is over), it first asks whether to go on with the course now.
+// the rest after a procedure is over), it first asks whether to go on with the course now: «Запустить
+// KELO» starts it, «Больше не напоминать» turns the reminders off, and closing the question leaves it.
 #include "backends/win32/Win32Platform.h"
 // After the platform's header, which has windows.h.
 #include <shellapi.h>
 
+#include <string>
 #include <string_view>
 
 #include "app/Entry.h"
 #include "backends/win32/Win32Reminder.h"
+#include "framework/Log.h"
 
 namespace {
-
-constexpr wchar_t kRemindText[] =
-    L"Можно продолжить курс KELO\n\n17 часов отдыха прошли: следующая процедура курса ждёт вас. Начать "
-    L"сейчас?";
 
 bool StartedToRemind() {
   int count = 0;
@@ -30,9 +29,19 @@ bool StartedToRemind() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // The exit code is 0 in every case, a failed start-up included.
   try {
-    if (StartedToRemind() &&
-        MessageBoxW(nullptr, kRemindText, L"KELO", MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND) != IDYES)
-      return 0;
+    if (StartedToRemind()) {
+      switch (kelo::AskAtReminder()) {
+        case kelo::ReminderAnswer::kStart:
+          break;
+        case kelo::ReminderAnswer::kStopReminding: {
+          const std::string problem = kelo::StopReminding(kelo::ReminderDataFolder());
+          if (!problem.empty()) kelo::WriteLogToStderr("reminder: " + problem);
+          return 0;
+        }
+        case kelo::ReminderAnswer::kNotNow:
+          return 0;
+      }
+    }
     const kelo::SingleInstance instanceLock;
     if (!instanceLock.First()) {
       kelo::SingleInstance::BringRunningToFront();

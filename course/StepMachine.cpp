@@ -55,8 +55,9 @@ bool RestGateCheck(CourseState& state, const CoursePorts& ports) {
   // The clock and the stored date-time have millisecond resolution: a remainder that rounds to no
   // millisecond at all is the deadline itself, which passes.
   if (std::llround(remaining * kMsPerDay) <= 0) return true;
-  ports.dialogs.ShowInformation(RestMessage(remaining));
+  // Refused from here on: the message is shown in a state that says so (the sitting is over).
   state.SkipProgressSave = true;
+  ports.dialogs.ShowInformation(RestMessage(remaining));
   return false;
 }
 

@@ -1,10 +1,16 @@
 #include "backends/win32/Win32Reminder.h"
 
 #include <windows.h>
+// After windows.h.
+#include <commctrl.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "course/Reminder.h"
+#include "framework/Text.h"
 
 namespace kelo {
 
@@ -90,7 +96,86 @@ long RunSchtasks(const std::vector<std::wstring>& arguments) {
   return code;
 }
 
+constexpr wchar_t kQuestionTitle[] = L"KELO";
+constexpr wchar_t kQuestionHeading[] = L"Можно продолжить курс KELO";
+constexpr wchar_t kQuestionText[] = L"17 часов отдыха прошли: следующая процедура курса ждёт вас.";
+// Where the system has no task dialog: the question with Yes and No.
+constexpr wchar_t kQuestionFallback[] =
+    L"Можно продолжить курс KELO\n\n17 часов отдыха прошли: следующая процедура курса ждёт вас. Начать "
+    L"сейчас?";
+
+HRESULT CALLBACK OnQuestionEvent(HWND dialog, UINT event, WPARAM, LPARAM, LONG_PTR) {
+  // Started by the Task Scheduler, the question comes to the front of the other windows.
+  if (event == TDN_CREATED) SetForegroundWindow(dialog);
+  return S_OK;
+}
+
 }  // namespace
+
+ReminderAnswer AskAtReminder() {
+  TASKDIALOG_BUTTON buttons[std::size(kReminderButtons)] = {};
+  std::wstring labels[std::size(kReminderButtons)];
+  for (size_t i = 0; i < std::size(kReminderButtons); ++i) {
+    labels[i] = std::wstring(kReminderButtons[i].label);
+    buttons[i] = {kReminderButtons[i].id, labels[i].c_str()};
+  }
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW;
+  config.pszWindowTitle = kQuestionTitle;
+  config.pszMainIcon = TD_INFORMATION_ICON;
+  config.pszMainInstruction = kQuestionHeading;
+  config.pszContent = kQuestionText;
+  config.cButtons = static_cast<UINT>(std::size(buttons));
+  config.pButtons = buttons;
+  config.nDefaultButton = kReminderButtons[0].id;
+  config.pfCallback = OnQuestionEvent;
+  int pressed = 0;
+  if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) {
+    return MessageBoxW(nullptr, kQuestionFallback, kQuestionTitle,
+                       MB_YESNO | MB_ICONINFORMATION | MB_SETFOREGROUND) == IDYES
+               ? ReminderAnswer::kStart
+               : ReminderAnswer::kNotNow;
+  }
+  for (const ReminderButton& b : kReminderButtons) {
+    if (b.id == pressed) return b.answer;
+  }
+  return ReminderAnswer::kNotNow;
+}
+
+std::filesystem::path ReminderDataFolder() {
+  wchar_t buffer[MAX_PATH] = {};
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, CSIDL_LOCAL_APPDATA, FALSE)) return {};
+  return std::filesystem::path(buffer) / L"KELO";
+}
+
+std::string StopReminding(const std::filesystem::path& data_folder) {
+  std::string problem;
+  const std::wstring name(kReminderOffFileName.begin(), kReminderOffFileName.end());
+  const std::filesystem::path mark = data_folder / name;
+  // An empty file: only its being there counts.
+  HANDLE file = data_folder.empty() ? INVALID_HANDLE_VALUE
+                                    : CreateFileW(mark.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const std::wstring& where = mark.native();
+    problem = "the mark " +
+              ToUtf8(UStringView(reinterpret_cast<const char16_t*>(where.data()), where.size())) +
+              " cannot be written (error " + std::to_string(error) + ")";
+    const std::wstring text =
+        L"Напоминания не отключены: в папке данных курса не удалось создать файл " + name + L" (" +
+        data_folder.wstring() +
+        L").\n\nСледующее напоминание придёт после следующей процедуры; тогда можно снова выбрать «Больше не "
+        L"напоминать».";
+    MessageBoxW(nullptr, text.c_str(), kQuestionTitle, MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+  } else {
+    CloseHandle(file);
+  }
+  const std::string removed = SetWindowsReminder(std::nullopt);
+  if (!removed.empty()) problem += (problem.empty() ? "" : "; ") + removed;
+  return problem;
+}
 
 std::wstring ReminderTaskName() { return Widened(KELO_APP_ID) + L".Reminder"; }
 

@@ -140,7 +140,11 @@ class Host {
     std::string headers = "[";
     for (const auto& [name, value] : kelo::ResponseHeaders(answer, size)) {
       if (headers.size() > 1) headers += ',';
-      headers += "[" + kelo::JsonString(name) + "," + kelo::JsonString(value) + "]";
+      headers += '[';
+      headers += kelo::JsonString(name);
+      headers += ',';
+      headers += kelo::JsonString(value);
+      headers += ']';
     }
     return "answer\t200\t" + headers + "]\t" + body.string();
   }

@@ -229,6 +229,11 @@ class SessionPlatform final : public HeadlessPlatform {
  public:
   using HeadlessPlatform::HeadlessPlatform;
   DesktopSession* Session() override { return &session; }
+  // A message box goes into the session's record too: what the session was told before it opened.
+  void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) override {
+    session.events.push_back("box " + ToUtf8(text.substr(0, text.find(u'!'))));
+    HeadlessPlatform::ShowMessageBox(kind, caption, text);
+  }
   RecordingSession session;
 };
 
@@ -282,6 +287,8 @@ class SessionHook : public testing::Test {
 };
 
 const int64_t kNow = At(2026, 12, 17, 12);
+// The rest gate's refusal as the session's record holds it.
+const std::string kRefusal = "box С окончания прошлой процедуры не прошло 17 часов";
 
 TEST_F(SessionHook, AProcedureCloseKeepsTheScreenAwakeUntilItAndLeavesTheReminderOfItsRest) {
   Start(kNow, 11, kNow - 30 * kHour);  // row 11, the end scene of procedure 1, comes next
@@ -303,10 +310,26 @@ TEST_F(SessionHook, ExitAfterTheRestRemovesTheReminder) {
 TEST_F(SessionHook, ARefusedRestGateNeverKeepsTheScreenAwakeAndKeepsTheReminder) {
   // Saved an hour ago: the gate refuses during start-up, the end scene shows again.
   Start(kNow, 13, kNow - kHour);
-  EXPECT_EQ(events(), std::vector<std::string>{});
+  EXPECT_EQ(events(), std::vector<std::string>{kRefusal});
   platform_->RaiseFSCommand(u"Exit", u"");
   ASSERT_TRUE(platform_->terminated());
-  EXPECT_EQ(events(), (std::vector<std::string>{RemindAt(kNow - kHour + kRestMs)}));
+  EXPECT_EQ(events(), (std::vector<std::string>{kRefusal, RemindAt(kNow - kHour + kRestMs)}));
+}
+
+TEST_F(SessionHook, ARestGateRefusedInTheMiddleOfASittingLetsTheScreenSleepWhileItsMessageIsUp) {
+  // Saved 30 hours ago: the gate lets the sitting start (row 14 shows base6, the step is 15).
+  Start(kNow, 13, kNow - 30 * kHour);
+  EXPECT_EQ(events(), (std::vector<std::string>{"awake"}));
+  // During the sitting the clock is set back a day, and the user goes back and on to the gate again: only
+  // six hours since the save, so it refuses.
+  platform_->SetClock(kNow - 24 * kHour);
+  platform_->RaiseFSCommand(u"PrevBtn", u"");
+  EXPECT_EQ(events(), (std::vector<std::string>{"awake", "asleep", kRefusal}));
+  // The sitting does not start again behind the message: the end scene shows, and Exit leaves the reminder.
+  platform_->RaiseFSCommand(u"Exit", u"");
+  ASSERT_TRUE(platform_->terminated());
+  EXPECT_EQ(events(),
+            (std::vector<std::string>{"awake", "asleep", kRefusal, RemindAt(kNow - 30 * kHour + kRestMs)}));
 }
 
 TEST_F(SessionHook, TheCoursesEndRemovesTheReminder) {
@@ -336,7 +359,7 @@ TEST_F(SessionHook, AProgressFileFromAnotherLocaleGivesTheSameReminder) {
   Start(saved + 2 * kHour, 13, saved, &us);
   platform_->RaiseFSCommand(u"Exit", u"");
   ASSERT_TRUE(platform_->terminated());
-  EXPECT_EQ(events(), (std::vector<std::string>{RemindAt(saved + kRestMs)}));
+  EXPECT_EQ(events(), (std::vector<std::string>{kRefusal, RemindAt(saved + kRestMs)}));
 }
 
 }  // namespace

@@ -8,8 +8,10 @@ accessibility bus when GTK asks for it).
       holds the text KELO writes into the scene: a phrase of the phrase table during a mini-procedure
       (saved step 6), the countdown at the start of a pause (saved step 7).
   a11y.py KELO INSTALL_COURSE DEMO_COURSE DEMO_MOVIES keyboard
-      The course by keyboard alone: from the start scene to the first mini-procedure with Return only (no
-      click), each scene change checked by the movie KELO plays (KELO_Temp.db).
+      The course by keyboard alone (xdotool key, no click): on every scene the emulator's focus is drawn on
+      the first button without a key; on the start scene Tab and Shift+Tab move it inside the movie; Return
+      and Space press it, from the start scene to the first mini-procedure, each scene change checked by the
+      movie KELO plays (KELO_Temp.db).
 
 Exit code 0 when the case passes, 1 with a message when it fails, 77 when a tool is missing (skipped).
 """
@@ -192,8 +194,11 @@ def case_live_region(args, sandbox):
     # (saved step, the scene it replays, what the live region is to say there)
     cases = [
         ("6", "base14.db", "a phrase of the phrase table", lambda text: text in phrases),
-        # Row 7's pause is four minutes: the first countdown KELO writes (at the load or a second later).
-        ("7", "base13.db", "the countdown at the pause's start", lambda text: countdown(text) in (240, 239)),
+        # Row 7's pause is four minutes: the first countdown the page is given, which is the one KELO writes at
+        # the load, or a later second's when the page comes up later (the player hands a page that is not
+        # ready only the last value of each variable); within the first minute, as the next is heard at 180.
+        ("7", "base13.db", "the countdown at the pause's start",
+         lambda text: countdown(text) is not None and 180 < countdown(text) <= 240),
     ]
     for step, scene, what, expected in cases:
         kelo = Kelo(program, install_course, course, os.path.join(sandbox, "step" + step), accessible=True)
@@ -231,26 +236,80 @@ def case_live_region(args, sandbox):
             kelo.stop()
 
 
+# The demo scenes' buttons on the screen (the stage is the screen's size and fills the window): the one that
+# moves on, first in every scene's tab order, and the start scene's second, Выход.
+FORWARD_BOX = (1040, 690, 200, 64)
+EXIT_BOX = (40, 690, 170, 64)
+CONTENT_BAND = (0, 0, 1280, 660)  # above the scenes' footer: the heading and the text, a scene's own
+
+
+def focus_drawn(screen, box):
+    """Whether the emulator draws its keyboard focus, a yellow frame, on the button in box: the band across
+    the button's left edge holds a run of yellow rows."""
+    x, y, width, height = box
+    band = screen.region(x - 4, y + height // 4, 9, height // 2)  # BGRX
+    rows = [band[i:i + 36] for i in range(0, len(band), 36)]
+    yellow = sum(1 for row in rows if any(row[j] < 80 and row[j + 1] > 200 and row[j + 2] > 200
+                                          for j in range(0, len(row), 4)))
+    return len(rows) > 0 and yellow == len(rows)
+
+
 def case_keyboard(args, sandbox):
     program, install_course, course, movies = args
+    if (desktop.WIDTH, desktop.HEIGHT) != (1280, 800):
+        fail("the button places are those of a 1280x800 screen, the demo stage's size")
     kelo = Kelo(program, install_course, course, sandbox, accessible=False)
     kelo.start()
+    screen = desktop.Screen()
     try:
         window = kelo.window()
         if not window:
             fail("no KELO window")
-        if not kelo.playing(os.path.join(movies, "base1.db.swf"), START_TIMEOUT):
-            fail("the start scene was not loaded")
-        # Начать, then Далее on each scene, to row 6's mini-procedure.
-        for scene in ["base2.db", "base3.db", "base4.db", "base6.db", "base9.db", "base14.db"]:
+
+        def press(keys, before):
             active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.strip()
             if active != window:
-                fail(f"before {scene}: the active window is {active!r}, not KELO's {window}")
-            subprocess.run(["xdotool", "key", "Return"], check=True)
-            if not kelo.playing(os.path.join(movies, scene + ".swf")):
-                fail(f"Return did not lead to {scene}")
-            print(f"Return: {scene}")
+                fail(f"before {keys} on {before}: the active window is {active!r}, not KELO's {window}")
+            subprocess.run(["xdotool", "key"] + keys.split(), check=True)
+
+        def focused_first(scene, before):
+            """Waits until scene, its movie loaded, is on the screen with the focus drawn on its first button,
+            without a key or a click. before: the screen's content band as the scene before it left it (the
+            frame of that scene's focus is in the same place), or None for the first scene."""
+            if not kelo.playing(os.path.join(movies, scene + ".swf"), START_TIMEOUT):
+                fail(f"{scene} was not loaded")
+
+            def shown():
+                return screen.region(*CONTENT_BAND) != before and focus_drawn(screen, FORWARD_BOX)
+            if not poll(shown, START_TIMEOUT if before is None else SCENE_TIMEOUT, 0.05):
+                fail(f"{scene}: the focus was not drawn on the scene's first button (the one that moves on)")
+
+        # The start scene: the focus is on its first button from the start; Tab moves it to the next button,
+        # Shift+Tab back (inside the movie, the frame drawn on each), and Return presses it.
+        focused_first("base1.db", None)
+        print("base1.db: the first button has the focus")
+        for keys, box, name in [("Tab", EXIT_BOX, "Выход"), ("shift+Tab", FORWARD_BOX, "Начать")]:
+            press(keys, "base1.db")
+            other = EXIT_BOX if box == FORWARD_BOX else FORWARD_BOX
+            if not poll(lambda: focus_drawn(screen, box) and not focus_drawn(screen, other), SCENE_TIMEOUT, 0.05):
+                fail(f"{keys} on the start scene did not move the focus to {name}")
+            print(f"{keys}: {name}")
+        # Then, on each scene, the key that presses the focused button, to row 6's mini-procedure. The demo
+        # scenes on the way show nothing that changes, so the screen changes only when the next one comes.
+        walk = [("base1.db", "Return", "base2.db"), ("base2.db", "space", "base3.db"),
+                ("base3.db", "Return", "base4.db"), ("base4.db", "Return", "base6.db"),
+                ("base6.db", "Return", "base9.db"), ("base9.db", "Return", "base14.db")]
+        for scene, key, following in walk:
+            before = screen.region(*CONTENT_BAND)
+            press(key, scene)
+            if following == "base14.db":
+                if not kelo.playing(os.path.join(movies, following + ".swf")):
+                    fail(f"{key} on {scene} did not lead to {following}")
+            else:
+                focused_first(following, before)
+            print(f"{scene}: {key} -> {following}")
     finally:
+        screen.close()
         kelo.stop()
 
 

@@ -18,6 +18,7 @@
 #include "scene/Umd5.h"
 #include "tests/scene/CryptoTestSupport.h"
 #include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
@@ -100,13 +101,9 @@ std::string SealIndependently(std::string_view movie, std::string_view sceneKey,
 
 class KeloPackTest : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("kelo_pack_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  // A folder of the test's own, so that runs of the tests side by side (two builds) do not meet.
+  test::Sandbox sandbox_{"kelo-pack-test"};
+  const fs::path dir_ = sandbox_.dir();
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
@@ -136,8 +133,6 @@ class KeloPackTest : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir_;
 };
 
 const std::string kSceneKey = "Scene key, with blanks: 29 ch";

@@ -24,6 +24,7 @@
 #include "scene/Package.h"
 #include "scene/Stream.h"
 #include "tests/support/Files.h"
+#include "tests/support/Sandbox.h"
 
 namespace kelo {
 namespace {
@@ -75,19 +76,12 @@ class RecordingHost : public TShockwaveFlash, public MessagePump, public Dialogs
 class SceneLoaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(testing::TempDir()) /
-            ("scene_loader_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     data_ = root_ / "KELO";
     outside_ = root_ / "Documents";
-    fs::remove_all(root_);
     fs::create_directories(data_);
     fs::create_directories(outside_);
     WriteFile(data_ / kPackage, Seal(movie_));
     WriteFile(outside_ / kVictim, "precious");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   bool Load(RecordingHost& host, const std::string& package = kPackage) {
@@ -101,7 +95,10 @@ class SceneLoaderTest : public ::testing::Test {
     return loaded;
   }
 
-  fs::path root_, data_, outside_;
+  // A folder of the test's own, so that runs of the tests side by side (two builds) do not meet.
+  test::Sandbox sandbox_{"kelo-scene-loader-test"};
+  const fs::path root_ = sandbox_.dir();
+  fs::path data_, outside_;
   std::string movie_ = MovieOf(1000);
   std::vector<std::string> dialogs_;
 };

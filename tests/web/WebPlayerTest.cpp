@@ -2,6 +2,8 @@
 // serves, and the watch over the page (on a virtual clock).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 

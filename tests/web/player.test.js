@@ -41,7 +41,10 @@ function harness() {
       };
     },
   };
+  const focused = []; // "keyboard <url>" and "first button <url>", as the page asked, with the movie handed last
   const env = {
+    focus: () => focused.push("keyboard " + loaded.at(-1)),
+    focusFirstButton: () => focused.push("first button " + loaded.at(-1)),
     send: (m) => sent.push(m),
     createPlayer: () => element,
     ruffleLoaded: true,
@@ -62,6 +65,7 @@ function harness() {
   const h = {
     page,
     sent,
+    focused,
     element,
     loads,
     loaded,
@@ -209,6 +213,67 @@ test("load queue, bridge states and stale movies", async () => {
     if (c.commands) {
       assert.deepEqual(h.sent.filter((m) => m.kind === "fscommand").map((m) => [m.command, m.args]), c.commands, c.name);
     }
+  }
+});
+
+test("the keyboard goes to each new instance at once, and its first button takes the focus once it is painted", async () => {
+  const keyboard = (id) => "keyboard " + url(id);
+  const first = (id) => "first button " + url(id);
+  // built: what the page has asked for once the instance is built (before its first frame, so that no key
+  // pressed as the scene appears is lost); painted: after what follows.
+  const cases = [
+    {
+      name: "a bridged movie",
+      seq: [["host", load(1)], ["served", 1], ["built"]],
+      built: [keyboard(1)],
+      then: [["command", [BRIDGE, "true"]]],
+      painted: [keyboard(1), first(1)],
+    },
+    {
+      name: "a movie without the bridge, at its first frame",
+      seq: [["host", load(1, false)], ["served", 1], ["built"]],
+      built: [keyboard(1)],
+      then: [["frame"]],
+      painted: [keyboard(1), first(1)],
+    },
+    {
+      name: "every movie anew",
+      seq: [["host", load(1)], ["served", 1], ["built"], ["command", [BRIDGE, "true"]], ["host", load(2)], ["served", 2],
+            ["built"]],
+      built: [keyboard(1), first(1), keyboard(2)],
+      then: [["command", [BRIDGE, "true"]]],
+      painted: [keyboard(1), first(1), keyboard(2), first(2)],
+    },
+    {
+      name: "a movie replaced while it is built is given nothing",
+      seq: [["host", load(1)], ["served", 1], ["host", load(2)], ["served", 2], ["built"]],
+      built: [],
+      then: [["built"], ["command", [BRIDGE, "true"]]],
+      painted: [keyboard(2), first(2)],
+    },
+    {
+      name: "a blank before the first frame",
+      seq: [["host", load(1)], ["served", 1], ["built"]],
+      built: [keyboard(1)],
+      then: [["host", { kind: "blank" }], ["command", [BRIDGE, "true"]]],
+      painted: [keyboard(1)],
+    },
+    {
+      name: "a failed load",
+      seq: [["host", load(1)], ["served", 1], ["failed"]],
+      built: [],
+      then: [],
+      painted: [],
+    },
+  ];
+  for (const c of cases) {
+    const h = await run(c.seq);
+    assert.deepEqual(h.focused, c.built, c.name + ": built");
+    for (const [step, arg] of c.then) {
+      await steps[step](h, arg);
+      await h.tick();
+    }
+    assert.deepEqual(h.focused, c.painted, c.name + ": painted");
   }
 });
 

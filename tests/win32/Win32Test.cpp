@@ -17,6 +17,7 @@
 #include "backends/headless/HeadlessPlatform.h"
 #include "backends/win32/Win32Reminder.h"
 #include "course/Progress.h"
+#include "course/Reminder.h"
 #include "framework/DesktopSession.h"
 #include "framework/File.h"
 #include "framework/FileOps.h"
@@ -122,6 +123,22 @@ TEST(Win32Reminder, TheTaskIsMadeReplacedAndRemoved) {
   // Nothing of the task's temporary file is left.
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_EQ(entry.path().filename().wstring().find(ReminderTaskName()), std::wstring::npos);
+}
+
+// «Больше не напоминать»: the mark in the data folder (a folder whose name needs UTF-16), the task gone.
+TEST_F(Win32Files, StoppingTheRemindersLeavesTheMarkAndRemovesTheTask) {
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const fs::path task = fs::path(system) / L"tasks" / ReminderTaskName();
+  ASSERT_EQ(SetWindowsReminder(At(2030, 5, 6, 7, 8, 9)), "");
+  ASSERT_TRUE(fs::exists(task));
+  EXPECT_EQ(StopReminding(dir_), "");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / ToUtf8(kReminderOffFileName)));
+  EXPECT_FALSE(fs::exists(task));
+  // Asked again, with the mark there and no task: nothing goes wrong.
+  EXPECT_EQ(StopReminding(dir_), "");
+  EXPECT_TRUE(fs::is_regular_file(dir_ / ToUtf8(kReminderOffFileName)));
+  EXPECT_EQ(ReminderDataFolder().filename(), L"KELO");
 }
 
 TEST(Win32Regional, WritesTheLocaleFormatsAsTheSystemDoesAndReadsThemBack) {

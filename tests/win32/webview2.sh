@@ -15,7 +15,9 @@
 #     message, and Alt+F4 then closes the program with the progress file untouched;
 #   - a runtime whose environment fails to start, and a page that never comes up: the message that the
 #     player is given up;
-#   - started with --remind (the reminder's task): the question comes first, and "no" ends the program.
+#   - started with --remind (the reminder's task): the question comes first, with «Запустить KELO» and
+#     «Больше не напоминать»; closing it ends the program, «Больше не напоминать» leaves the mark
+#     KELO_no_reminder in the data folder and ends it, «Запустить KELO» starts the course.
 #   webview2.sh <kelo.exe> <stand-in runtime dll> <stand-in control dll> <win_driver.exe>
 #               <make_test_course.exe> <work dir> <player folder> <site address>
 # Needs WINEPREFIX (a prefix of its own), DISPLAY, and WINE (the wine64 loader); tools/test-windows.sh
@@ -279,12 +281,48 @@ finished
 grep -q "the page did not load in time" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
 echo "$(date +%T) ok: the player is given up after the start timeout, Alt+F4 closes"
 
+# The reminder's task starts the program with --remind: its question, with the buttons of its own.
+remind() {
+  rm -f "$log" "$work/webview-commands.txt"
+  : >"$work/webview-commands.txt"
+  printf '1\r\n01.01.2024\r\n' >"$data/KELO_step.ini"
+  KELO_STANDIN_DIR=$(winpath "$work") timeout 120 "$wine" "$kelo" --remind 2>"$work/stderr.txt" &
+  pid=$!
+}
+question_is() {  # the question's text and, when given, its buttons' labels
+  [[ ${1%%$'\n'*} == "Можно продолжить курс KELO"* ]] || fail "question: '$1'"
+  [[ -z ${2:-} || ${1#*$'\n'} == "$2" ]] || fail "the question's buttons: '${1#*$'\n'}'"
+}
+
 echo "$(date +%T) == started by the reminder's task, the user does not go on now"
-rm -f "$log"
-KELO_STANDIN_DIR=$(winpath "$work") timeout 120 "$wine" "$kelo" --remind 2>"$work/stderr.txt" &
-pid=$!
-text=$(timeout $step "$wine" "$driver" no KELO 20000 | tr -d '\r') || fail "no question when started to remind"
-[[ $text == "Можно продолжить курс KELO"* ]] || fail "question: '$text'"
+remind
+text=$(timeout $step "$wine" "$driver" dismiss KELO 20000 | tr -d '\r') || fail "no question when started to remind"
+question_is "$text"
 finished
-[[ ! -e $log ]] || fail "the player was started although the user said no"
-echo "$(date +%T) ok: the reminder asks first; no ends the program with exit code 0 and nothing started"
+[[ ! -e $log ]] || fail "the player was started although the user closed the question"
+[[ ! -e $data/KELO_no_reminder ]] || fail "closing the question turned the reminders off"
+echo "$(date +%T) ok: the reminder asks first; closing the question ends the program with exit code 0, nothing started"
+
+echo "$(date +%T) == started by the reminder's task: «Больше не напоминать»"
+remind
+text=$(timeout $step "$wine" "$driver" press KELO "Больше не напоминать" 20000 | tr -d '\r') ||
+  fail "no «Больше не напоминать» in the question"
+question_is "$text" "Запустить KELO | Больше не напоминать"
+finished
+[[ ! -e $log ]] || fail "the player was started although the user turned the reminders off"
+[[ -f $data/KELO_no_reminder ]] || fail "no mark KELO_no_reminder in the data folder $data"
+! grep -q "reminder:" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+echo "$(date +%T) ok: «Больше не напоминать» leaves the mark every later close reads, exit code 0, nothing started"
+rm -f "$data/KELO_no_reminder"
+
+echo "$(date +%T) == started by the reminder's task: «Запустить KELO»"
+remind
+text=$(timeout $step "$wine" "$driver" press KELO "Запустить KELO" 20000 | tr -d '\r') ||
+  fail "no «Запустить KELO» in the question"
+question_is "$text" "Запустить KELO | Больше не напоминать"
+timeout $step "$wine" "$driver" window 20000 >/dev/null || fail "the main window is not shown after «Запустить KELO»"
+wait_log 'post {"kind":"ready","ruffle":true}'
+command "fscommand Exit"
+finished
+[[ ! -e $data/KELO_no_reminder ]] || fail "«Запустить KELO» turned the reminders off"
+echo "$(date +%T) ok: «Запустить KELO» starts the course; Exit ends it with exit code 0"

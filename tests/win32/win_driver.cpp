@@ -2,6 +2,11 @@
 //   win_driver dialog <caption> <timeout-ms>   waits for a message box with that caption, prints its text
 //                                              (UTF-8) and presses its OK button
 //   win_driver yes|no <caption> <timeout-ms>   the same for a question, answered with its Yes or No button
+//   win_driver press <caption> <label> <timeout-ms>
+//                                              the same for a dialog of buttons of its own: prints its text,
+//                                              then its buttons' labels on one line ("a | b"), and presses
+//                                              the button labelled <label>
+//   win_driver dismiss <caption> <timeout-ms>  prints a dialog's text and closes it as its close box does
 //   win_driver window <timeout-ms>             waits for the main window to be shown and prints its state
 //   win_driver close <keys|syscommand|message> asks the main window to close: Alt+F4 typed, the system
 //                                              menu's (taskbar's) Close, or a WM_CLOSE
@@ -10,10 +15,14 @@
 //   win_driver foreground                      prints 1 when a main window is the foreground window
 // Exit code 0 on success, 1 on a timeout or failure.
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,6 +44,16 @@ std::wstring Wide(const char* s) {
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, s, -1, out.data(), n);
   out.pop_back();
+  return out;
+}
+
+// The i-th argument as the system has it, in UTF-16: the narrow one is in the ANSI code page, which may not
+// hold a Russian label.
+std::wstring Argument(int i) {
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::wstring out = words && i < count ? words[i] : L"";
+  if (words) LocalFree(words);
   return out;
 }
 
@@ -78,6 +97,59 @@ int Dialog(const std::wstring& caption, DWORD timeout, int button = IDOK) {
   } else {
     PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
   }
+  return 0;
+}
+
+HWND VisibleDialog(const std::wstring& caption, DWORD timeout) {
+  HWND box = WaitFor(timeout, [&] {
+    HWND h = FindWindowW(L"#32770", caption.c_str());
+    return h && IsWindowVisible(h) ? h : nullptr;
+  });
+  if (!box) std::fprintf(stderr, "win_driver: no dialog \"%ls\"\n", caption.c_str());
+  return box;
+}
+
+// The texts of a dialog's controls of one class, in their order, the empty ones left out.
+std::vector<std::pair<HWND, std::wstring>> ControlsOf(HWND box, const wchar_t* class_name) {
+  std::vector<std::pair<HWND, std::wstring>> found;
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t cls[64];
+    GetClassNameW(child, cls, 64);
+    std::wstring t = TextOf(child);
+    if (lstrcmpiW(cls, class_name) == 0 && !t.empty() && IsWindowVisible(child)) found.emplace_back(child, t);
+  }
+  return found;
+}
+
+int Press(const std::wstring& caption, const std::wstring& label, DWORD timeout) {
+  HWND box = VisibleDialog(caption, timeout);
+  if (!box) return 1;
+  std::wstring text;
+  for (const auto& [h, t] : ControlsOf(box, L"Static")) text += t;
+  Print(text);
+  std::wstring labels;
+  HWND target = nullptr;
+  for (const auto& [h, t] : ControlsOf(box, L"Button")) {
+    labels += (labels.empty() ? L"" : L" | ") + t;
+    if (t == label) target = h;
+  }
+  Print(labels);
+  if (!target) {
+    std::fprintf(stderr, "win_driver: no button \"%ls\"\n", label.c_str());
+    return 1;
+  }
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(target), BN_CLICKED),
+               reinterpret_cast<LPARAM>(target));
+  return 0;
+}
+
+int Dismiss(const std::wstring& caption, DWORD timeout) {
+  HWND box = VisibleDialog(caption, timeout);
+  if (!box) return 1;
+  std::wstring text;
+  for (const auto& [h, t] : ControlsOf(box, L"Static")) text += t;
+  Print(text);
+  PostMessageW(box, WM_SYSCOMMAND, SC_CLOSE, 0);
   return 0;
 }
 
@@ -168,6 +240,9 @@ int main(int argc, char** argv) {
   if (verb == "dialog" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])));
   if (verb == "yes" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])), IDYES);
   if (verb == "no" && argc == 4) return Dialog(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])), IDNO);
+  if (verb == "press" && argc == 5)
+    return Press(Argument(2), Argument(3), static_cast<DWORD>(std::atol(argv[4])));
+  if (verb == "dismiss" && argc == 4) return Dismiss(Wide(argv[2]), static_cast<DWORD>(std::atol(argv[3])));
   if (verb == "window" && argc == 3) return Window(static_cast<DWORD>(std::atol(argv[2])));
   if (verb == "close" && argc == 3) return Close(argv[2]);
   if (verb == "count" && argc == 2) return Count();
@@ -175,7 +250,8 @@ int main(int argc, char** argv) {
   if (verb == "gone" && argc == 3) return Gone(static_cast<DWORD>(std::atol(argv[2])));
   std::fprintf(
       stderr,
-      "usage: win_driver dialog <caption> <ms> | yes|no <caption> <ms> | window <ms> | close <how> | "
+      "usage: win_driver dialog <caption> <ms> | yes|no <caption> <ms> | press <caption> <label> <ms> | "
+      "dismiss <caption> <ms> | window <ms> | close <how> | "
       "gone <ms> | count | "
       "foreground\n");
   return 2;

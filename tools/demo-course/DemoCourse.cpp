@@ -142,12 +142,19 @@ constexpr SwfBox kForwardBox{1040, kButtonTop, 200, kButtonHeight};
 constexpr const char* kForwardName = "nextButton";
 
 void AddButton(SwfMovie& movie, const ButtonSpec& b) {
-  movie.AddButton({.box = b.box,
-                   .label = b.label,
-                   .command = b.command,
-                   .fill = b.fill,
-                   .labelStyle = {.size = 26, .color = kWhite, .align = SwfAlign::Center, .bold = true},
-                   .name = b.name});
+  // Member by member: GCC 12's optimiser warns falsely (-Wmaybe-uninitialized) on a nested designated
+  // initialiser here.
+  SwfButton button;
+  button.box = b.box;
+  button.label = b.label;
+  button.command = b.command;
+  button.fill = b.fill;
+  button.labelStyle.size = 26;
+  button.labelStyle.color = kWhite;
+  button.labelStyle.align = SwfAlign::Center;
+  button.labelStyle.bold = true;
+  button.name = b.name;
+  movie.AddButton(button);
 }
 
 void AddHeading(SwfMovie& movie, std::string_view heading) {

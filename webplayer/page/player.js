@@ -39,7 +39,8 @@ const keloPlayerLimits = {
 //   setTimeout, setInterval, now()
 //   visible()                     whether the page is on screen
 //   log(text)                     the console (optional)
-//   focus(element)                gives the emulator the keyboard, its first button focused (optional)
+//   focus(element)                gives the emulator the keyboard (optional)
+//   focusFirstButton(element)     has the emulator focus its movie's first button (optional)
 // }
 function keloPlayerPage(env, limits = keloPlayerLimits) {
   const send = env.send;
@@ -110,8 +111,8 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     animationFrame(() =>
       animationFrame(() => {
         if (current !== movie) return;
-        // The keyboard goes to the movie once its first frame (and its buttons) are there, without a click.
-        if (env.focus && element !== null) env.focus(element);
+        // Its first frame (and its buttons) are there: the first button takes the focus, without a click.
+        if (env.focusFirstButton && element !== null) env.focusFirstButton(element);
         send({ kind: "shown", id: movie.id });
       }),
     );
@@ -238,6 +239,9 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
         paint.expectStage();
         await player.ruffle().load(options);
         watchTrace(player, id); // the new instance runs no frame before this
+        // The keyboard goes to the new instance at once, so that no key pressed before its first frame is
+        // shown is lost.
+        if (env.focus && current === movie) env.focus(player);
       } catch (e) {
         if (current === movie) send({ kind: "error", id, text: String(e) });
       } finally {
@@ -301,16 +305,47 @@ if (typeof window === "object") {
     const ruffle = window.RufflePlayer;
     // Tab and Shift+Tab move between the movie's buttons (the emulator handles them first); the page's
     // own default would take the focus out of the movie.
+    const noticeHidden = () => document.getElementById("notice").hidden;
     document.addEventListener("keydown", (event) => {
-      if (event.key === "Tab" && document.getElementById("notice").hidden) event.preventDefault();
+      if (event.key === "Tab" && noticeHidden()) event.preventDefault();
     });
-    const focusMovie = (element) => {
-      element.focus();
-      // The emulator focuses a button on the first Tab it receives: the movie's first button has the focus
-      // from the start, so Enter and Space press it.
+    // With Shift held the Tab key is the keysym ISO_Left_Tab, which WebKitGTK names "Unidentified"; the
+    // emulator, which reads the name, would then not move its focus back. Such a key reaches the page's
+    // listeners, and the emulator's, as the Tab it is.
+    for (const type of ["keydown", "keyup"]) {
+      window.addEventListener(
+        type,
+        (event) => {
+          if (!event.isTrusted || event.code !== "Tab" || event.key === "Tab" || !noticeHidden()) return;
+          event.stopImmediatePropagation();
+          event.preventDefault();
+          const { shiftKey, ctrlKey, altKey, metaKey, repeat } = event;
+          event.target.dispatchEvent(
+            new KeyboardEvent(type, { key: "Tab", code: "Tab", keyCode: 9, shiftKey, ctrlKey, altKey, metaKey, repeat,
+                                      bubbles: true, cancelable: true }),
+          );
+        },
+        true,
+      );
+    }
+    // The emulator presses the focused button on Enter or Space only while its focus is drawn, which a Tab
+    // does (and a movie's own Selection.setFocus): a movie that focuses no button leaves Enter doing nothing.
+    // A Shift+Tab and then a Tab draw the focus without moving it on: a button the movie focused keeps it
+    // (back one, forward one), and in a movie that focused none the first button takes it (back to the
+    // last, forward round to the first). One Tab alone would move the movie's own focus to the next button.
+    const key = (target, type, name, code, keyCode, shiftKey) =>
+      target.dispatchEvent(new KeyboardEvent(type, { key: name, code, keyCode, shiftKey, bubbles: true }));
+    // The keyboard goes to the emulator's element, and so to the instance in it.
+    const giveKeyboard = (element) => element.focus();
+    const focusFirstButton = (element) => {
+      if (document.activeElement !== element) element.focus();
       const target = document.activeElement || element;
-      for (const type of ["keydown", "keyup"])
-        target.dispatchEvent(new KeyboardEvent(type, { key: "Tab", code: "Tab", keyCode: 9, bubbles: true }));
+      key(target, "keydown", "Shift", "ShiftLeft", 16, true);
+      key(target, "keydown", "Tab", "Tab", 9, true);
+      key(target, "keyup", "Tab", "Tab", 9, true);
+      key(target, "keyup", "Shift", "ShiftLeft", 16, false);
+      key(target, "keydown", "Tab", "Tab", 9, false);
+      key(target, "keyup", "Tab", "Tab", 9, false);
     };
     const page = keloPlayerPage({
       send: window.keloTransport.send,
@@ -329,7 +364,8 @@ if (typeof window === "object") {
       now: () => performance.now(),
       visible: () => document.visibilityState === "visible",
       log: (text) => console.warn(text),
-      focus: focusMovie,
+      focus: giveKeyboard,
+      focusFirstButton,
     });
     window.fetch = page.fetch;
     window.open = page.open;
