@@ -1,8 +1,7 @@
 // The program's version record (a Windows VS_VERSIONINFO block) and the product version read from it.
 //
-// The block parser works on bytes and is the same on every platform. Where the block comes from is a port:
-// ReadVersionRecord reads it from an executable file (the ELF section ".kelo_version" on Linux; the Windows
-// version functions on Windows).
+// The block parser works on bytes and is the same on every platform. Where the block comes from is the
+// framework's port ReadVersionRecord (framework/VersionRecord.h).
 #pragma once
 
 #include <cstddef>
@@ -14,11 +13,9 @@
 #include <vector>
 
 #include "framework/Text.h"
+#include "framework/VersionRecord.h"
 
 namespace kelo {
-
-// The ELF section that carries the version record of our Linux executables.
-inline constexpr std::string_view kVersionSectionName = ".kelo_version";
 
 // A value found in a version block: its bytes, up to the end of its node, and the node's type (1 text, 0
 // binary).
@@ -42,10 +39,6 @@ struct VersionValue {
 // The text of "\StringFileInfo\<first translation key>\ProductVersion" up to its first NUL (or the end of its
 // node), or the empty text when there is none.
 [[nodiscard]] UString ProductVersionOfBlock(std::span<const std::byte> block);
-
-// The version record of the executable `file`, read from the file itself; empty when it has none or it cannot
-// be read. Platform port.
-[[nodiscard]] std::vector<std::byte> ReadVersionRecord(const std::filesystem::path& file);
 
 // The ProductVersion text of the executable `file`, or the empty text when it has none or it cannot be read.
 [[nodiscard]] UString ProductVersionOf(const std::filesystem::path& file);

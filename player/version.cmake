@@ -1,10 +1,5 @@
-# The program's version record as the program reads it: the block parser (every platform) and the reader of
-# the record out of an executable file (a port: the ELF section here; the Windows version functions on Windows).
+# The program's version record as the program reads it: the block parser (every platform). The reader of the
+# record out of an executable file is the framework's port (framework/VersionRecord.h: the ELF section in
+# posix/, the Windows version functions in win32/).
 add_library(kelo_version_info STATIC VersionInfo.cpp)
-if(WIN32)
-  target_sources(kelo_version_info PRIVATE win32/VersionRecordWin32.cpp)
-  target_link_libraries(kelo_version_info PRIVATE version)
-else()
-  target_sources(kelo_version_info PRIVATE ElfSection.cpp VersionRecordElf.cpp)
-endif()
 target_link_libraries(kelo_version_info PUBLIC kelo_framework PRIVATE kelo_warnings)

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include "framework/Layout.h"
 #include "framework/SystemPath.h"
+#include "swf/Reader.h"
 
 namespace kelo {
 
@@ -35,11 +37,10 @@ namespace {
 bool HasSwfSignature(const std::filesystem::path& file) {
   std::FILE* f = std::fopen(file.string().c_str(), "rb");
   if (!f) return false;
-  char head[3] = {};
+  std::uint8_t head[3] = {};
   const size_t got = std::fread(head, 1, 3, f);
   std::fclose(f);
-  const std::string_view sig(head, got);
-  return sig == "FWS" || sig == "CWS" || sig == "ZWS";
+  return swf::CompressionOf(std::span<const std::uint8_t>(head, got)).has_value();
 }
 }  // namespace
 

@@ -363,6 +363,9 @@ TEST_F(KeloPackTest, CheckReportsEveryListedPackage) {
        "FAILED: header length 6013, decompressed movie is 6008 bytes"},
       {"base9.db", Cws(body, static_cast<uint32_t>(-1)), "key nine", false, "decompressed movie is longer"},
       {"base10.db", Zws(body).substr(0, 500), "key ten", false, "FAILED: LZMA data ends early"},
+      // A dictionary of 1 GiB: more than the player's decoder may take, so the scene would not play.
+      {"base13.db", Zws(body).replace(13, 4, std::string("\x00\x00\x00\x40", 4)), "key thirteen", false,
+       "FAILED: LZMA data needs more than 128 MiB to decode"},
   };
   std::string keys = "# test packages\n";
   for (const Package& p : kPackages) {
@@ -389,7 +392,7 @@ TEST_F(KeloPackTest, CheckReportsEveryListedPackage) {
   EXPECT_NE(line.find("FAILED: no SWF signature (wrong key?)"), std::string::npos) << line;
   ASSERT_TRUE(std::getline(rows, line));
   EXPECT_NE(line.find("FAILED: " + Path("base12.db").string() + ": cannot open"), std::string::npos) << line;
-  EXPECT_NE(o.out.find("9 packages, 6 failed"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("10 packages, 7 failed"), std::string::npos) << o.out;
 
   WriteFile(Path("good.ini"), "base1.db=key one\r\nbase2.db=key two with blanks\r\nbase3.db=key three\r\n");
   const Outcome good = Run({"check", "--keys", Path("good.ini"), dir_.string()});

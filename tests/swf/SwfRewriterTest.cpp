@@ -8,7 +8,7 @@
 #include <functional>
 #include <span>
 
-#include "player/SwfFormat.h"
+#include "swf/Writer.h"
 #include "tests/swf/SwfTestSupport.h"
 #include "tools/swf/SampleScene.h"
 

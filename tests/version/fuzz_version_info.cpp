@@ -4,7 +4,7 @@
 #include <cstring>
 #include <span>
 
-#include "player/ElfSection.h"
+#include "framework/posix/ElfSection.h"
 #include "player/VersionInfo.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -109,7 +109,7 @@ constexpr SwfColor kForward{0x2E, 0x7D, 0x6B};
 constexpr SwfColor kBackward{0x5E, 0x8C, 0xA8};
 constexpr SwfColor kProgram{0x86, 0x93, 0x98};
 
-constexpr std::uint8_t kActionSetMember = 0x4F;
+using swf::kActionSetMember;
 
 constexpr double kW = kDemoStageWidth;
 constexpr double kH = kDemoStageHeight;

@@ -123,6 +123,15 @@ Fd OpenForReading(const fs::path& path) {
   return fd;
 }
 
+// A file opened for reading (OpenForReading), as a stream, with its size.
+struct InputFile {
+  explicit InputFile(const fs::path& path)
+      : fd(OpenForReading(path)), stream(fd.get(), Quote(path)), size(stream.Size().ValueOrThrow()) {}
+  Fd fd;
+  FileStream stream;
+  int64_t size;
+};
+
 // Writes `path` through `write` into a temporary file beside it, then renames it into place. On failure the
 // temporary file is removed and an existing file at `path` stays as it was.
 void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)>& write) {
@@ -239,32 +248,30 @@ UString SceneKeyOf(const CommandLine& line) {
   return sceneKey;
 }
 
-// The first `size` bytes of the stream, read from its start; `shortRead` is the error when fewer come.
-std::string ReadPrefix(FileStream& stream, std::size_t size, const std::string& shortRead) {
+// The SWF check of the first `size` bytes of the stream, read from its start; `shortRead` is the error when
+// fewer come.
+SwfCheckResult CheckPrefix(FileStream& stream, std::size_t size, const std::string& shortRead) {
   stream.Seek(0).ThrowIfFailed();
   std::string bytes(size, '\0');
   if (stream.Read(bytes.data(), size).ValueOrThrow() != size) throw Error(shortRead);
-  return bytes;
+  return CheckSwf(bytes);
 }
 
 int Seal(const CommandLine& line) {
   const UString keyText = PackageKeyText(SceneKeyOf(line));
   const fs::path moviePath = line.operands[0], packagePath = line.operands[1];
-  Fd movieFd = OpenForReading(moviePath);
-  FileStream movie(movieFd.get(), Quote(moviePath));
-  const int64_t movieBytes = movie.Size().ValueOrThrow();
+  InputFile movie(moviePath);
   if (!line.options.contains("--force")) {
-    const std::string bytes = ReadPrefix(movie, static_cast<std::size_t>(movieBytes),
-                                         Quote(moviePath) + ": changed while being read");
-    const SwfCheckResult swf = CheckSwf(bytes);
+    const SwfCheckResult swf = CheckPrefix(movie.stream, static_cast<std::size_t>(movie.size),
+                                           Quote(moviePath) + ": changed while being read");
     if (!swf.ok) {
       throw Error(Quote(moviePath) + ": not a whole SWF movie (" + swf.detail +
                   "); --force seals it all the same");
     }
-    movie.Seek(0).ThrowIfFailed();
+    movie.stream.Seek(0).ThrowIfFailed();
   }
   WriteAtomically(packagePath, [&](FileStream& package) {
-    SealPackage(package, movie, movieBytes, keyText, Quote(moviePath)).ThrowIfFailed();
+    SealPackage(package, movie.stream, movie.size, keyText, Quote(moviePath)).ThrowIfFailed();
   });
   return 0;
 }
@@ -272,23 +279,21 @@ int Seal(const CommandLine& line) {
 int Open(const CommandLine& line) {
   const UString keyText = PackageKeyText(SceneKeyOf(line));
   const fs::path packagePath = line.operands[0], moviePath = line.operands[1];
-  Fd packageFd = OpenForReading(packagePath);
-  FileStream package(packageFd.get(), Quote(packagePath));
-  const int64_t size = package.Size().ValueOrThrow();
-  const std::optional<int64_t> movieBytes = PackageMovieBytes(size);
+  InputFile package(packagePath);
+  const std::optional<int64_t> movieBytes = PackageMovieBytes(package.size);
   if (!movieBytes) {
-    throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(size) +
+    throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(package.size) +
                 " bytes, fewer than the 15 filler bytes every package ends with");
   }
   WriteAtomically(moviePath, [&](FileStream& movie) {
-    if (const Status opened = OpenPackage(movie, package, size, keyText, Quote(packagePath)); !opened) {
+    if (const Status opened = OpenPackage(movie, package.stream, package.size, keyText, Quote(packagePath));
+        !opened) {
       throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " +
                   opened.message());
     }
     if (line.options.contains("--raw")) return;
-    const std::string bytes =
-        ReadPrefix(movie, static_cast<std::size_t>(*movieBytes), Quote(moviePath) + ": cannot read back");
-    const SwfCheckResult swf = CheckSwf(bytes);
+    const SwfCheckResult swf =
+        CheckPrefix(movie, static_cast<std::size_t>(*movieBytes), Quote(moviePath) + ": cannot read back");
     if (!swf.ok) {
       throw Error(Quote(packagePath) + ": the decrypted movie is not a whole SWF file (" + swf.detail +
                   "): a wrong key, or not a scene package; --raw writes it all the same");
@@ -338,14 +343,14 @@ int Check(const CommandLine& line) {
       }
       // Streamed: the package is read and decrypted in pieces that go straight to the check.
       const fs::path path = dir / name;
-      Fd fd = OpenForReading(path);
-      FileStream package(fd.get(), Quote(path));
-      const int64_t packageBytes = package.Size().ValueOrThrow();
+      InputFile package(path);
+      const int64_t packageBytes = package.size;
       size = std::to_string(packageBytes);
       if (packageBytes < kPackageFillerBytes) throw Error("shorter than the 15 filler bytes");
       SwfChecker checker;
       CheckSink movie(checker);
-      OpenPackage(movie, package, packageBytes, PackageKeyText(entry.key), Quote(path)).ThrowIfFailed();
+      OpenPackage(movie, package.stream, packageBytes, PackageKeyText(entry.key), Quote(path))
+          .ThrowIfFailed();
       const SwfCheckResult swf = checker.Finish();
       if (!swf.signature.empty()) signature = swf.signature;
       if (swf.version >= 0) version = std::to_string(swf.version);

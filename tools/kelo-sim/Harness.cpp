@@ -20,6 +20,7 @@
 #include "scene/KeysFile.h"
 #include "scene/Package.h"
 #include "scene/Umd5.h"
+#include "swf/Writer.h"
 #include "tools/kelo-sim/ScriptNumbers.h"
 
 namespace kelo::sim {
@@ -85,23 +86,19 @@ constexpr char kFixtureFiller = 'Z';
 
 // A small valid movie that names its scene, so every scene's movie is different.
 std::string TestMovie(const std::string& scene) {
-  std::string body;
-  body += static_cast<char>(0x00);             // stage rectangle with 0-bit fields
-  body += std::string("\x00\x18\x01\x00", 4);  // 24 fps, one frame
+  std::vector<std::uint8_t> movie;
+  swf::AppendFileHeader(movie, swf::Compression::None, 10, 0);
+  movie.push_back(0x00);          // stage rectangle with 0-bit fields
+  swf::AppendU16(movie, 0x1800);  // 24 fps
+  swf::AppendU16(movie, 1);       // one frame
   const std::string xml = "<kelo scene=\"" + scene + "\"/>";
-  const auto tag_len = static_cast<uint32_t>(xml.size() + 1);
-  const uint16_t code = (77 << 6) | 0x3F;  // Metadata, long form
-  body += static_cast<char>(code & 0xFF);
-  body += static_cast<char>(code >> 8);
-  for (int i = 0; i < 4; ++i) body += static_cast<char>((tag_len >> (8 * i)) & 0xFF);
-  body += xml;
-  body += '\0';
-  body += std::string("\x40\x00\x00\x00", 4);  // ShowFrame, End
-  const auto total = static_cast<uint32_t>(8 + body.size());
-  std::string movie = "FWS";
-  movie += static_cast<char>(10);
-  for (int i = 0; i < 4; ++i) movie += static_cast<char>((total >> (8 * i)) & 0xFF);
-  return movie + body;
+  swf::AppendTagHeader(movie, swf::kTagMetadata, xml.size() + 1, /*longForm=*/true);
+  movie.insert(movie.end(), xml.begin(), xml.end());
+  movie.push_back(0);
+  swf::AppendTag(movie, swf::kTagShowFrame, {});
+  swf::AppendTag(movie, swf::kTagEnd, {});
+  swf::SetFileLength(movie);
+  return {movie.begin(), movie.end()};
 }
 
 // A printable ASCII key of the given length; `with_blanks` puts blanks into it.

@@ -115,21 +115,9 @@ SwfMovie MakeToneScene(const ToneSceneOptions& o) {
 
 namespace {
 
-constexpr std::uint8_t kActionAdd2 = 0x47;
-constexpr std::uint8_t kActionModulo = 0x3F;
-constexpr std::uint8_t kActionSetMember = 0x4F;
-constexpr std::uint8_t kActionDefineFunction = 0x9B;
-
-// Appends an anonymous function (it is left on the stack) whose body `body` writes.
-template <typename Body>
-void PushFunction(Avm1Code& code, int version, Body body) {
-  Avm1Code inner(version);
-  body(inner);
-  const auto size = static_cast<std::uint16_t>(inner.Bytes().size());
-  code.Raw(kActionDefineFunction,
-           {0, 0, 0, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)});
-  body(code);
-}
+using swf::kActionAdd2;
+using swf::kActionModulo;
+using swf::kActionSetMember;
 
 // object.method(args...) with integer arguments, its result dropped.
 void CallMethod(Avm1Code& code, std::string_view object, std::string_view method,
@@ -165,7 +153,7 @@ SwfMovie MakeMovingScene(const SampleSceneOptions& o) {
   code.PushString("square").GetVariable().PushString("_y").PushInt(px(m.top)).Raw(kActionSetMember);
   // square.onEnterFrame = function () { this._x = (this._x + step) % range; }
   code.PushString("square").GetVariable().PushString("onEnterFrame");
-  PushFunction(code, o.version, [&](Avm1Code& f) {
+  code.DefineFunction({}, [&](Avm1Code& f) {
     f.PushString("this").GetVariable().PushString("_x");
     f.PushString("this").GetVariable().PushString("_x").GetMember();
     f.PushInt(px(m.step)).Raw(kActionAdd2).PushInt(px(m.range)).Raw(kActionModulo);
@@ -183,7 +171,7 @@ SwfMovie MakeTickingScene(const SampleSceneOptions& o) {
   code.PushString("_root.ticks").PushInt(0).SetVariable();
   // setInterval(function () { _root.delphivartext = "\rНикотин это ЯД " + ++_root.ticks; }, 1000)
   code.PushInt(1000);
-  PushFunction(code, o.version, [](Avm1Code& f) {
+  code.DefineFunction({}, [](Avm1Code& f) {
     f.PushString("_root.ticks")
         .PushString("_root.ticks")
         .GetVariable()

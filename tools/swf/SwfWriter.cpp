@@ -1,16 +1,12 @@
 #include "tools/swf/SwfWriter.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <initializer_list>
 
 #include "framework/Text.h"
-#include "player/SwfFormat.h"
 
 namespace kelo {
 
@@ -20,21 +16,11 @@ constexpr int kTwipsPerPixel = 20;
 
 std::int32_t Twips(double pixels) { return static_cast<std::int32_t>(std::lround(pixels * kTwipsPerPixel)); }
 
-// Bits a signed field needs to hold v.
-int SignedBits(std::int32_t v) {
-  const auto magnitude = static_cast<std::uint32_t>(v < 0 ? ~v : v);
-  return static_cast<int>(std::bit_width(magnitude)) + 1;
-}
+using swf::SignedBits;
 
-class Bytes {
+// The writer's bytes, with the colours of this writer's types.
+class Bytes : public swf::ByteWriter {
  public:
-  void U8(unsigned v) { out_.push_back(static_cast<std::uint8_t>(v & 0xFF)); }
-  void U16(unsigned v) { swf::AppendU16(out_, v); }
-  void U32(std::uint32_t v) { swf::AppendU32(out_, v); }
-  void Str(const std::string& s) {  // null-terminated
-    out_.insert(out_.end(), s.begin(), s.end());
-    U8(0);
-  }
   void Rgb(SwfColor c) {
     U8(c.r);
     U8(c.g);
@@ -44,53 +30,6 @@ class Bytes {
     Rgb(c);
     U8(c.a);
   }
-  void Append(const std::vector<std::uint8_t>& b) { out_.insert(out_.end(), b.begin(), b.end()); }
-
-  // Bit fields, most significant bit first; Align() pads to the next byte.
-  void Bits(std::uint32_t value, int count) {
-    for (int i = count - 1; i >= 0; --i) {
-      acc_ = static_cast<std::uint8_t>(std::uint32_t{acc_} << 1 | ((value >> i) & 1U));
-      if (++accBits_ == 8) Flush();
-    }
-  }
-  void SBits(std::int32_t value, int count) { Bits(static_cast<std::uint32_t>(value), count); }
-  void Align() {
-    if (accBits_ != 0) {
-      acc_ = static_cast<std::uint8_t>(acc_ << (8 - accBits_));
-      Flush();
-    }
-  }
-
-  void Rect(std::int32_t xMin, std::int32_t xMax, std::int32_t yMin, std::int32_t yMax) {
-    const int n = std::max({SignedBits(xMin), SignedBits(xMax), SignedBits(yMin), SignedBits(yMax)});
-    Bits(static_cast<std::uint32_t>(n), 5);
-    for (auto v : {xMin, xMax, yMin, yMax}) SBits(v, n);
-    Align();
-  }
-  void TranslateMatrix(std::int32_t x, std::int32_t y) {
-    Bits(0, 1);  // no scale
-    Bits(0, 1);  // no rotation
-    const int n = (x == 0 && y == 0) ? 0 : std::max(SignedBits(x), SignedBits(y));
-    Bits(static_cast<std::uint32_t>(n), 5);
-    SBits(x, n);
-    SBits(y, n);
-    Align();
-  }
-
-  std::vector<std::uint8_t>& Out() {
-    Align();
-    return out_;
-  }
-
- private:
-  void Flush() {
-    out_.push_back(acc_);
-    acc_ = 0;
-    accBits_ = 0;
-  }
-  std::vector<std::uint8_t> out_;
-  std::uint8_t acc_ = 0;
-  int accBits_ = 0;
 };
 
 SwfColor Mix(SwfColor c, SwfColor with, double amount) {
@@ -155,84 +94,6 @@ std::vector<std::uint8_t> RectangleShape(std::uint16_t id, std::int32_t w, std::
 
 }  // namespace
 
-void AppendSwfTag(std::vector<std::uint8_t>& out, std::uint16_t code, const std::vector<std::uint8_t>& body) {
-  swf::AppendTagHeader(out, code, body.size());
-  out.insert(out.end(), body.begin(), body.end());
-}
-
-// ---- Avm1Code
-
-Avm1Code& Avm1Code::Record(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
-  bytes_.push_back(code);
-  if (code >= 0x80) {
-    if (payload.size() > 0xFFFF) throw Error("an action record is longer than 65535 bytes");
-    bytes_.push_back(static_cast<std::uint8_t>(payload.size() & 0xFF));
-    bytes_.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
-    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
-  }
-  return *this;
-}
-
-Avm1Code& Avm1Code::PushString(std::string_view s) {
-  if (s.find('\0') != std::string_view::npos) throw Error("an action string holds a NUL character");
-  if (version_ < 6 &&
-      std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    throw Error("SWF 5 movies hold ASCII text only");
-  std::vector<std::uint8_t> p{0};
-  p.insert(p.end(), s.begin(), s.end());
-  p.push_back(0);
-  return Record(0x96, p);
-}
-
-Avm1Code& Avm1Code::PushInt(std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  return Record(0x96, {7, static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-                       static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)});
-}
-
-Avm1Code& Avm1Code::PushBool(bool v) { return Record(0x96, {5, static_cast<std::uint8_t>(v ? 1 : 0)}); }
-Avm1Code& Avm1Code::PushNull() { return Record(0x96, {2}); }
-Avm1Code& Avm1Code::GetVariable() { return Record(0x1C, {}); }
-Avm1Code& Avm1Code::SetVariable() { return Record(0x1D, {}); }
-Avm1Code& Avm1Code::GetMember() { return Record(0x4E, {}); }
-Avm1Code& Avm1Code::CallFunction() { return Record(0x3D, {}); }
-Avm1Code& Avm1Code::CallMethod() { return Record(0x52, {}); }
-Avm1Code& Avm1Code::Pop() { return Record(0x17, {}); }
-Avm1Code& Avm1Code::Trace() { return Record(0x26, {}); }
-Avm1Code& Avm1Code::Stop() { return Record(0x07, {}); }
-Avm1Code& Avm1Code::Play() { return Record(0x06, {}); }
-Avm1Code& Avm1Code::NextFrame() { return Record(0x04, {}); }
-Avm1Code& Avm1Code::PreviousFrame() { return Record(0x05, {}); }
-Avm1Code& Avm1Code::GotoFrame(std::uint16_t frameIndex) {
-  return Record(0x81, {static_cast<std::uint8_t>(frameIndex), static_cast<std::uint8_t>(frameIndex >> 8)});
-}
-
-Avm1Code& Avm1Code::GetUrl(std::string_view url, std::string_view target) {
-  // Reuse the string checks of PushString on a scratch buffer.
-  Avm1Code check(version_);
-  check.PushString(url).PushString(target);
-  std::vector<std::uint8_t> p(url.begin(), url.end());
-  p.push_back(0);
-  p.insert(p.end(), target.begin(), target.end());
-  p.push_back(0);
-  return Record(0x83, p);
-}
-
-Avm1Code& Avm1Code::GetUrl2() { return Record(0x9A, {0}); }
-
-Avm1Code& Avm1Code::Set(std::string_view name, std::string_view value) {
-  return PushString(name).PushString(value).SetVariable();
-}
-
-Avm1Code& Avm1Code::FsCommand(std::string_view command, std::string_view args) {
-  return GetUrl("FSCommand:" + std::string(command), args);
-}
-
-Avm1Code& Avm1Code::Raw(std::uint8_t code, const std::vector<std::uint8_t>& payload) {
-  if (code < 0x80 && !payload.empty()) throw Error("actions below 0x80 carry no payload");
-  return Record(code, payload);
-}
-
 // ---- SwfMovie
 
 SwfMovie::SwfMovie(int width, int height, double frameRate, int version)
@@ -273,9 +134,7 @@ void SwfMovie::Place(std::uint16_t id, double x, double y, std::string_view name
   b.U16(id);
   b.TranslateMatrix(Twips(x), Twips(y));
   if (!name.empty()) {
-    const std::string encoded = Encode(name);
-    b.Append({encoded.begin(), encoded.end()});
-    b.U8(0);
+    b.Str(Encode(name));
   }
   AddTag(swf::kTagPlaceObject2, b.Out());
 }
@@ -292,7 +151,7 @@ std::uint16_t SwfMovie::FontId(const SwfTextStyle& style) {
   b.U8((version_ >= 6 ? 0x04 : 0) | (style.italic ? 0x02 : 0) | (style.bold ? 0x01 : 0));
   b.U8(0);  // language
   b.U8(static_cast<unsigned>(name.size()));
-  b.Append({name.begin(), name.end()});
+  b.Chars(name);
   b.U16(0);  // glyphs
   b.U16(0);  // code table offset
   AddTag(swf::kTagDefineFont2, b.Out());
@@ -421,29 +280,19 @@ std::vector<std::uint8_t> SwfMovie::Write(SwfCompression compression) const {
   if (closeFrame) AppendSwfTag(body, swf::kTagShowFrame, {});
   AppendSwfTag(body, swf::kTagEnd, {});
 
-  const auto fileLength = static_cast<std::uint32_t>(8 + body.size());
-  std::vector<std::uint8_t> out = {
-      compression == SwfCompression::Zlib ? std::uint8_t{'C'} : std::uint8_t{'F'},
-      'W',
-      'S',
-      static_cast<std::uint8_t>(version_),
-      static_cast<std::uint8_t>(fileLength),
-      static_cast<std::uint8_t>(fileLength >> 8),
-      static_cast<std::uint8_t>(fileLength >> 16),
-      static_cast<std::uint8_t>(fileLength >> 24)};
+  std::vector<std::uint8_t> out;
+  const auto fileLength = static_cast<std::uint32_t>(swf::kHeaderSize + body.size());
   if (compression == SwfCompression::None) {
-    // Grown before the copy: GCC 12 at -O3 reports a false -Warray-bounds when insert() reallocates
-    // this 8-byte vector, a known false positive.
-    out.reserve(out.size() + body.size());
+    out.reserve(swf::kHeaderSize + body.size());
+    swf::AppendFileHeader(out, swf::Compression::None, version_, fileLength);
     out.insert(out.end(), body.begin(), body.end());
     return out;
   }
-  uLongf packedSize = compressBound(static_cast<uLong>(body.size()));
-  std::vector<std::uint8_t> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, body.data(), static_cast<uLong>(body.size()),
-                Z_BEST_COMPRESSION) != Z_OK)
-    throw Error("zlib could not compress the movie");
-  out.insert(out.end(), packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packedSize));
+  const auto packed = swf::CompressZlib(body);
+  if (!packed) throw Error("zlib could not compress the movie");
+  out.reserve(swf::kHeaderSize + packed->size());
+  swf::AppendFileHeader(out, swf::Compression::Zlib, version_, fileLength);
+  out.insert(out.end(), packed->begin(), packed->end());
   return out;
 }
 

@@ -21,6 +21,10 @@
 #include <tuple>
 #include <vector>
 
+#include "framework/Text.h"
+#include "swf/Avm1.h"
+#include "swf/Writer.h"
+
 namespace kelo {
 
 struct SwfColor {
@@ -69,45 +73,8 @@ struct SwfButton {
   std::string name;  // the instance name that frame actions reach it by (e.g. its tabIndex); empty for none
 };
 
-// AVM1 action records. Values pushed are strings, integers, booleans or null.
-class Avm1Code {
- public:
-  explicit Avm1Code(int version = 8) : version_(version) {}
-
-  Avm1Code& PushString(std::string_view s);
-  Avm1Code& PushInt(std::int32_t v);
-  Avm1Code& PushBool(bool v);
-  Avm1Code& PushNull();
-  Avm1Code& GetVariable();
-  Avm1Code& SetVariable();
-  Avm1Code& GetMember();
-  Avm1Code& CallFunction();
-  Avm1Code& CallMethod();
-  Avm1Code& Pop();
-  Avm1Code& Trace();
-  Avm1Code& Stop();
-  Avm1Code& Play();
-  Avm1Code& NextFrame();
-  Avm1Code& PreviousFrame();
-  Avm1Code& GotoFrame(std::uint16_t frameIndex);  // 0-based
-  Avm1Code& GetUrl(std::string_view url, std::string_view target);
-  Avm1Code& GetUrl2();  // pops target, then url
-
-  // name = value, with literal strings.
-  Avm1Code& Set(std::string_view name, std::string_view value);
-  // fscommand(command, args)
-  Avm1Code& FsCommand(std::string_view command, std::string_view args = {});
-  // Any other action; a payload makes it a long action record.
-  Avm1Code& Raw(std::uint8_t code, const std::vector<std::uint8_t>& payload = {});
-
-  // The records without the closing ActionEnd.
-  const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
-
- private:
-  Avm1Code& Record(std::uint8_t code, const std::vector<std::uint8_t>& payload);
-  std::vector<std::uint8_t> bytes_;
-  int version_;
-};
+// AVM1 action records (the SWF library's assembler); what a record cannot hold throws kelo::Error.
+using Avm1Code = swf::Avm1<Error>;
 
 // 16-bit sound samples, mono or interleaved left and right, at one of the rates SWF knows: 5512, 11025, 22050
 // or 44100 samples a second. Stored uncompressed (little-endian PCM) or as SWF ADPCM of 2 to 5 bits a sample.
@@ -189,6 +156,9 @@ class SwfMovie {
 };
 
 // Appends a tag (header and body) to `out`. Bodies of 63 bytes or more get the long header.
-void AppendSwfTag(std::vector<std::uint8_t>& out, std::uint16_t code, const std::vector<std::uint8_t>& body);
+inline void AppendSwfTag(std::vector<std::uint8_t>& out, std::uint16_t code,
+                         const std::vector<std::uint8_t>& body) {
+  swf::AppendTag(out, code, body);
+}
 
 }  // namespace kelo

@@ -1,8 +1,8 @@
 // ReadVersionRecord for ELF systems: the record is the section ".kelo_version" of the executable file.
 #include <limits>
 
-#include "player/ElfSection.h"
-#include "player/VersionInfo.h"
+#include "framework/VersionRecord.h"
+#include "framework/posix/ElfSection.h"
 
 namespace kelo {
 

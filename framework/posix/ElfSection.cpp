@@ -1,4 +1,4 @@
-#include "player/ElfSection.h"
+#include "framework/posix/ElfSection.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

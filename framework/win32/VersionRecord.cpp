@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "player/VersionInfo.h"
+#include "framework/VersionRecord.h"
 
 namespace kelo {
 
