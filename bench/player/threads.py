@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
-"""CPU of every thread of the WebKit player's processes while a static scene plays, for comparing settings
-side by side: each round runs the host once with each variant, so that all see the same load.
+"""CPU of every thread of the WebKit player's processes while a scene plays (the static one unless told),
+for comparing settings side by side: each round runs the host once with each variant, so that all see the
+same load.
 
     bench/player/threads.py BUILD_DIR [--rounds N] [--warm-up S] [--seconds S] [--fps F] \\
-        [--variant "NAME=VALUE ..."] ...
+        [--scene static|moving|ticking] [--variant "NAME=VALUE ..."] ... [--player-files DIR[,NAME=VALUE...]] ...
 
-A variant is a list of environment settings for the host ("" for none). Prints, per run, the start to first
-frame, the total CPU (% of one core) and the busiest threads. Needs Xvfb and openbox (tools/setup.sh).
+A variant is a list of environment settings for the host ("" for none), or, with --player-files, a folder
+laid out as the installed player (player.html, its scripts, ruffle/) with environment settings. Prints, per
+run, the start to first frame, the total CPU (% of one core) and the busiest threads, and at the end each
+variant's median CPU [range] over the rounds. Needs Xvfb and openbox (tools/setup.sh).
 """
 import argparse
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -44,26 +48,33 @@ def main():
     parser.add_argument("--warm-up", type=float, default=15)
     parser.add_argument("--seconds", type=float, default=10)
     parser.add_argument("--fps", default="24")
-    parser.add_argument("--variant", action="append", default=[])
+    parser.add_argument("--scene", default="static", choices=("static", "moving", "ticking"),
+                        help="the sample scene played (kelo-swf sample --scene)")
+    parser.add_argument("--variant", action="append", default=[], help="\"NAME=VALUE ...\": environment settings")
+    parser.add_argument("--player-files", action="append", default=[],
+                        help="DIR[,NAME=VALUE...]: a page folder laid out as the installed player, and settings")
     args = parser.parse_args()
-    variants = args.variant or [""]
+    # (label, the host's player_files argument)
+    variants = [(v or "(defaults)", "," + ",".join(v.split()) if v.split() else None) for v in args.variant]
+    variants += [(f, f) for f in args.player_files]
+    variants = variants or [("(defaults)", None)]
+    cpu = {label: [] for label, _ in variants}
 
     desktop = figures.start_desktop()
     work = tempfile.mkdtemp(prefix="kelo-bench-")
     movie = os.path.join(work, "scene.swf")
     subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", movie, "--size", "800x600",
-                    "--fps", args.fps], check=True, stdout=subprocess.DEVNULL)
-    print(f"static 800x600 scene at {args.fps} fps, warm-up {args.warm_up} s, {args.seconds} s measured, "
+                    "--fps", args.fps, "--scene", args.scene], check=True, stdout=subprocess.DEVNULL)
+    print(f"{args.scene} 800x600 scene at {args.fps} fps, warm-up {args.warm_up} s, {args.seconds} s measured, "
           f"load average {os.getloadavg()[0]:.1f} at start")
     try:
         for round_number in range(1, args.rounds + 1):
-            for variant in variants:
-                settings = ",".join(variant.split())
-                host = figures.Host(args.build, "canvas", "," + settings if settings else None)
+            for label, files in variants:
+                host = figures.Host(args.build, "canvas", files)
                 host.send("movie " + movie)
                 shown = host.wait_for("event shown")
                 if shown is None:
-                    print(f"{round_number} | {variant or '(defaults)'} | no first frame")
+                    print(f"{round_number} | {label} | no first frame")
                     host.close()
                     continue
                 time.sleep(args.warm_up)
@@ -76,11 +87,17 @@ def main():
                               for k in after)
                 total = sum(v for v, _ in busy)
                 top = ", ".join(f"{p}:{n} {v:.1f}" for v, (p, n, _) in reversed(busy[-4:]))
-                print(f"{round_number} | {variant or '(defaults)'} | start {shown - host.started:.2f} s | "
+                cpu[label].append(total)
+                print(f"{round_number} | {label} | start {shown - host.started:.2f} s | "
                       f"CPU {total:.1f} % | {top}", flush=True)
     finally:
         figures.stop_desktop(desktop)
         shutil.rmtree(work, ignore_errors=True)
+    print(f"load average {os.getloadavg()[0]:.1f} at end")
+    for label, values in cpu.items():
+        if values:
+            print(f"{label} | CPU {statistics.median(values):.1f} % [{min(values):.1f}-{max(values):.1f}] "
+                  f"over {len(values)} rounds")
 
 
 if __name__ == "__main__":

@@ -29,33 +29,100 @@
 // rows apart share one rectangle, spanning the leftmost to the rightmost change among them. Empty when the
 // two are equal.
 function keloChangedRects(before, after, width, height, rowGap = 8) {
+  return keloChangedRectsIn(before, width, after, { x: 0, y: 0, width, height }, rowGap);
+}
+
+// The same for the part `box` ({x, y, width, height}) of an image `width` pixels wide: `before` holds the
+// whole image, `after` only the box's pixels (box.width × box.height). The rectangles are in the whole
+// image's coordinates.
+function keloChangedRectsIn(before, width, after, box, rowGap = 8) {
   const rects = [];
+  const w = box.width;
   let top = -1;
   let bottom = -1;
-  let left = width;
+  let left = w;
   let right = -1;
-  for (let y = 0; y < height; ++y) {
-    const row = y * width;
+  for (let j = 0; j < box.height; ++j) {
+    const row = j * w;
+    const was = (box.y + j) * width + box.x;
     let first = 0;
-    while (first < width && before[row + first] === after[row + first]) ++first;
-    if (first === width) continue;
-    let last = width - 1;
-    while (last > first && before[row + last] === after[row + last]) --last;
-    if (top >= 0 && y - bottom > rowGap + 1) {
-      rects.push({ x: left, y: top, width: right - left + 1, height: bottom - top + 1 });
+    while (first < w && before[was + first] === after[row + first]) ++first;
+    if (first === w) continue;
+    let last = w - 1;
+    while (last > first && before[was + last] === after[row + last]) --last;
+    if (top >= 0 && j - bottom > rowGap + 1) {
+      rects.push({ x: box.x + left, y: box.y + top, width: right - left + 1, height: bottom - top + 1 });
       top = -1;
     }
     if (top < 0) {
-      top = y;
-      left = width;
+      top = j;
+      left = w;
       right = -1;
     }
-    bottom = y;
+    bottom = j;
     if (first < left) left = first;
     if (last > right) right = last;
   }
-  if (top >= 0) rects.push({ x: left, y: top, width: right - left + 1, height: bottom - top + 1 });
+  if (top >= 0) rects.push({ x: box.x + left, y: box.y + top, width: right - left + 1, height: bottom - top + 1 });
   return rects;
+}
+
+// Boxes are [left, top, right, bottom]; null stands for "not known", i.e. anywhere on the canvas.
+const keloEmptyBox = () => [Infinity, Infinity, -Infinity, -Infinity];
+
+// The points whose box holds all that a path method with arguments `a` adds to a path (the line from the
+// current point to the first of them included, since the current point is in the box already); null when
+// that is not known from the arguments alone.
+function keloPathPoints(name, a) {
+  switch (name) {
+    case "moveTo":
+    case "lineTo":
+      return [a[0], a[1]];
+    case "quadraticCurveTo":
+      return [a[0], a[1], a[2], a[3]];
+    case "bezierCurveTo":
+      return [a[0], a[1], a[2], a[3], a[4], a[5]];
+    case "rect":
+    case "roundRect":
+      return [a[0], a[1], a[0] + a[2], a[1], a[0], a[1] + a[3], a[0] + a[2], a[1] + a[3]];
+    case "arc":
+    case "ellipse": {
+      const r = name === "arc" ? Math.abs(a[2]) : Math.max(Math.abs(a[2]), Math.abs(a[3]));
+      return [a[0] - r, a[1] - r, a[0] + r, a[1] - r, a[0] - r, a[1] + r, a[0] + r, a[1] + r];
+    }
+    case "closePath":
+      return [];
+    default:
+      return null; // arcTo, and what this does not know
+  }
+}
+
+// `box` grown by `points` (x, y, x, y, ...) mapped through the matrix m ([a, b, c, d, e, f], or null for
+// none); null when either is not known or a coordinate is not finite.
+function keloGrowBox(box, points, m) {
+  if (box === null || points === null) return null;
+  for (let i = 0; i < points.length; i += 2) {
+    let x = points[i];
+    let y = points[i + 1];
+    if (m !== null) {
+      const px = x;
+      x = m[0] * px + m[2] * y + m[4];
+      y = m[1] * px + m[3] * y + m[5];
+    }
+    if (!Number.isFinite(x) || !Number.isFinite(y)) return null;
+    if (x < box[0]) box[0] = x;
+    if (y < box[1]) box[1] = y;
+    if (x > box[2]) box[2] = x;
+    if (y > box[3]) box[3] = y;
+  }
+  return box;
+}
+
+// The corners of `box` widened by `margin`, as points; [] for an empty box.
+function keloCorners(box, margin = 0) {
+  if (!(box[0] <= box[2] && box[1] <= box[3])) return [];
+  const l = box[0] - margin, t = box[1] - margin, r = box[2] + margin, b = box[3] + margin;
+  return [l, t, r, t, l, b, r, b];
 }
 
 function keloPaintChangesOnly(scope) {
@@ -98,7 +165,7 @@ function keloPaintChangesOnly(scope) {
   // (the stage's clip) anew every frame. A path's key is the text of its constructor's and its methods'
   // arguments, made again after each change.
   const NativePath = scope.Path2D;
-  const pathKeys = new WeakMap(); // path -> {ops: [], key: string | null}
+  const pathKeys = new WeakMap(); // path -> {ops: [], key: string | null, box: its box, or null}
   const keyOf = (value) => {
     if (typeof NativePath !== "function" || !(value instanceof NativePath)) return value;
     const entry = pathKeys.get(value);
@@ -119,7 +186,13 @@ function keloPaintChangesOnly(scope) {
     const RecordedPath = function (...args) {
       const path = new NativePath(...args);
       Object.setPrototypeOf(path, RecordedPath.prototype);
-      pathKeys.set(path, { ops: ["new", args.length, ...args.map(argumentText)], key: null });
+      // Its box in its own coordinates: a copy of the path it was made from; not known for SVG path text.
+      let box = keloEmptyBox();
+      if (args.length > 0) {
+        const from = args[0] instanceof NativePath ? pathKeys.get(args[0]) : undefined;
+        box = from !== undefined && from.box !== null ? from.box.slice() : null;
+      }
+      pathKeys.set(path, { ops: ["new", args.length, ...args.map(argumentText)], key: null, box });
       return path;
     };
     RecordedPath.prototype = Object.create(NativePath.prototype, { constructor: { value: RecordedPath } });
@@ -131,6 +204,16 @@ function keloPaintChangesOnly(scope) {
         if (entry !== undefined) {
           entry.ops.push(name, args.length, ...args.map(argumentText));
           entry.key = null;
+          if (name !== "addPath") {
+            entry.box = keloGrowBox(entry.box, keloPathPoints(name, args), null);
+          } else {
+            const other = args[0] instanceof NativePath ? pathKeys.get(args[0]) : undefined;
+            const t = args[1];
+            const m = t === undefined || t === null ? null
+                    : typeof t === "object" && "a" in t ? [t.a, t.b, t.c, t.d, t.e, t.f].map((v) => (v === undefined ? NaN : v))
+                    : [NaN, 0, 0, 0, 0, 0];
+            entry.box = other === undefined || other.box === null ? null : keloGrowBox(entry.box, keloCorners(other.box), m);
+          }
         }
         return method.apply(this, args);
       };
@@ -147,7 +230,7 @@ function keloPaintChangesOnly(scope) {
   // frames compared pixel by pixel, frames painted, pixels painted, the last frame's rectangles and the box
   // around every rectangle painted ({left, top, right, bottom}, exclusive; null before the first), and the
   // drawing calls dropped while the page was hidden.
-  const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0 };
+  const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0, read: 0 };
 
   const getters = new Map(properties.map(([name, d]) => [name, d.get]));
   function startState(stage) {
@@ -158,6 +241,207 @@ function keloPaintChangesOnly(scope) {
       const get = getters.get(name);
       stage.calls.push(get === undefined ? undefined : get.call(c));
     }
+    stage.calls.push(typeof native.getLineDash === "function" ? native.getLineDash.call(c).join(" ") : "");
+  }
+  const kStartLength = 6 + kStartState.length + 1;
+
+  // Where two frames' pixels may differ, from their records: `a` the frame before, `b` this one, both
+  // {calls, boxes} (boxes: the calls' index of each path argument -> its box). Walked side by side, a
+  // drawing call of b counts as changed when it or anything it draws with (the transform, any property, the
+  // clip, the line dash, the current path) differs from a's call at its place; only changed calls can change
+  // pixels that the frame before left as they were, since everything else draws the same on the same pixels.
+  // So the pixels b may change lie within `since` (the rectangles the frame before changed) and the boxes of
+  // the changed calls in both frames. Returns that box (empty when nothing can have changed), or null when it
+  // is not known: the two records differ in their calls' order, or a changed call draws where its record
+  // cannot tell (text, pixels put, shadows, filters, other compositing than "source-over", a path not known).
+  const kPure = new Set(["getTransform", "getLineDash", "measureText", "isPointInPath", "isPointInStroke",
+                         "getImageData", "getContextAttributes", "isContextLost", "createPattern"]);
+  const kSetsTransform = new Set(["setTransform", "resetTransform"]);
+  const kChangesTransform = new Set(["translate", "scale", "rotate", "transform"]);
+  const kDraws = new Set(["fill", "stroke", "fillRect", "strokeRect", "clearRect", "drawImage"]);
+  const kUnbounded = new Set(["fillText", "strokeText", "putImageData", "drawFocusIfNeeded"]);
+  const propertyNames = new Set(properties.map(([name]) => name));
+  // Whether the canvas takes `value` for the property `name` (it ignores a value it cannot parse, and keeps
+  // the one before): set after two different values, it reads back the same. Only properties with two such
+  // values known are judged; for any other this says no.
+  const kTwoValues = {
+    fillStyle: ["#000000", "#ffffff"], strokeStyle: ["#000000", "#ffffff"], shadowColor: ["#000000", "#ffffff"],
+    globalAlpha: [0.25, 0.5], lineWidth: [0.25, 0.5], miterLimit: [0.25, 0.5], lineDashOffset: [0.25, 0.5],
+    shadowBlur: [0.25, 0.5], shadowOffsetX: [0.25, 0.5], shadowOffsetY: [0.25, 0.5],
+    globalCompositeOperation: ["source-over", "copy"], lineCap: ["butt", "round"], lineJoin: ["miter", "round"],
+    font: ["10px sans-serif", "12px serif"], textAlign: ["start", "end"], textBaseline: ["alphabetic", "top"],
+    direction: ["ltr", "rtl"], imageSmoothingEnabled: [true, false], imageSmoothingQuality: ["low", "high"],
+  };
+  const taken = new Map();
+  let scratch = null;
+  function takes(name, value) {
+    const two = kTwoValues[name];
+    const d = properties.find(([n]) => n === name);
+    if (two === undefined || d === undefined || typeof d[1].get !== "function") return false;
+    const key = name + "\u0000" + typeof value + String(value);
+    let ok = taken.get(key);
+    if (ok === undefined) {
+      if (scratch === null) scratch = nativeGetContext.call(scope.document.createElement("canvas"), "2d");
+      if (!scratch) return false;
+      const read = two.map((v) => {
+        d[1].set.call(scratch, v);
+        d[1].set.call(scratch, value);
+        return d[1].get.call(scratch);
+      });
+      ok = read[0] === read[1];
+      if (taken.size >= 1000) taken.clear();
+      taken.set(key, ok);
+    }
+    return ok;
+  }
+  function frameState(calls) {
+    const props = {};
+    for (let k = 0; k < kStartState.length; ++k) props[kStartState[k]] = calls[6 + k];
+    return { m: calls.slice(0, 6), props, path: null };
+  }
+  function applyTransform(m, name, a) {
+    if (name === "resetTransform") return [1, 0, 0, 1, 0, 0];
+    let t;
+    if (name === "setTransform" || name === "transform") {
+      t = a.length === 1 && a[0] !== null && typeof a[0] === "object"
+        ? [a[0].a, a[0].b, a[0].c, a[0].d, a[0].e, a[0].f]
+        : a.length === 0 && name === "setTransform" ? [1, 0, 0, 1, 0, 0] : a.slice(0, 6);
+      if (name === "setTransform") return t.map((v) => (v === undefined ? NaN : v));
+    } else if (name === "translate") {
+      t = [1, 0, 0, 1, a[0], a[1]];
+    } else if (name === "scale") {
+      t = [a[0], 0, 0, a[1], 0, 0];
+    } else {
+      const cos = Math.cos(a[0]), sin = Math.sin(a[0]);
+      t = [cos, sin, -sin, cos, 0, 0];
+    }
+    return [m[0] * t[0] + m[2] * t[1], m[1] * t[0] + m[3] * t[1], m[0] * t[2] + m[2] * t[3],
+            m[1] * t[2] + m[3] * t[3], m[0] * t[4] + m[2] * t[5] + m[4], m[1] * t[4] + m[3] * t[5] + m[5]];
+  }
+  const zero = (v) => v === 0 || v === undefined || v === null;
+  // The box a drawing call of a frame in state `st` may change, or null.
+  function drawBox(st, name, calls, at, count, boxes) {
+    const p = st.props;
+    if (name !== "clearRect" && p.globalCompositeOperation !== "source-over") return null;
+    if (!zero(p.shadowBlur) || !zero(p.shadowOffsetX) || !zero(p.shadowOffsetY)) return null;
+    if (p.filter !== undefined && p.filter !== null && p.filter !== "none") return null;
+    const m = st.m;
+    let box = keloEmptyBox();
+    let grow = 0; // the pen's reach beyond the shape, in the shape's coordinates
+    if (name === "stroke" || name === "strokeRect") {
+      const w = p.lineWidth, limit = p.miterLimit;
+      if (!(w > 0 && w < Infinity && limit > 0 && limit < Infinity)) return null;
+      grow = (w / 2) * Math.max(limit, 2);
+    }
+    if (name === "fillRect" || name === "strokeRect" || name === "clearRect") {
+      const [x, y, w, h] = [calls[at], calls[at + 1], calls[at + 2], calls[at + 3]];
+      box = keloGrowBox(box, keloCorners([Math.min(x, x + w), Math.min(y, y + h), Math.max(x, x + w),
+                                          Math.max(y, y + h)], grow), m);
+    } else if (name === "drawImage") {
+      const image = calls[at];
+      const natural = image !== null && typeof image === "object" && "naturalWidth" in image;
+      const iw = natural ? image.naturalWidth : image && image.width;
+      const ih = natural ? image.naturalHeight : image && image.height;
+      const d = count === 3 ? [calls[at + 1], calls[at + 2], iw, ih]
+              : count === 5 ? [calls[at + 1], calls[at + 2], calls[at + 3], calls[at + 4]]
+              : count === 9 ? [calls[at + 5], calls[at + 6], calls[at + 7], calls[at + 8]] : null;
+      if (d === null) return null;
+      box = keloGrowBox(box, keloCorners([Math.min(d[0], d[0] + d[2]), Math.min(d[1], d[1] + d[3]),
+                                          Math.max(d[0], d[0] + d[2]), Math.max(d[1], d[1] + d[3])]), m);
+    } else if (boxes.has(at)) {
+      const shape = boxes.get(at);
+      box = shape === null ? null : keloGrowBox(box, keloCorners(shape, grow), m);
+    } else if (count > 0 && typeof calls[at] === "object" && calls[at] !== null) {
+      return null; // a path this page did not see made
+    } else {
+      // The current path, kept in the canvas's coordinates: the pen's reach grows with the transform.
+      const scale = Math.abs(m[0]) + Math.abs(m[1]) + Math.abs(m[2]) + Math.abs(m[3]);
+      box = st.path === null ? null : keloGrowBox(keloEmptyBox(), keloCorners(st.path, grow * scale), null);
+    }
+    if (box === null) return null;
+    // Edges are blended into the pixels around them, and images smoothed over their neighbours.
+    return keloCorners(box, 2);
+  }
+  function changeBox(a, b, since) {
+    const ca = a.calls, cb = b.calls;
+    if (ca.length !== cb.length) return null;
+    const sa = frameState(ca), sb = frameState(cb);
+    let diff = { t: false, props: new Set(), clip: false, dash: ca[kStartLength - 1] !== cb[kStartLength - 1],
+                 path: true };
+    for (let i = 0; i < 6; ++i) if (ca[i] !== cb[i]) diff.t = true;
+    for (let k = 0; k < kStartState.length; ++k) if (ca[6 + k] !== cb[6 + k]) diff.props.add(kStartState[k]);
+    const saved = [];
+    let box = keloEmptyBox();
+    for (const r of since) box = keloGrowBox(box, [r.x, r.y, r.x + r.width, r.y + r.height], null);
+    let i = kStartLength;
+    while (i < ca.length) {
+      const name = ca[i];
+      if (name !== cb[i]) return null;
+      if (propertyNames.has(name)) {
+        const va = ca[i + 1], vb = cb[i + 1];
+        sa.props[name] = va;
+        sb.props[name] = vb;
+        if (va !== vb || (typeof va === "object" && va !== null)) diff.props.add(name);
+        else if (diff.props.has(name) && takes(name, va)) diff.props.delete(name);
+        i += 2;
+        continue;
+      }
+      const count = ca[i + 1];
+      if (count !== cb[i + 1]) return null;
+      const at = i + 2;
+      let same = true;
+      for (let j = at; j < at + count; ++j) {
+        const v = ca[j];
+        if (v !== cb[j] || (typeof v === "object" && v !== null && !isFixed(v))) same = false;
+      }
+      i = at + count;
+      if (kPure.has(name)) continue;
+      const args = (calls) => calls.slice(at, at + count);
+      if (name === "save") {
+        saved.push([{ m: sa.m, props: Object.assign({}, sa.props) }, { m: sb.m, props: Object.assign({}, sb.props) },
+                    Object.assign({}, diff, { props: new Set(diff.props) })]);
+      } else if (name === "restore") {
+        if (saved.length > 0) {
+          const [ta, tb, td] = saved.pop();
+          Object.assign(sa, ta);
+          Object.assign(sb, tb);
+          diff = Object.assign(td, { path: diff.path });
+        }
+      } else if (kSetsTransform.has(name) || kChangesTransform.has(name)) {
+        // A transform that is not finite is ignored by the canvas.
+        const ta = applyTransform(sa.m, name, args(ca)), tb = applyTransform(sb.m, name, args(cb));
+        const okA = ta.every(Number.isFinite), okB = tb.every(Number.isFinite);
+        if (okA) sa.m = ta;
+        if (okB) sb.m = tb;
+        if (!same) diff.t = true;
+        else if (kSetsTransform.has(name) && okA && okB) diff.t = false;
+      } else if (name === "beginPath") {
+        sa.path = keloEmptyBox();
+        sb.path = keloEmptyBox();
+        diff.path = false;
+      } else if (name === "clip") {
+        diff.clip = diff.clip || !same || diff.t || (!b.boxes.has(at) && diff.path);
+      } else if (name === "setLineDash") {
+        diff.dash = !same;
+      } else if (kUnbounded.has(name)) {
+        if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return null;
+      } else if (kDraws.has(name)) {
+        const onPath = (name === "fill" || name === "stroke") && !b.boxes.has(at) &&
+                       !(count > 0 && typeof cb[at] === "object" && cb[at] !== null);
+        if (same && !diff.t && diff.props.size === 0 && !diff.clip && !diff.dash && !(onPath && diff.path)) continue;
+        for (const [st, calls, boxes] of [[sa, ca, a.boxes], [sb, cb, b.boxes]]) {
+          box = keloGrowBox(box, drawBox(st, name, calls, at, count, boxes), null);
+          if (box === null) return null;
+        }
+      } else {
+        const pa = keloPathPoints(name, args(ca));
+        if (pa === null && name !== "arcTo") return null; // not a path method: what it does is not known
+        sa.path = keloGrowBox(sa.path, pa, sa.m);
+        sb.path = keloGrowBox(sb.path, keloPathPoints(name, args(cb)), sb.m);
+        diff.path = diff.path || !same || diff.t;
+      }
+    }
+    return box;
   }
 
   // While the page is hidden (the window minimised or covered) the emulator goes on ticking its movie, and
@@ -212,6 +496,7 @@ function keloPaintChangesOnly(scope) {
           // Nothing is seen: the frame's pixels are not drawn, and the first frame seen is compared whole.
           drawQueue(stage);
           stage.previous = null;
+          stage.last = null;
           stage.still = false;
           if (!paintsOnly) return method.apply(c, arguments);
           ++stats.dropped;
@@ -220,16 +505,24 @@ function keloPaintChangesOnly(scope) {
         if (factory) return method.apply(c, arguments);
         if (stage.calls.length === 0) beginFrame(stage);
         stage.calls.push(name, arguments.length);
-        for (let i = 0; i < arguments.length; ++i) stage.calls.push(keyOf(arguments[i]));
+        for (let i = 0; i < arguments.length; ++i) {
+          const v = arguments[i];
+          if (typeof v === "object" && v !== null && typeof NativePath === "function" && v instanceof NativePath) {
+            const entry = pathKeys.get(v);
+            if (entry !== undefined) stage.boxes.set(stage.calls.length, entry.box === null ? null : entry.box.slice());
+          }
+          stage.calls.push(keyOf(v));
+        }
         let now = !queued;
         if (name === "save") ++stage.depth;
         else if (name === "restore") stage.depth = Math.max(0, stage.depth - 1);
-        else if (name === "clip" && stage.depth === 0) stage.unsure = true;
+        else if (name === "clip" && stage.depth === 0) stage.unsure = stage.loose = true;
         else if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) {
           stage.unsure = true;
           now = true;  // its pixels are taken as they are now
         } else if (name === "putImageData" || name === "reset") {
           stage.unsure = true;
+          if (name === "reset") stage.loose = true;
           now = true;
         } else if (name === "createPattern") {
           return method.apply(c, arguments);
@@ -277,7 +570,7 @@ function keloPaintChangesOnly(scope) {
     size.height.set.call(backing, size.height.get.call(canvas));
     const stage = { shown: canvas, shownContext, backing, backingContext, pixels: null, connected: false,
                     calls: [], previous: null, still: false, depth: 0, unsure: false, queue: [], drawn: false,
-                    ending: false };
+                    ending: false, boxes: new Map(), loose: false, last: null, changed: [] };
     record(stage);
     // The emulator sizes its canvas; the backing canvas follows, and a resized canvas is copied whole.
     for (const name of ["width", "height"]) {
@@ -290,6 +583,7 @@ function keloPaintChangesOnly(scope) {
           size[name].set.call(canvas, value);
           size[name].set.call(backing, value);
           stage.pixels = null;
+          stage.last = null;
         },
       });
     }
@@ -315,47 +609,69 @@ function keloPaintChangesOnly(scope) {
   }
 
   // After a frame: when its calls and start state are those of the frame before, and that frame changed no
-  // pixel, it would draw the same pixels again, and its queue is dropped. Otherwise it is drawn and its pixels
-  // are compared with the shown ones.
+  // pixel, it would draw the same pixels again, and its queue is dropped. Otherwise it is drawn, and the part
+  // of it that may have changed (changeBox: the whole stage when its record cannot tell) is read back,
+  // compared with the shown pixels, and its changed rectangles copied; when nothing can have changed,
+  // nothing is read.
   function sync(stage) {
     if (stage.calls.length === 0) return;
     if (!stage.shown.isConnected) {
       drawQueue(stage);
       stage.calls = [];
+      stage.boxes = new Map();
       return;
     }
     stage.connected = true;
     const calls = stage.calls;
     const sure = !stage.unsure && stage.depth === 0;
+    const record = stage.depth === 0 && !stage.loose ? { calls, boxes: stage.boxes } : null;
     const drawn = stage.drawn;
     stage.calls = [];
+    stage.boxes = new Map();
     stage.unsure = false;
+    stage.loose = false;
     stage.depth = 0;
     stage.drawn = false;
     ++stats.frames;
     if (!drawn && sure && stage.still && stage.pixels !== null && sameCalls(calls, stage.previous)) {
       stage.queue = [];
+      stage.changed = [];
       ++stats.same;
       return;
     }
     drawQueue(stage);
     stage.drawn = false;
     stage.previous = sure ? calls : null;
+    const last = stage.last;
+    stage.last = record;
     const width = stage.backing.width;
     const height = stage.backing.height;
     if (width === 0 || height === 0) return;
-    const image = native.getImageData.call(stage.backingContext, 0, 0, width, height);
+    const known = stage.pixels !== null && stage.pixels.length === width * height;
+    let box = { x: 0, y: 0, width, height };
+    const bounds = known && last !== null && record !== null ? changeBox(last, record, stage.changed) : null;
+    if (bounds !== null) {
+      const l = Math.max(0, Math.floor(bounds[0])), t = Math.max(0, Math.floor(bounds[1]));
+      const r = Math.min(width, Math.ceil(bounds[2])), b = Math.min(height, Math.ceil(bounds[3]));
+      if (!(r > l && b > t)) {
+        // Nothing it drew differs from the frame before, which changed nothing.
+        stage.still = true;
+        stage.changed = [];
+        ++stats.same;
+        return;
+      }
+      box = { x: l, y: t, width: r - l, height: b - t };
+    }
+    const image = native.getImageData.call(stage.backingContext, box.x, box.y, box.width, box.height);
     const now = new Uint32Array(image.data.buffer);
     ++stats.compared;
-    const rects =
-      stage.pixels === null || stage.pixels.length !== now.length
-        ? [{ x: 0, y: 0, width, height }]
-        : keloChangedRects(stage.pixels, now, width, height);
+    stats.read += box.width * box.height;
+    const rects = known ? keloChangedRectsIn(stage.pixels, width, now, box) : [{ x: 0, y: 0, width, height }];
     stage.still = rects.length === 0;
     if (rects.length > 0) {
       ++stats.painted;
       for (const r of rects) {
-        stage.shownContext.putImageData(image, 0, 0, r.x, r.y, r.width, r.height);
+        stage.shownContext.putImageData(image, box.x, box.y, r.x - box.x, r.y - box.y, r.width, r.height);
         stats.pixels += r.width * r.height;
         const b = stats.box;
         stats.box = b === null
@@ -365,7 +681,17 @@ function keloPaintChangesOnly(scope) {
       }
       stats.rects = rects;
     }
-    stage.pixels = now;
+    stage.changed = rects;
+    if (box.width === width && box.height === height) {
+      stage.pixels = now;
+    } else {
+      for (const r of rects) {
+        for (let y = r.y; y < r.y + r.height; ++y) {
+          const from = (y - box.y) * box.width + (r.x - box.x);
+          stage.pixels.set(now.subarray(from, from + r.width), y * width + r.x);
+        }
+      }
+    }
   }
 
   return {
