@@ -53,3 +53,279 @@ test("every changed pixel lies in a rectangle of random changes", () => {
     assert.equal(rects.length === 0, points.length === 0);
   }
 });
+
+// A page scope with a small 2D canvas stand-in: opaque colours, "source-over" and "copy", and every shape
+// filled as the box of its corners mapped through the transform (pixel centres inside), which is all the
+// painting needs to be judged by: what the page shows must equal what was drawn, pixel for pixel.
+function canvasPage() {
+  const parse = (v) => {
+    if (typeof v !== "string") return null;
+    let m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(v);
+    if (m) return [parseInt(m[1], 16), parseInt(m[2], 16), parseInt(m[3], 16)];
+    m = /^rgba?\((\d+), ?(\d+), ?(\d+)(, ?[\d.]+)?\)$/.exec(v);
+    return m ? [+m[1], +m[2], +m[3]] : null;
+  };
+  const hex = (c) => "#" + c.map((v) => v.toString(16).padStart(2, "0")).join("");
+  const fresh = () => ({ m: [1, 0, 0, 1, 0, 0], fill: "#000000", op: "source-over", width: 1, alpha: 1 });
+  const reads = [];
+  class Path2D {
+    constructor() {
+      this.points = [];
+    }
+    rect(x, y, w, h) {
+      this.points.push(x, y, x + w, y, x, y + h, x + w, y + h);
+    }
+    moveTo(x, y) {
+      this.points.push(x, y);
+    }
+    lineTo(x, y) {
+      this.points.push(x, y);
+    }
+  }
+  // Not a method: the page records every method of the context.
+  function paintInto(ctx, points, colour, alpha = 255) {
+    const { width, height, pixels } = ctx.canvasElement;
+    const m = ctx.state.m;
+    let l = Infinity, t = Infinity, r = -Infinity, b = -Infinity;
+    for (let i = 0; i < points.length; i += 2) {
+      const x = m[0] * points[i] + m[2] * points[i + 1] + m[4];
+      const y = m[1] * points[i] + m[3] * points[i + 1] + m[5];
+      l = Math.min(l, x), t = Math.min(t, y), r = Math.max(r, x), b = Math.max(b, y);
+    }
+    if (ctx.state.op === "copy") pixels.fill(0);
+    for (let y = Math.max(0, Math.ceil(t - 0.5)); y < Math.min(height, Math.ceil(b - 0.5)); ++y) {
+      for (let x = Math.max(0, Math.ceil(l - 0.5)); x < Math.min(width, Math.ceil(r - 0.5)); ++x) {
+        const at = 4 * (y * width + x);
+        const a = ctx.state.op === "copy" || alpha === 0 ? 1 : ctx.state.alpha;
+        for (let k = 0; k < 3; ++k) pixels[at + k] = Math.round(colour[k] * a + pixels[at + k] * (1 - a));
+        pixels[at + 3] = Math.round(alpha * a + pixels[at + 3] * (1 - a));
+      }
+    }
+  }
+  class CanvasRenderingContext2D {
+    constructor(canvas) {
+      this.canvasElement = canvas;
+      this.state = fresh();
+      this.stack = [];
+    }
+    get fillStyle() {
+      return this.state.fill;
+    }
+    set fillStyle(v) {
+      const c = parse(v);
+      if (c !== null) this.state.fill = hex(c);
+    }
+    get globalCompositeOperation() {
+      return this.state.op;
+    }
+    set globalCompositeOperation(v) {
+      if (v === "source-over" || v === "copy") this.state.op = v;
+    }
+    get lineWidth() {
+      return this.state.width;
+    }
+    set lineWidth(v) {
+      if (v > 0 && v < Infinity) this.state.width = v;
+    }
+    get globalAlpha() {
+      return this.state.alpha;
+    }
+    set globalAlpha(v) {
+      if (v >= 0 && v <= 1) this.state.alpha = v;
+    }
+    save() {
+      this.stack.push(Object.assign({}, this.state));
+    }
+    restore() {
+      if (this.stack.length > 0) this.state = this.stack.pop();
+    }
+    setTransform(a, b, c, d, e, f) {
+      if ([a, b, c, d, e, f].every(Number.isFinite)) this.state.m = [a, b, c, d, e, f];
+    }
+    resetTransform() {
+      this.state.m = [1, 0, 0, 1, 0, 0];
+    }
+    translate(x, y) {
+      const m = this.state.m;
+      this.state.m = [m[0], m[1], m[2], m[3], m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]];
+    }
+    getTransform() {
+      const [a, b, c, d, e, f] = this.state.m;
+      return { a, b, c, d, e, f };
+    }
+    getLineDash() {
+      return [];
+    }
+    beginPath() {}
+    fillRect(x, y, w, h) {
+      paintInto(this, [x, y, x + w, y, x, y + h, x + w, y + h], parse(this.state.fill));
+    }
+    clearRect(x, y, w, h) {
+      const op = this.state.op;
+      this.state.op = "source-over";
+      paintInto(this, [x, y, x + w, y, x, y + h, x + w, y + h], [0, 0, 0], 0);
+      this.state.op = op;
+    }
+    fill(path) {
+      paintInto(this, path.points, parse(this.state.fill));
+    }
+    fillText(text, x, y) {
+      // Text stands in as a box 6 pixels wide a character, 10 high, above the baseline.
+      paintInto(this, [x, y - 10, x + 6 * String(text).length, y - 10, x, y, x + 6 * String(text).length, y],
+                 parse(this.state.fill));
+    }
+    getImageData(x, y, w, h) {
+      reads.push(w * h);
+      const { width, pixels } = this.canvasElement;
+      const data = new Uint8ClampedArray(4 * w * h);
+      for (let j = 0; j < h; ++j) data.set(pixels.subarray(4 * ((y + j) * width + x), 4 * ((y + j) * width + x + w)), 4 * j * w);
+      return { data, width: w, height: h };
+    }
+    putImageData(image, dx, dy, sx = 0, sy = 0, sw = image.width, sh = image.height) {
+      const { width, pixels } = this.canvasElement;
+      for (let j = sy; j < sy + sh; ++j) {
+        const from = 4 * (j * image.width + sx);
+        pixels.set(image.data.subarray(from, from + 4 * sw), 4 * ((dy + j) * width + dx + sx));
+      }
+    }
+  }
+  class HTMLCanvasElement {
+    constructor() {
+      this.w = 300;
+      this.h = 150;
+      this.pixels = new Uint8ClampedArray(4 * this.w * this.h);
+      this.context = null;
+      this.isConnected = false;
+    }
+    get width() {
+      return this.w;
+    }
+    set width(v) {
+      this.w = v;
+      this.reset();
+    }
+    get height() {
+      return this.h;
+    }
+    set height(v) {
+      this.h = v;
+      this.reset();
+    }
+    reset() {
+      this.pixels = new Uint8ClampedArray(4 * this.w * this.h);
+      if (this.context) {
+        this.context.state = fresh();
+        this.context.stack = [];
+      }
+    }
+    getContext(type) {
+      if (type !== "2d") return null;
+      if (this.context === null) this.context = new CanvasRenderingContext2D(this);
+      return this.context;
+    }
+  }
+  const scope = {
+    HTMLCanvasElement,
+    CanvasRenderingContext2D,
+    Path2D,
+    requestAnimationFrame: () => 0,
+    queueMicrotask,
+    document: { hidden: false, createElement: () => new HTMLCanvasElement() },
+  };
+  return { scope, reads };
+}
+
+// A frame as the emulator's canvas renderer draws one: the stage cleared with "copy", then each shape in
+// its place through a path of its own, with a clip inside save/restore.
+function drawFrame(ctx, Path, frame, W, H, clear = true) {
+  ctx.resetTransform();
+  if (clear) {
+    ctx.fillStyle = "rgba(244, 241, 234, 255)";
+    ctx.globalCompositeOperation = "copy";
+    ctx.fillRect(0, 0, W, H);
+    ctx.globalCompositeOperation = "source-over";
+  }
+  for (const shape of frame) {
+    ctx.save();
+    if (shape.alpha !== undefined) ctx.globalAlpha = shape.alpha;
+    ctx.setTransform(shape.scale || 1, 0, 0, shape.scale || 1, shape.x, shape.y);
+    ctx.fillStyle = shape.colour;
+    if (shape.bogus) ctx.fillStyle = "not a colour";
+    if (shape.text !== undefined) {
+      ctx.fillText(shape.text, 0, 10);
+    } else {
+      const p = new Path();
+      p.rect(0, 0, shape.size, shape.size);
+      ctx.fill(p);
+    }
+    ctx.restore();
+  }
+}
+
+const W = 64, H = 48;
+const square = (x, y = 20, colour = "#c03030") => ({ x, y, size: 8, colour });
+const repeat = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+
+test("what is shown equals what was drawn, still, moving and between the two", async () => {
+  const still = repeat(6, () => [square(10), square(40, 5, "#3030c0")]);
+  const moving = repeat(6, (i) => [square(10 + 3 * i), square(40, 5, "#3030c0")]);
+  const cases = [
+    { name: "still", frames: still, readAtMost: 2 * W * H, skippedAtLeast: 3 },
+    { name: "moving", frames: moving, readAtMost: W * H + 5 * (W * H) / 4 },
+    { name: "moving then still", frames: [...moving, ...still.map(() => moving[5])], skippedAtLeast: 3 },
+    { name: "still then moving", frames: [...still, ...moving] },
+    { name: "moving apart, scaled", frames: repeat(6, (i) => [{ ...square(2 + 7 * i, 30 - 4 * i), scale: 1 + i / 4 }]) },
+    { name: "colour changing, then a value the canvas ignores",
+      frames: repeat(6, (i) => [{ ...square(10), colour: i < 3 ? "#e01010" : "#10e010", bogus: true }]) },
+    { name: "a translucent square drawn again and again on the stage not cleared", clear: false,
+      frames: repeat(6, () => [{ ...square(10), alpha: 0.5 }]) },
+    { name: "text (its box is not known from the calls)",
+      frames: repeat(6, (i) => [{ x: 5, y: 30, text: "t".repeat(1 + (i % 3)), colour: "#202020" }]) },
+    { name: "a shape leaves the stage", frames: [[square(10)], [square(10)], [], [], [square(60, 44)], []] },
+    { name: "moving while the page is hidden, then still", hidden: [3, 4, 5],
+      frames: [...moving, moving[5], moving[5], moving[5]] },
+    { name: "a trail drawn while the stage is out of the page", disconnected: [2, 3], clear: false,
+      frames: [[square(5)], [square(8)], [square(40, 36)], [square(50, 36)], [square(11)], [square(14)]] },
+  ];
+  for (const c of cases) {
+    const { scope, reads } = canvasPage();
+    const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
+    const paint = keloPaintChangesOnly(scope);
+    const shown = new scope.HTMLCanvasElement();
+    shown.isConnected = true;
+    const reference = new scope.HTMLCanvasElement();
+    for (const canvas of [shown, reference]) {
+      canvas.width = W;
+      canvas.height = H;
+    }
+    paint.expectStage();
+    const ctx = shown.getContext("2d", { alpha: true });
+    assert.notEqual(ctx, reference.getContext("2d"), c.name);
+    const ReferencePath = class {
+      constructor() {
+        this.points = [];
+      }
+      rect(x, y, w, h) {
+        this.points.push(x, y, x + w, y, x, y + h, x + w, y + h);
+      }
+    };
+    let unseen = 0;
+    for (const [i, frame] of c.frames.entries()) {
+      scope.document.hidden = (c.hidden || []).includes(i);
+      shown.isConnected = !(c.disconnected || []).includes(i);
+      if (scope.document.hidden || !shown.isConnected) ++unseen;
+      drawFrame(ctx, scope.Path2D, frame, W, H, c.clear);
+      drawFrame(reference.getContext("2d"), ReferencePath, frame, W, H, c.clear);
+      await new Promise((resolve) => setImmediate(resolve));
+      if (scope.document.hidden || !shown.isConnected) continue;
+      assert.deepEqual(shown.pixels, reference.pixels, `${c.name}: frame ${i} shown as drawn`);
+    }
+    assert.equal(paint.mismatch(), 0, c.name);
+    const read = reads.reduce((a, b) => a + b, 0) - 2 * W * H; // mismatch() reads both canvases
+    assert.equal(paint.stats.frames, c.frames.length - unseen, c.name);
+    if (c.readAtMost !== undefined) assert.ok(read <= c.readAtMost, `${c.name}: ${read} pixels read back`);
+    if (c.skippedAtLeast !== undefined) {
+      assert.ok(paint.stats.same >= c.skippedAtLeast, `${c.name}: ${paint.stats.same} frames known unchanged`);
+    }
+  }
+});

@@ -9,7 +9,16 @@
 // call on the backing context and every property set is recorded, with the state the frame starts from,
 // and queued instead of drawn. A frame whose record equals the frame before's, when that frame changed no
 // pixel, would draw the same pixels again: its queue is dropped and nothing of it is drawn. Any other frame
-// is drawn, read back, compared with the pixels on screen and its changed rectangles copied. The queue is
+// is drawn, and the part of it that may have changed is read back, compared with the pixels on screen and
+// its changed rectangles copied. That part is found from the two frames' records side by side: only the
+// drawing calls that differ (in their arguments, or in the transform, properties, clip, line dash or path
+// they draw with) can change pixels, so the boxes of those calls, in both frames, and the rectangles the
+// frame before changed hold every pixel that may differ; each path keeps its box as it is built. Where the
+// records cannot tell (text, put pixels, shadows, filters, compositing other than "source-over", records
+// that differ in their calls' order) the whole stage is read back. So a square crossing the stage reads back
+// its band of the stage, not the stage, and a frame that can have changed nothing reads back nothing.
+// Drawing the emulator's frames straight into the page's canvas instead costs more than all this: WebKit
+// then paints the whole stage every frame (bench/player/README.md). The queue is
 // drawn at once, before the call that needs it, for any call that returns a value or reads the context
 // (its pixels, its state, a text's measure, a path's hit test), for an image source whose pixels may change
 // before the queue would be drawn (a canvas, ImageData), and before the canvas is resized; a frame that had
@@ -21,7 +30,7 @@
 // kind of context asked for: the first 2D context with "alpha" given that is asked for while expectStage()
 // is in force, i.e. while the page has a movie's instance built. The WebGL renderers draw through other
 // contexts and are left as they are.
-// Loaded by player.html before the emulator's code; tests load it in Node.js for keloChangedRects().
+// Loaded by player.html before the emulator's code; tests load it in Node.js, with a canvas stand-in.
 "use strict";
 
 // The rectangles ({x, y, width, height}) that hold every pixel in which `before` and `after` (RGBA pixels of
@@ -222,14 +231,19 @@ function keloPaintChangesOnly(scope) {
   }
 
   // One per stage canvas. `pixels`: what `shown` has (null: unknown, copy everything). A frame's calls
-  // are recorded in `calls` (flat: name, count, arguments..., with the start state first); `previous` are
-  // the calls of the frame before, and `still` says that frame changed no pixel.
+  // are recorded in `calls` (flat: name, count, arguments..., with the start state first), and the boxes of
+  // its path arguments in `boxes`; `previous` are the calls of the frame before, and `still` says that frame
+  // changed no pixel. `last`: the record of the last frame drawn ({calls, boxes}; null when the state it
+  // left is not all in a record: unbalanced save/restore, a clip or reset outside them, or it was not seen),
+  // and `changed` the rectangles it changed. `loose`: this frame leaves such state; `unseen`: some of it
+  // was dropped while the page was hidden.
   const stages = new Map();
   let expecting = false;
-  // Painting figures for the measurements and the tests: frames drawn, frames known equal by their calls,
-  // frames compared pixel by pixel, frames painted, pixels painted, the last frame's rectangles and the box
-  // around every rectangle painted ({left, top, right, bottom}, exclusive; null before the first), and the
-  // drawing calls dropped while the page was hidden.
+  // Painting figures for the measurements and the tests: frames drawn, frames known equal by their calls
+  // (not drawn, or drawn and not read back), frames compared pixel by pixel, frames painted, pixels painted,
+  // the last frame's rectangles and the box around every rectangle painted ({left, top, right, bottom},
+  // exclusive; null before the first), the drawing calls dropped while the page was hidden, and the pixels
+  // read back to be compared.
   const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0, read: 0 };
 
   const getters = new Map(properties.map(([name, d]) => [name, d.get]));
@@ -496,7 +510,7 @@ function keloPaintChangesOnly(scope) {
           // Nothing is seen: the frame's pixels are not drawn, and the first frame seen is compared whole.
           drawQueue(stage);
           stage.previous = null;
-          stage.last = null;
+          stage.unseen = true;
           stage.still = false;
           if (!paintsOnly) return method.apply(c, arguments);
           ++stats.dropped;
@@ -546,6 +560,7 @@ function keloPaintChangesOnly(scope) {
         set: (value) => {
           if (hidden()) {
             drawQueue(stage);
+            stage.unseen = true;
             d.set.call(c, value);
             return;
           }
@@ -570,7 +585,7 @@ function keloPaintChangesOnly(scope) {
     size.height.set.call(backing, size.height.get.call(canvas));
     const stage = { shown: canvas, shownContext, backing, backingContext, pixels: null, connected: false,
                     calls: [], previous: null, still: false, depth: 0, unsure: false, queue: [], drawn: false,
-                    ending: false, boxes: new Map(), loose: false, last: null, changed: [] };
+                    ending: false, boxes: new Map(), loose: false, unseen: false, last: null, changed: [] };
     record(stage);
     // The emulator sizes its canvas; the backing canvas follows, and a resized canvas is copied whole.
     for (const name of ["width", "height"]) {
@@ -619,17 +634,19 @@ function keloPaintChangesOnly(scope) {
       drawQueue(stage);
       stage.calls = [];
       stage.boxes = new Map();
+      stage.last = null;
       return;
     }
     stage.connected = true;
     const calls = stage.calls;
     const sure = !stage.unsure && stage.depth === 0;
-    const record = stage.depth === 0 && !stage.loose ? { calls, boxes: stage.boxes } : null;
+    const record = stage.depth === 0 && !stage.loose && !stage.unseen ? { calls, boxes: stage.boxes } : null;
     const drawn = stage.drawn;
     stage.calls = [];
     stage.boxes = new Map();
     stage.unsure = false;
     stage.loose = false;
+    stage.unseen = false;
     stage.depth = 0;
     stage.drawn = false;
     ++stats.frames;
@@ -725,5 +742,5 @@ function keloPaintChangesOnly(scope) {
 if (typeof window === "object") {
   window.keloPaint = keloPaintChangesOnly(window);
 } else if (typeof module === "object") {
-  module.exports = { keloChangedRects, keloPaintChangesOnly };
+  module.exports = { keloChangedRects, keloChangedRectsIn, keloPaintChangesOnly };
 }
