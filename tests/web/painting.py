@@ -6,8 +6,8 @@
 Runs the test host on its own Xvfb (1280 x 800) with openbox and plays movies from the SWF writer that
 change in known places: the still sample scene (nothing is painted once it is shown), the sample scene with
 a phrase set through SetVariable (only the phrase's box is painted), and the moving scene (only the
-square's band is painted, every frame, and the screen shows one square, not a trail; minimised, the movie
-plays on and nothing of it is drawn). After each, the
+square's band is painted, and read back, every frame, and the screen shows one square, not a trail;
+minimised, the movie plays on and nothing of it is drawn). After each, the
 emulator's stage canvas and what the page handed to the screen are compared pixel by pixel, several times.
 Exits 77 (skipped) when a tool it needs is missing.
 """
@@ -50,7 +50,7 @@ class Host(desktop.HostProcess):
 
 STATS = "JSON.stringify(keloPaint.stats)"
 RESET = ("JSON.stringify(Object.assign(keloPaint.stats, "
-         "{frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0}) && 0)")
+         "{frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0, read: 0}) && 0)")
 MISMATCH = "JSON.stringify(keloPaint.mismatch())"
 CANVAS = ("JSON.stringify((() => { const c = document.querySelector('#stage > *').shadowRoot"
           ".querySelector('canvas'); return [c.width, c.height]; })())")
@@ -145,6 +145,10 @@ def main():
         check(stats["painted"] >= 5 and stats["painted"] >= stats["frames"] - 1 and inside(stats["box"], band),
               f"moving square: {stats['painted']} of {stats['frames']} frames painted, within its band "
               f"({stats['box']})")
+        band_pixels = canvas[0] * (band[3] - band[1])
+        check(stats["read"] <= stats["compared"] * band_pixels,
+              f"moving square: {stats['read']} pixels read back in {stats['compared']} frames, within its band "
+              f"({band_pixels:.0f} pixels a frame)")
         exact_several_times(host, "moving square")
         scale = min(canvas[0] / STAGE_W, canvas[1] / STAGE_H)
         expected = (square_size * scale) ** 2
