@@ -178,7 +178,10 @@ function canvasPage() {
       reads.push(w * h);
       const { width, pixels } = this.canvasElement;
       const data = new Uint8ClampedArray(4 * w * h);
-      for (let j = 0; j < h; ++j) data.set(pixels.subarray(4 * ((y + j) * width + x), 4 * ((y + j) * width + x + w)), 4 * j * w);
+      for (let j = 0; j < h; ++j) {
+        const from = 4 * ((y + j) * width + x);
+        data.set(pixels.subarray(from, from + 4 * w), 4 * j * w);
+      }
       return { data, width: w, height: h };
     }
     putImageData(image, dx, dy, sx = 0, sy = 0, sw = image.width, sh = image.height) {
@@ -274,7 +277,8 @@ test("what is shown equals what was drawn, still, moving and between the two", a
     { name: "moving", frames: moving, readAtMost: W * H + 5 * (W * H) / 4 },
     { name: "moving then still", frames: [...moving, ...still.map(() => moving[5])], skippedAtLeast: 3 },
     { name: "still then moving", frames: [...still, ...moving] },
-    { name: "moving apart, scaled", frames: repeat(6, (i) => [{ ...square(2 + 7 * i, 30 - 4 * i), scale: 1 + i / 4 }]) },
+    { name: "moving apart, scaled",
+      frames: repeat(6, (i) => [{ ...square(2 + 7 * i, 30 - 4 * i), scale: 1 + i / 4 }]) },
     { name: "colour changing, then a value the canvas ignores",
       frames: repeat(6, (i) => [{ ...square(10), colour: i < 3 ? "#e01010" : "#10e010", bogus: true }]) },
     { name: "a translucent square drawn again and again on the stage not cleared", clear: false,

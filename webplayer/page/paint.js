@@ -22,9 +22,10 @@
 // drawn at once, before the call that needs it, for any call that returns a value or reads the context
 // (its pixels, its state, a text's measure, a path's hit test), for an image source whose pixels may change
 // before the queue would be drawn (a canvas, ImageData), and before the canvas is resized; a frame that had
-// to be drawn in part is drawn whole. A frame ends with the task that drew it (a microtask then). Paths count as equal when built with the same calls (the emulator builds its stage
-// clip anew every frame); images whose pixels may change (canvases, ImageData) and unbalanced
-// save/restore or clip make a frame compared by its pixels.
+// to be drawn in part is drawn whole. A frame ends with the task that drew it (a microtask then). Paths count
+// as equal when built with the same calls (the emulator builds its stage clip anew every frame); images whose
+// pixels may change (canvases, ImageData) and unbalanced save/restore or clip make a frame compared by its
+// pixels (such an image counts as changed in the frame's record).
 //
 // The stage's canvas is told apart from the emulator's other canvases (bitmaps, text) by the moment and the
 // kind of context asked for: the first 2D context with "alpha" given that is asked for while expectStage()
@@ -219,9 +220,10 @@ function keloPaintChangesOnly(scope) {
             const other = args[0] instanceof NativePath ? pathKeys.get(args[0]) : undefined;
             const t = args[1];
             const m = t === undefined || t === null ? null
-                    : typeof t === "object" && "a" in t ? [t.a, t.b, t.c, t.d, t.e, t.f].map((v) => (v === undefined ? NaN : v))
+                    : typeof t === "object" && "a" in t ? [t.a, t.b, t.c, t.d, t.e, t.f].map((v) => v ?? NaN)
                     : [NaN, 0, 0, 0, 0, 0];
-            entry.box = other === undefined || other.box === null ? null : keloGrowBox(entry.box, keloCorners(other.box), m);
+            entry.box = other === undefined || other.box === null ? null
+                                                                   : keloGrowBox(entry.box, keloCorners(other.box), m);
           }
         }
         return method.apply(this, args);
