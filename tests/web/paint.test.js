@@ -66,7 +66,7 @@ function canvasPage() {
     return m ? [+m[1], +m[2], +m[3]] : null;
   };
   const hex = (c) => "#" + c.map((v) => v.toString(16).padStart(2, "0")).join("");
-  const fresh = () => ({ m: [1, 0, 0, 1, 0, 0], fill: "#000000", op: "source-over", width: 1, alpha: 1 });
+  const fresh = () => ({ m: [1, 0, 0, 1, 0, 0], fill: "#000000", op: "source-over", width: 1, alpha: 1, clip: null });
   const reads = [];
   class Path2D {
     constructor() {
@@ -91,6 +91,10 @@ function canvasPage() {
       const x = m[0] * points[i] + m[2] * points[i + 1] + m[4];
       const y = m[1] * points[i] + m[3] * points[i + 1] + m[5];
       l = Math.min(l, x), t = Math.min(t, y), r = Math.max(r, x), b = Math.max(b, y);
+    }
+    const clip = ctx.state.clip;
+    if (clip !== null) {
+      [l, t, r, b] = [Math.max(l, clip[0]), Math.max(t, clip[1]), Math.min(r, clip[2]), Math.min(b, clip[3])];
     }
     if (ctx.state.op === "copy") pixels.fill(0);
     for (let y = Math.max(0, Math.ceil(t - 0.5)); y < Math.min(height, Math.ceil(b - 0.5)); ++y) {
@@ -157,6 +161,17 @@ function canvasPage() {
       return [];
     }
     beginPath() {}
+    clip(path) {
+      const m = this.state.m, p = path.points;
+      const xs = [], ys = [];
+      for (let i = 0; i < p.length; i += 2) {
+        xs.push(m[0] * p[i] + m[2] * p[i + 1] + m[4]);
+        ys.push(m[1] * p[i] + m[3] * p[i + 1] + m[5]);
+      }
+      const c = this.state.clip || [-Infinity, -Infinity, Infinity, Infinity];
+      this.state.clip = [Math.max(c[0], Math.min(...xs)), Math.max(c[1], Math.min(...ys)),
+                         Math.min(c[2], Math.max(...xs)), Math.min(c[3], Math.max(...ys))];
+    }
     fillRect(x, y, w, h) {
       paintInto(this, [x, y, x + w, y, x, y + h, x + w, y + h], parse(this.state.fill));
     }
@@ -249,6 +264,17 @@ function drawFrame(ctx, Path, frame, W, H, clear = true) {
     ctx.globalCompositeOperation = "source-over";
   }
   for (const shape of frame) {
+    if (shape.raw !== undefined) {
+      // save, restore or clip on their own, as a frame may leave them to the next
+      if (shape.raw === "clip") {
+        const p = new Path();
+        p.rect(shape.x, shape.y, shape.width, shape.height);
+        ctx.clip(p);
+      } else {
+        ctx[shape.raw]();
+      }
+      continue;
+    }
     ctx.save();
     if (shape.alpha !== undefined) ctx.globalAlpha = shape.alpha;
     ctx.setTransform(shape.scale || 1, 0, 0, shape.scale || 1, shape.x, shape.y);
@@ -286,6 +312,9 @@ test("what is shown equals what was drawn, still, moving and between the two", a
     { name: "text (its box is not known from the calls)",
       frames: repeat(6, (i) => [{ x: 5, y: 30, text: "t".repeat(1 + (i % 3)), colour: "#202020" }]) },
     { name: "a shape leaves the stage", frames: [[square(10)], [square(10)], [], [], [square(60, 44)], []] },
+    { name: "a clip left by one frame and undone by the next after its drawing", clear: false,
+      frames: [[], [{ raw: "save" }, { raw: "clip", x: 0, y: 0, width: 32, height: H }, square(40)],
+               [square(40), { raw: "restore" }], [square(40), { raw: "restore" }], [square(40)]] },
     { name: "moving while the page is hidden, then still", hidden: [3, 4, 5],
       frames: [...moving, moving[5], moving[5], moving[5]] },
     { name: "a trail drawn while the stage is out of the page", disconnected: [2, 3], clear: false,

@@ -531,7 +531,8 @@ function keloPaintChangesOnly(scope) {
         }
         let now = !queued;
         if (name === "save") ++stage.depth;
-        else if (name === "restore") stage.depth = Math.max(0, stage.depth - 1);
+        else if (name === "restore" && stage.depth === 0) stage.unsure = stage.loose = true; // an earlier save's
+        else if (name === "restore") --stage.depth;
         else if (name === "clip" && stage.depth === 0) stage.unsure = stage.loose = true;
         else if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) {
           stage.unsure = true;
