@@ -4,12 +4,15 @@ for comparing settings side by side: each round runs the host once with each var
 same load.
 
     bench/player/threads.py BUILD_DIR [--rounds N] [--warm-up S] [--seconds S] [--fps F] \\
-        [--scene static|moving|ticking] [--variant "NAME=VALUE ..."] ... [--player-files DIR[,NAME=VALUE...]] ...
+        [--scene static|moving|ticking] [--minimise] [--sound] [--variant "NAME=VALUE ..."] ... \\
+        [--player-files DIR[,NAME=VALUE...]] ...
 
 A variant is a list of environment settings for the host ("" for none), or, with --player-files, a folder
 laid out as the installed player (player.html, its scripts, ruffle/) with environment settings. Prints, per
 run, the start to first frame, the total CPU (% of one core) and the busiest threads, and at the end each
-variant's median CPU [range] over the rounds. Needs Xvfb and openbox (tools/setup.sh).
+variant's median CPU [range] over the rounds. With --minimise the window is minimised once the movie is
+shown. With --sound the host finds a sound server (PulseAudio with a null sink, as measure.py has it), whose
+own CPU and threads are counted in. Needs Xvfb and openbox (and pulseaudio for --sound; tools/setup.sh).
 """
 import argparse
 import os
@@ -50,6 +53,8 @@ def main():
     parser.add_argument("--fps", default="24")
     parser.add_argument("--scene", default="static", choices=("static", "moving", "ticking"),
                         help="the sample scene played (kelo-swf sample --scene)")
+    parser.add_argument("--minimise", action="store_true", help="minimise the window once the movie is shown")
+    parser.add_argument("--sound", action="store_true", help="with a sound server (PulseAudio, null sink)")
     parser.add_argument("--variant", action="append", default=[], help="\"NAME=VALUE ...\": environment settings")
     parser.add_argument("--player-files", action="append", default=[],
                         help="DIR[,NAME=VALUE...]: a page folder laid out as the installed player, and settings")
@@ -65,7 +70,9 @@ def main():
     movie = os.path.join(work, "scene.swf")
     subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", movie, "--size", "800x600",
                     "--fps", args.fps, "--scene", args.scene], check=True, stdout=subprocess.DEVNULL)
-    print(f"{args.scene} 800x600 scene at {args.fps} fps, warm-up {args.warm_up} s, {args.seconds} s measured, "
+    server = figures.SoundServer() if args.sound else None
+    print(f"{args.scene} 800x600 scene at {args.fps} fps{', minimised' if args.minimise else ''}, "
+          f"warm-up {args.warm_up} s, {args.seconds} s measured, {'with a sound server, ' if server else ''}"
           f"load average {os.getloadavg()[0]:.1f} at start")
     try:
         for round_number in range(1, args.rounds + 1):
@@ -77,8 +84,10 @@ def main():
                     print(f"{round_number} | {label} | no first frame")
                     host.close()
                     continue
+                if args.minimise:
+                    host.send("minimise")
                 time.sleep(args.warm_up)
-                pids = figures.process_tree(host.proc.pid)
+                pids = figures.process_tree(host.proc.pid) + (server.pids() if server else [])
                 before, t0 = thread_ticks(pids), time.monotonic()
                 time.sleep(args.seconds)
                 after, elapsed = thread_ticks(pids), time.monotonic() - t0
@@ -91,6 +100,8 @@ def main():
                 print(f"{round_number} | {label} | start {shown - host.started:.2f} s | "
                       f"CPU {total:.1f} % | {top}", flush=True)
     finally:
+        if server:
+            server.stop()
         figures.stop_desktop(desktop)
         shutil.rmtree(work, ignore_errors=True)
     print(f"load average {os.getloadavg()[0]:.1f} at end")
