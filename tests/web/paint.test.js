@@ -189,6 +189,18 @@ function canvasPage() {
       paintInto(this, [x, y - 10, x + 6 * String(text).length, y - 10, x, y, x + 6 * String(text).length, y],
                  parse(this.state.fill));
     }
+    drawImage(image, dx, dy) {
+      // At its own size, moved by the transform (the cases draw images unscaled)
+      const { width, height, pixels } = this.canvasElement;
+      const x0 = Math.round(this.state.m[4] + dx), y0 = Math.round(this.state.m[5] + dy);
+      for (let y = 0; y < image.height; ++y) {
+        for (let x = 0; x < image.width; ++x) {
+          if (x0 + x < 0 || x0 + x >= width || y0 + y < 0 || y0 + y >= height) continue;
+          const from = 4 * (y * image.width + x);
+          pixels.set(image.pixels.subarray(from, from + 4), 4 * ((y0 + y) * width + x0 + x));
+        }
+      }
+    }
     getImageData(x, y, w, h) {
       reads.push(w * h);
       const { width, pixels } = this.canvasElement;
@@ -255,7 +267,7 @@ function canvasPage() {
 
 // A frame as the emulator's canvas renderer draws one: the stage cleared with "copy", then each shape in
 // its place through a path of its own, with a clip inside save/restore.
-function drawFrame(ctx, Path, frame, W, H, clear = true) {
+function drawFrame(ctx, Path, frame, W, H, clear = true, images = {}) {
   ctx.resetTransform();
   if (clear) {
     ctx.fillStyle = "rgba(244, 241, 234, 255)";
@@ -280,7 +292,9 @@ function drawFrame(ctx, Path, frame, W, H, clear = true) {
     ctx.setTransform(shape.scale || 1, 0, 0, shape.scale || 1, shape.x, shape.y);
     ctx.fillStyle = shape.colour;
     if (shape.bogus) ctx.fillStyle = "not a colour";
-    if (shape.text !== undefined) {
+    if (shape.image !== undefined) {
+      ctx.drawImage(images[shape.image], 0, 0);
+    } else if (shape.text !== undefined) {
       ctx.fillText(shape.text, 0, 10);
     } else {
       const p = new Path();
@@ -315,6 +329,9 @@ test("what is shown equals what was drawn, still, moving and between the two", a
     { name: "a clip left by one frame and undone by the next after its drawing", clear: false,
       frames: [[], [{ raw: "save" }, { raw: "clip", x: 0, y: 0, width: 32, height: H }, square(40)],
                [square(40), { raw: "restore" }], [square(40), { raw: "restore" }], [square(40)]] },
+    { name: "a bitmap drawn in its place, made smaller between frames",
+      bitmaps: [[20, 10, "#20a020"], [20, 10, "#20a020"], [8, 8, "#20a020"], [8, 8, "#20a020"], [8, 4, "#a02020"]],
+      frames: repeat(5, () => [{ x: 5, y: 5, image: "bitmap" }]) },
     { name: "moving while the page is hidden, then still", hidden: [3, 4, 5],
       frames: [...moving, moving[5], moving[5], moving[5]] },
     { name: "a trail drawn while the stage is out of the page", disconnected: [2, 3], clear: false,
@@ -322,6 +339,16 @@ test("what is shown equals what was drawn, still, moving and between the two", a
   ];
   for (const c of cases) {
     const { scope, reads } = canvasPage();
+    // A bitmap of the emulator's: a canvas of its own, drawn on the stage at its own size.
+    const bitmap = new scope.HTMLCanvasElement();
+    const bitmapOf = (w, h, colour) => {
+      bitmap.width = w;
+      bitmap.height = h;
+      const g = bitmap.getContext("2d");
+      g.fillStyle = colour;
+      g.fillRect(0, 0, w, h);
+      return bitmap;
+    };
     const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
     const paint = keloPaintChangesOnly(scope);
     const shown = new scope.HTMLCanvasElement();
@@ -344,11 +371,12 @@ test("what is shown equals what was drawn, still, moving and between the two", a
     };
     let unseen = 0;
     for (const [i, frame] of c.frames.entries()) {
+      if (c.bitmaps) bitmapOf(...c.bitmaps[i]);
       scope.document.hidden = (c.hidden || []).includes(i);
       shown.isConnected = !(c.disconnected || []).includes(i);
       if (scope.document.hidden || !shown.isConnected) ++unseen;
-      drawFrame(ctx, scope.Path2D, frame, W, H, c.clear);
-      drawFrame(reference.getContext("2d"), ReferencePath, frame, W, H, c.clear);
+      drawFrame(ctx, scope.Path2D, frame, W, H, c.clear, { bitmap });
+      drawFrame(reference.getContext("2d"), ReferencePath, frame, W, H, c.clear, { bitmap });
       await new Promise((resolve) => setImmediate(resolve));
       if (scope.document.hidden || !shown.isConnected) continue;
       assert.deepEqual(shown.pixels, reference.pixels, `${c.name}: frame ${i} shown as drawn`);

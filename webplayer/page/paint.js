@@ -262,7 +262,8 @@ function keloPaintChangesOnly(scope) {
   const kStartLength = 6 + kStartState.length + 1;
 
   // Where two frames' pixels may differ, from their records: `a` the frame before, `b` this one, both
-  // {calls, boxes} (boxes: the calls' index of each path argument -> its box). Walked side by side, a
+  // {calls, boxes} (boxes: the calls' index of each path argument -> its box, and of each image drawn at its
+  // own size -> [0, 0, width, height]). Walked side by side, a
   // drawing call of b counts as changed when it or anything it draws with (the transform, any property, the
   // clip, the line dash, the current path) differs from a's call at its place; only changed calls can change
   // pixels that the frame before left as they were, since everything else draws the same on the same pixels.
@@ -354,18 +355,15 @@ function keloPaintChangesOnly(scope) {
       box = keloGrowBox(box, keloCorners([Math.min(x, x + w), Math.min(y, y + h), Math.max(x, x + w),
                                           Math.max(y, y + h)], grow), m);
     } else if (name === "drawImage") {
-      const image = calls[at];
-      const natural = image !== null && typeof image === "object" && "naturalWidth" in image;
-      const iw = natural ? image.naturalWidth : image && image.width;
-      const ih = natural ? image.naturalHeight : image && image.height;
-      const d = count === 3 ? [calls[at + 1], calls[at + 2], iw, ih]
+      const size = boxes.get(at); // for the image's own size, as it was when drawn
+      const d = count === 3 ? (size === undefined ? null : [calls[at + 1], calls[at + 2], size[2], size[3]])
               : count === 5 ? [calls[at + 1], calls[at + 2], calls[at + 3], calls[at + 4]]
               : count === 9 ? [calls[at + 5], calls[at + 6], calls[at + 7], calls[at + 8]] : null;
       if (d === null) return null;
       box = keloGrowBox(box, keloCorners([Math.min(d[0], d[0] + d[2]), Math.min(d[1], d[1] + d[3]),
                                           Math.max(d[0], d[0] + d[2]), Math.max(d[1], d[1] + d[3])]), m);
     } else if (boxes.has(at)) {
-      const shape = boxes.get(at);
+      const shape = boxes.get(at); // a path's box
       box = shape === null ? null : keloGrowBox(box, keloCorners(shape, grow), m);
     } else if (count > 0 && typeof calls[at] === "object" && calls[at] !== null) {
       return null; // a path this page did not see made
@@ -528,6 +526,14 @@ function keloPaintChangesOnly(scope) {
             if (entry !== undefined) stage.boxes.set(stage.calls.length, entry.box === null ? null : entry.box.slice());
           }
           stage.calls.push(keyOf(v));
+        }
+        if (name === "drawImage" && arguments.length === 3) {
+          // Drawn at its own size, which may change after the frame: the size it has now.
+          const image = arguments[0];
+          const natural = image !== null && typeof image === "object" && "naturalWidth" in image;
+          const w = natural ? image.naturalWidth : image && image.width;
+          const h = natural ? image.naturalHeight : image && image.height;
+          stage.boxes.set(stage.calls.length - 3, [0, 0, w, h].map(Number));
         }
         let now = !queued;
         if (name === "save") ++stage.depth;
