@@ -156,7 +156,7 @@ def measure(build, clicks, env_extra=None):
             before = os.stat(movie).st_mtime_ns if os.path.exists(movie) else None
             clicked = time.monotonic()
             clicked_wall = time.time()
-            subprocess.run(["xdotool", "click", "1"], check=True)
+            screen.click()
             seen = watch(screen, current, 30, movie, before)
             if seen is None:
                 break
