@@ -3,6 +3,7 @@
 // and it changes nothing else a movie can see: the emulator's trace() output of each test movie is the same
 // for the file as it is and for the file the rewriter makes of it.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -237,17 +238,17 @@ std::string HostEscaped(std::string_view value) {
 TEST_F(MovieVersionsTest, EveryValueArrivesAsTheTextItIs) {
   std::string longText;
   while (longText.size() < 4000) longText += "Никотин это ЯД, 0123456789 ";
-  const std::vector<std::string> values = {
-      "",          " ",      "null",  "undefined",
-      "0",         "false",  "true",  "NaN",
-      "1.50",      "1e3",    "-0",    "\r",
-      "\r\n",      "\t",     "  x  ", "\u00A0",
-      "\u3000",    longText, "Текущая версия - 2.7",
-      "\"",        "'",      "\\",    "\\\"",
-      "a\"b\\c'd", "<b>&amp;</b>",    "%20+",
-      "null\r",    "[object Object]", "=",
-      "==x",
-  };
+  // Empty or white space only: what the emulator hands a movie before SWF 9 as "null".
+  std::vector<std::string> values = {"", " ", "\r", "\r\n", "\t", "\u00A0", "\u3000"};
+  // Words and numbers a conversion between the languages could make something else of.
+  values.insert(values.end(),
+                {"null", "undefined", "0", "-0", "false", "true", "NaN", "1.50", "1e3", "[object Object]"});
+  // Quotes, backslashes, markup, escapes, the page's mark, white space around text.
+  values.insert(values.end(), {"\"", "'", "\\", "\\\"", "a\"b\\c'd", "<b>&amp;</b>", "%20+", "=", "==x",
+                               "  x  ", "null\r"});
+  // Cyrillic, short and long.
+  values.insert(values.end(), {"Текущая версия - 2.7", longText});
+
   const ScreenPoint text = StageToScreen(kTextBox.x, kTextBox.y);
   const ScreenPoint textEnd = StageToScreen(kTextBox.x + kTextBox.width, kTextBox.y + kTextBox.height);
   for (int version : {5, 6, 8, 10}) {
