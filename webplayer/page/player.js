@@ -36,7 +36,6 @@ const keloPlayerLimits = {
 //   announce(text)                the live region (optional)
 //   audio, paint                  shared-audio.js and paint.js, or stand-ins
 //   fetch(resource, init)         the browser's fetch
-//   Response                      the browser's Response (optional: without it fonts are answered by clones)
 //   resolve(url)                  an absolute address
 //   setTimeout, setInterval, now()
 //   clock()                       the wall clock in ms, as the host's (optional; for the timing report)
@@ -71,19 +70,13 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   // Responses fetched ahead by the page, by address: the device fonts, fetched once for the page's life
   // instead of once per movie and all at once, and the movie, fetched by the page itself as soon as it is
   // named. The emulator's own fetches of these addresses are answered from here; the host serves a movie
-  // once, to this fetch, and only while it is the current one. A font's bytes are read once and every
-  // instance is answered with them. The emulator is handed a movie at once, while the movie still comes: a
-  // movie replaced by then (the host then no longer serves it) has its failed fetch answered by nothing,
-  // as the emulator shows its error panel for good on a failed fetch and its instance is about to go.
-  const ahead = new Map(); // url -> {response: Promise<Response>, once, movie, bytes: Promise<ArrayBuffer|null>}
-  const fetchAhead = (url, once, movie = null) => {
+  // once, to this fetch, and only while it is the current one.
+  const ahead = new Map(); // url -> {response: Promise<Response>, once}
+  const fetchAhead = (url, once) => {
     if (ahead.has(url)) return;
     const response = env.fetch(url);
     response.catch(() => {}); // a failure is the emulator's to report, if it asks
-    const bytes = once || typeof env.Response !== "function"
-                      ? null
-                      : response.then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null);
-    ahead.set(url, { response, once, movie, bytes });
+    ahead.set(url, { response, once });
   };
   function fetch(resource, init) {
     const url = typeof resource === "string" ? resource : resource && typeof resource.url === "string" ? resource.url : "";
@@ -92,10 +85,9 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (entry === undefined || method !== "GET") return env.fetch(resource, init);
     if (entry.once) {
       ahead.delete(url);
-      return entry.response.catch((e) => (entry.movie === current ? Promise.reject(e) : new Promise(() => {})));
+      return entry.response;
     }
-    const copy = () => entry.response.then((r) => r.clone());
-    return entry.bytes === null ? copy() : entry.bytes.then((b) => (b === null ? copy() : new env.Response(b)));
+    return entry.response.then((r) => r.clone());
   }
 
   // The emulator opens links in new windows through window.open; the program decides what happens to
@@ -215,8 +207,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   // silent: the movie cannot make a sound, so the sound output may stop while it plays.
   function load({ id, url, config, readyCommand, bridged, silent }) {
     // When the page took each step of the movie's way to the screen: blank and blanked (the blank before
-    // it came and was done, if one did), received, handed (the emulator was given the movie and begins its
-    // instance), fetched (the movie's answer is here; the instance is built meanwhile), built (the
+    // it came and was done, if one did), received, fetched (the movie's bytes are here), built (the
     // emulator's instance is), metadata (the emulator has read the movie's header), first (its first frame
     // ran), rendering (the display's next frame began), painted (the display's frame after it began).
     const marks = Object.assign({}, blankMarks, { received: clock() });
@@ -228,9 +219,9 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       if (entry.once) ahead.delete(address);
     }
     const movieUrl = env.resolve(url);
+    fetchAhead(movieUrl, true);
+    const prefetched = ahead.get(movieUrl).response;
     const movie = { id, bridged, bridge: bridged ? "waiting" : "none", queue: [], shown: false, marks };
-    fetchAhead(movieUrl, true, movie);
-    ahead.get(movieUrl).response.then(() => (marks.fetched = clock()), () => (marks.fetched = clock()));
     const withinRate = commandGate(movie);
     movie.onCommand = (command, args) => {
       if (command === readyCommand) {
@@ -256,7 +247,11 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     current = movie;
     if (env.notice) env.notice.hide();
     loading = loading.then(async () => {
-      // Replaced or blanked while the previous load ran: nothing to do.
+      // The emulator is handed the movie once the page has it: a movie replaced meanwhile (the host then
+      // no longer serves it) never reaches the emulator, whose failed fetch would leave its error panel.
+      await prefetched.catch(() => null);
+      marks.fetched = clock();
+      // Replaced or blanked while the previous load ran, or while the movie came: nothing to do.
       if (current !== movie) return;
       const player = playerElement();
       if (!env.stage.contains(player)) env.stage.append(player);
@@ -264,7 +259,6 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       playing = movie;
       try {
         paint.expectStage();
-        marks.handed = clock();
         await player.ruffle().load(options);
         marks.built = clock();
         watchTrace(player, id); // the new instance runs no frame before this
@@ -386,7 +380,6 @@ if (typeof window === "object") {
       audio: window.keloAudio,
       paint: window.keloPaint,
       fetch: nativeFetch,
-      Response: window.Response,
       resolve: (url) => new URL(url, document.baseURI).href,
       setTimeout: (f, ms) => window.setTimeout(f, ms),
       setInterval: (f, ms) => window.setInterval(f, ms),
