@@ -136,7 +136,7 @@ test("load queue, bridge states and stale movies", async () => {
         ["served", 1], ["built"], ["command", [BRIDGE, "true"]],
         ["host", { kind: "setVariable", id: 1, name: "c", value: "3" }],
       ],
-      calls: [["SetVariable", "a", "1"], ["SetVariable", "b", "2"], ["SetVariable", "c", "3"]],
+      calls: [["SetVariable", "a", "=1"], ["SetVariable", "b", "=2"], ["SetVariable", "c", "=3"]],
       reports: ["bridge 1", "shown 1"],
     },
     {

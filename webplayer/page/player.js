@@ -139,7 +139,8 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
 
   function setNow(movie, name, value) {
     try {
-      element.ruffle().callExternalInterface("SetVariable", name, value);
+      // The movie's bridge sets the variable to what follows the "=" (kBridgeValueMark, player/SwfRewriter.h).
+      element.ruffle().callExternalInterface("SetVariable", name, "=" + value);
     } catch (e) {
       send({ kind: "error", id: movie.id, text: "SetVariable: " + String(e) });
     }
