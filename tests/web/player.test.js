@@ -12,8 +12,9 @@ const { keloConnect } = require(path.join(web, "transport.js"));
 const BRIDGE = "kelo.bridge.ready";
 
 // A page with a stand-in emulator, clock, timers and network. Fetches stay pending until settled.
-function harness() {
+function harness(extra = {}) {
   const sent = [];
+  const fetchCounts = {}; // url -> how often the page fetched it
   const timers = [];
   const fetches = new Map(); // url -> {resolve, reject}
   const loads = []; // {options, resolve, reject}, pending
@@ -51,6 +52,7 @@ function harness() {
     stage: { append: (e) => stage.add(e), contains: (e) => stage.has(e) },
     fetch: (url) => {
       const key = typeof url === "string" ? url : url.url;
+      fetchCounts[key] = (fetchCounts[key] || 0) + 1;
       return new Promise((resolve, reject) => fetches.set(key, { resolve, reject }));
     },
     resolve: (url) => url,
@@ -59,6 +61,7 @@ function harness() {
     requestAnimationFrame: (f) => timers.push({ at: clock, f }),
     now: () => clock,
     visible: () => true,
+    ...extra,
   };
   const page = keloPlayerPage(env);
   const flush = () => new Promise((r) => setImmediate(r));
@@ -71,6 +74,7 @@ function harness() {
     loaded,
     stage,
     fetches,
+    fetchCounts,
     // Runs the timers due by now, then lets promises settle.
     async tick(ms = 0) {
       clock += ms;
@@ -292,6 +296,27 @@ test("the emulator is handed only the movies that are current when they come", a
   assert.equal(answer.ok, true);
   h.page.fetch(url(3));
   assert.ok(h.fetches.has(url(3)), "a second fetch goes to the host");
+});
+
+test("the device fonts are fetched once, and every instance is answered with their bytes", async () => {
+  const font = "kelo-player://app/fonts/DejaVuSans.ttf";
+  const withFont = (id) => Object.assign(load(id), { config: JSON.stringify({ fontSources: [font] }) });
+  const cases = [
+    { name: "read once", Response, answer: (h) => h.fetches.get(font).resolve(new Response(Uint8Array.from([1, 2, 3]))) },
+    { name: "without Response, clones", answer: (h) => h.fetches.get(font).resolve(new Response(Uint8Array.from([1, 2, 3]))) },
+  ];
+  for (const c of cases) {
+    const h = harness(c.Response ? { Response: c.Response } : {});
+    await steps.host(h, withFont(1));
+    c.answer(h);
+    await h.tick();
+    const read = async () => [...new Uint8Array(await (await h.page.fetch(font)).arrayBuffer())];
+    const answers = [await read(), await read()];
+    await steps.host(h, withFont(2));
+    answers.push(await read());
+    assert.deepEqual(answers, [[1, 2, 3], [1, 2, 3], [1, 2, 3]], c.name);
+    assert.equal(h.fetchCounts[font], 1, c.name);
+  }
 });
 
 test("after a movie is shown, the page reports when it took each step of it, in order", async () => {

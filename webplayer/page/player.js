@@ -36,6 +36,7 @@ const keloPlayerLimits = {
 //   announce(text)                the live region (optional)
 //   audio, paint                  shared-audio.js and paint.js, or stand-ins
 //   fetch(resource, init)         the browser's fetch
+//   Response                      the browser's Response (optional: without it, fonts are answered by clones)
 //   resolve(url)                  an absolute address
 //   setTimeout, setInterval, now()
 //   clock()                       the wall clock in ms, as the host's (optional; for the timing report)
@@ -70,13 +71,17 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   // Responses fetched ahead by the page, by address: the device fonts, fetched once for the page's life
   // instead of once per movie and all at once, and the movie, fetched by the page itself as soon as it is
   // named. The emulator's own fetches of these addresses are answered from here; the host serves a movie
-  // once, to this fetch, and only while it is the current one.
-  const ahead = new Map(); // url -> {response: Promise<Response>, once}
+  // once, to this fetch, and only while it is the current one. A font's bytes are read once, and each
+  // instance is answered with a response of its own made from them.
+  const ahead = new Map(); // url -> {response: Promise<Response>, once, bytes: Promise<ArrayBuffer|null>|null}
   const fetchAhead = (url, once) => {
     if (ahead.has(url)) return;
     const response = env.fetch(url);
     response.catch(() => {}); // a failure is the emulator's to report, if it asks
-    ahead.set(url, { response, once });
+    const bytes = once || typeof env.Response !== "function"
+                      ? null
+                      : response.then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null);
+    ahead.set(url, { response, once, bytes });
   };
   function fetch(resource, init) {
     const url = typeof resource === "string" ? resource : resource && typeof resource.url === "string" ? resource.url : "";
@@ -87,7 +92,8 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       ahead.delete(url);
       return entry.response;
     }
-    return entry.response.then((r) => r.clone());
+    const copy = () => entry.response.then((r) => r.clone());
+    return entry.bytes === null ? copy() : entry.bytes.then((b) => (b === null ? copy() : new env.Response(b)));
   }
 
   // The emulator opens links in new windows through window.open; the program decides what happens to
@@ -380,6 +386,7 @@ if (typeof window === "object") {
       audio: window.keloAudio,
       paint: window.keloPaint,
       fetch: nativeFetch,
+      Response: window.Response,
       resolve: (url) => new URL(url, document.baseURI).href,
       setTimeout: (f, ms) => window.setTimeout(f, ms),
       setInterval: (f, ms) => window.setInterval(f, ms),
