@@ -126,14 +126,19 @@ constexpr std::int32_t kVisibleFromSwf8 = 0x1000;
 constexpr std::string_view kNameParam = "kelo_bridge_name";
 constexpr std::string_view kValueParam = "kelo_bridge_value";
 
-// fscommand(kBridgeReadyCommand, ExternalInterface.addCallback("SetVariable", null, function (n, v) {...}))
+// fscommand(kBridgeReadyCommand, ExternalInterface.addCallback("SetVariable", null,
+//     function (n, v) { set(n, v.substr(kBridgeValueMark.size())); }))
 void RegisterCallback(Avm1& a) {
   a.PushString("FSCommand:" + std::string(kBridgeReadyCommand));
   a.DefineFunction({kNameParam, kValueParam}, [](Avm1& f) {
     f.PushString(kNameParam);
     f.GetVariable();
+    f.PushInt(static_cast<std::int32_t>(kBridgeValueMark.size()));
+    f.PushInt(1);
     f.PushString(kValueParam);
     f.GetVariable();
+    f.PushString("substr");
+    f.CallMethod();
     f.SetVariable();
   });
   a.PushNull();

@@ -5,8 +5,11 @@
 // ActionSetVariable, so paths such as "_root.x" or "/:x" work as they do in the desktop player. The code then
 // sends the private command kBridgeReadyCommand through fscommand, with "true" as its argument when the
 // callback was registered; the page must keep that command to itself and never pass it on to the program.
-// The page calls the callback with callExternalInterface("SetVariable", name, value), but not from inside its
-// fscommand handler: the player is busy there and drops the call, so the call goes to a later task.
+// The page calls the callback with callExternalInterface("SetVariable", name, kBridgeValueMark + value), but
+// not from inside its fscommand handler: the player is busy there and drops the call, so the call goes to a
+// later task. The value carries the mark in front because the emulator, as the desktop player did, hands an
+// AVM1 movie before SWF 9 the text "null" for a string from the page that is empty or white space only
+// ("", " ", "\r"); the marked value never is, and the callback sets the variable to what follows the mark.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +27,8 @@ namespace kelo {
 inline constexpr std::string_view kBridgeReadyCommand = "kelo.bridge.ready";
 // The ExternalInterface callback name the page calls to set a variable of the movie.
 inline constexpr std::string_view kBridgeCallbackName = "SetVariable";
+// What the page puts in front of each value it passes to the callback (webplayer/page/player.js, setNow).
+inline constexpr std::string_view kBridgeValueMark = "=";
 // Files, and movies once decompressed, larger than this are refused.
 inline constexpr std::size_t kMaxSwfSize = std::size_t{256} << 20;
 // The first SWF version whose AVM1 has the functions the bridge is made of; every later AVM1 version

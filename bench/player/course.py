@@ -40,8 +40,8 @@ STEPS = (
     ("rewrite", "blank, read, rewrite", "set", "rewritten"),
     ("to_page", "load message to the page", "rewritten", "received"),
     ("blank", "(of which the page's blank)", "blank", "blanked"),
-    ("fetch", "page fetches the movie (beside the instance)", "received", "fetched"),
-    ("instance", "emulator instance", "handed", "built"),
+    ("fetch", "page fetches the movie", "received", "fetched"),
+    ("instance", "emulator instance", "fetched", "built"),
     ("metadata", "movie's header read", "built", "metadata"),
     ("first", "first frame runs", "metadata", "first"),
     ("rendering", "display frame begins", "first", "rendering"),
@@ -53,8 +53,8 @@ LAUNCH_STEPS = (
     ("program", "program start, form, player made", "spawn", "created"),
     ("page", "web process, page and emulator code", "created", "ready"),
     ("to_page", "first load message to the page", "ready", "received"),
-    ("fetch", "page fetches the movie (beside the instance)", "received", "fetched"),
-    ("instance", "first emulator instance (its code compiled since the page began)", "handed", "built"),
+    ("fetch", "page fetches the movie", "received", "fetched"),
+    ("instance", "first emulator instance (with its compilation)", "fetched", "built"),
     ("first", "first frame runs", "built", "first"),
     ("painted", "two display frames", "first", "painted"),
     ("screen", "report -> on screen", "painted", "screen"),
@@ -121,8 +121,6 @@ def steps_of(marks, clicked, shown, steps=STEPS, start="click"):
     """{step key: seconds} of one click (or the launch), from the program's marks and this script's click
     (or spawn) and screen times (time.time())."""
     marks = dict(marks, screen=shown * 1000, **{start: clicked * 1000})
-    # A page that hands the emulator the movie only once it has come marks no "handed".
-    marks.setdefault("handed", marks.get("fetched"))
     return {key: (marks[b] - marks[a]) / 1000 for key, _, a, b in steps
             if marks.get(a) and marks.get(b)}
 
@@ -158,7 +156,7 @@ def measure(build, clicks, env_extra=None):
             before = os.stat(movie).st_mtime_ns if os.path.exists(movie) else None
             clicked = time.monotonic()
             clicked_wall = time.time()
-            subprocess.run(["xdotool", "click", "1"], check=True)
+            screen.click()
             seen = watch(screen, current, 30, movie, before)
             if seen is None:
                 break

@@ -13,7 +13,7 @@ does. Every message of the page is read against the protocol's table by PAGE_HOS
 
 Cases, on the demo course's movies (MOVIES_DIR) and two fixtures (FIXTURES_DIR, page_fixtures):
   - SetVariable shows: a value set before the movie's bridge is live shows in the start scene's banner,
-    and a later one replaces it;
+    a later one replaces it, and an empty one empties it;
   - fscommands arrive in order and intact: twelve from one frame, and those of four button clicks;
   - a blank followed by a new movie keeps the right order, also while the first movie still loads;
   - navigation away is refused: the page stays, a new window is only reported to the host, javascript:
@@ -415,9 +415,12 @@ class Run:
         self.wait_banner("the banner's text", lambda n: n > 1000)
         self.set_variable(movie, "versiontext", "2.7")
         self.wait_banner("the banner's short text", lambda n: 0 < n < 1000)
+        # An empty value empties the banner (the emulator would hand the movie "null" for it as it is).
+        self.set_variable(movie, "versiontext", "")
+        self.wait_banner("the banner emptied", lambda n: n == 0)
         self.set_variable(movie, "versiontext", "Текущая версия - 2.7. Скачать новую версию вы можете с сайта")
         self.wait_banner("the banner's long text again", lambda n: n > 1000)
-        print("ok: SetVariable shows (before and after the bridge is live)")
+        print("ok: SetVariable shows (before and after the bridge is live, and empty)")
 
     def fscommands_in_order(self):
         mark = len(self.b.messages)

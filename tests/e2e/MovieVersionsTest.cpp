@@ -3,6 +3,7 @@
 // and it changes nothing else a movie can see: the emulator's trace() output of each test movie is the same
 // for the file as it is and for the file the rewriter makes of it.
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -167,6 +168,135 @@ TEST_F(MovieVersionsTest, FaultyFilesPlayWithSetVariable) {
                      .Differences(before, text.x, text.y, textEnd.x - text.x, textEnd.y - text.y) > 200;
         },
         kShortTimeout, 200ms));
+  }
+}
+
+// ---- Every value arrives as the text it is
+
+// A movie whose text field shows "delphivartext" and which traces, whenever "reportcase" changes, the case
+// and what the field's variable then holds, escaped (trace() itself writes a CR as LF): "CASE [TYPE]ESCAPED".
+// Frame 1 (where the bridge is) runs once; frames 2 and 3 check in a loop.
+std::vector<uint8_t> ReportingMovie(int version) {
+  SwfMovie movie(kStageWidth, kStageHeight, 24, version);
+  movie.SetBackground({0xF0, 0xF0, 0xF0});
+  movie.AddText(
+      {.box = kTextBox, .variable = "delphivartext", .style = {.size = 24, .align = SwfAlign::Center}});
+  movie.ShowFrame();
+  constexpr std::uint8_t kStringEquals = 0x13, kStringAdd = 0x21, kTypeOf = 0x44;
+  Avm1Code trace(version);
+  trace.PushString("reported").PushString("reportcase").GetVariable().SetVariable();
+  trace.PushString("reportcase").GetVariable().PushString(" [").Raw(kStringAdd);
+  trace.PushString("delphivartext").GetVariable().Raw(kTypeOf).Raw(kStringAdd);
+  trace.PushString("]").Raw(kStringAdd);
+  trace.PushString("delphivartext").GetVariable().PushInt(1).PushString("escape").CallFunction();
+  trace.Raw(kStringAdd).Trace();
+  Avm1Code check(version);
+  check.PushString("reported").GetVariable().PushString("reportcase").GetVariable().Raw(kStringEquals);
+  check.If(trace.Bytes().size()).Append(trace);
+  movie.AddActions(check);
+  movie.ShowFrame();
+  movie.AddActions(Avm1Code(check).GotoFrame(1).Play());
+  return movie.Write(version >= 6 ? SwfCompression::Zlib : SwfCompression::None);
+}
+
+// AVM1's escape(): every byte of the UTF-8 text but letters and digits as %XX.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+      out += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", b);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// A value as a line of the host's setvar command: backslash, CR, LF and tab escaped.
+std::string HostEscaped(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
+  }
+  return out;
+}
+
+// SetVariable sets exactly the text it is given, also those the emulator's ExternalInterface hands an older
+// movie as "null" (empty or white space only), and the field shows nothing for an empty one.
+TEST_F(MovieVersionsTest, EveryValueArrivesAsTheTextItIs) {
+  std::string longText;
+  while (longText.size() < 4000) longText += "Никотин это ЯД, 0123456789 ";
+  // Empty or white space only: what the emulator hands a movie before SWF 9 as "null".
+  std::vector<std::string> values = {"", " ", "\r", "\r\n", "\t", "\u00A0", "\u3000"};
+  // Words and numbers a conversion between the languages could make something else of.
+  values.insert(values.end(),
+                {"null", "undefined", "0", "-0", "false", "true", "NaN", "1.50", "1e3", "[object Object]"});
+  // Quotes, backslashes, markup, escapes, the page's mark, white space around text.
+  values.insert(values.end(), {"\"", "'", "\\", "\\\"", "a\"b\\c'd", "<b>&amp;</b>", "%20+", "=", "==x",
+                               "  x  ", "null\r"});
+  // Cyrillic, short and long.
+  values.insert(values.end(), {"Текущая версия - 2.7", longText});
+
+  const ScreenPoint text = StageToScreen(kTextBox.x, kTextBox.y);
+  const ScreenPoint textEnd = StageToScreen(kTextBox.x + kTextBox.width, kTextBox.y + kTextBox.height);
+  for (int version : {5, 6, 8, 10}) {
+    SCOPED_TRACE("SWF " + std::to_string(version));
+    const fs::path movie = InSandbox("report-v" + std::to_string(version) + ".swf", ReportingMovie(version));
+    host_.Send("movie " + movie.string());
+    const auto bridge = host_.WaitFor("event bridge", kMovieTimeout);
+    ASSERT_TRUE(bridge) << host_.Output();
+    ASSERT_EQ(bridge->find("none"), std::string::npos) << *bridge;
+    const std::string quotedId = Body(*bridge).substr(std::string("event bridge ").size());
+    const std::string id = quotedId.substr(1, quotedId.size() - 2);
+    ASSERT_TRUE(PollUntil([&] { return host_.Saw("event shown " + quotedId); }, kMovieTimeout))
+        << host_.Output();
+
+    // The field shows a text, and nothing once the variable is set empty.
+    const std::string shot = "values-v" + std::to_string(version);
+    const Screenshot empty(shot + "-empty");
+    ASSERT_TRUE(empty.ok());
+    auto inkInField = [&](const std::string& name) {
+      return Screenshot(name).Differences(empty, text.x, text.y, textEnd.x - text.x, textEnd.y - text.y);
+    };
+    host_.Send("setvar delphivartext KELO");
+    EXPECT_TRUE(PollUntil([&] { return inkInField(shot + "-text") > 200; }, kShortTimeout, 200ms));
+    host_.Send("setvar delphivartext ");
+    EXPECT_TRUE(PollUntil([&] { return inkInField(shot + "-emptied") == 0; }, kShortTimeout, 200ms))
+        << "the emptied field shows something";
+
+    for (size_t n = 0; n < values.size(); ++n) {
+      const std::string& value = values[n];
+      SCOPED_TRACE(value.size() > 40 ? std::string("the long text") : "value " + Escaped(value));
+      // The case follows the value through the same bridge: the movie reports the value once both are set.
+      const std::string tag = "case" + std::to_string(version) + "-" + std::to_string(n);
+      host_.Send("setvar delphivartext " + HostEscaped(value));
+      host_.Send("setvar reportcase " + tag);
+      const std::string prefix = "trace " + id + " \"" + tag + " ";
+      std::string reported;
+      PollUntil(
+          [&] {
+            host_.Send("trace-log");
+            for (const std::string& line : host_.LinesUntil("trace-log ", kShortTimeout)) {
+              const std::string body = Body(line);
+              if (body.rfind(prefix, 0) == 0) reported = body;
+            }
+            return !reported.empty();
+          },
+          kShortTimeout, 100ms);
+      EXPECT_EQ(reported, prefix + "[string]" + Escaped(value) + "\"");
+    }
   }
 }
 

@@ -243,5 +243,16 @@ class Screen:
         img.destroy_image(image)
         return data
 
+    def click(self, button=1):
+        """Presses and releases a mouse button where the pointer is, through the XTest extension, at once: the
+        press reaches the server when this returns (a program such as xdotool takes 10-40 ms to start)."""
+        if not hasattr(self, "xtst"):
+            self.xtst = ctypes.CDLL(ctypes.util.find_library("Xtst"))
+            self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+            self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeButtonEvent(self.display, button, 1, 0)
+        self.xtst.XTestFakeButtonEvent(self.display, button, 0, 0)
+        self.x.XFlush(self.display)
+
     def close(self):
         self.x.XCloseDisplay(self.display)

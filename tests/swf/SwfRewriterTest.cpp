@@ -24,10 +24,12 @@ constexpr std::uint16_t kEnd = 0, kShowFrame = 1, kSetBackgroundColor = 9, kDoAc
                         kDoInitAction = 59, kEnableDebugger2 = 64, kScriptLimits = 65, kFileAttributes = 69,
                         kMetadata = 77, kDoAbc = 82;
 
+// The variable is set to what follows the page's mark in front of the value.
 const std::string kCallbackLine =
     "getURL2(\"FSCommand:kelo.bridge.ready\", flash.external.ExternalInterface.addCallback(\"SetVariable\", "
     "null, "
-    "function (kelo_bridge_name, kelo_bridge_value) { set(kelo_bridge_name, kelo_bridge_value); }));\n";
+    "function (kelo_bridge_name, kelo_bridge_value) { set(kelo_bridge_name, kelo_bridge_value.substr(1)); "
+    "}));\n";
 const std::string kClearMembers =
     "ASSetPropFlags(flash, null, 0, 32640);\n"
     "ASSetPropFlags(flash.external, null, 0, 32640);\n"
@@ -82,15 +84,15 @@ TEST(SwfRewriter, BridgeScriptPerVersion) {
   };
   const std::string v5Global = "function () { return this; }.call(null)";
   // Bytes of code skipped; the decompiler checks that each skip lands on an action.
-  const int visible = 449;  // the three member calls and the callback
+  const int visible = 477;  // the three member calls and the callback
   struct Case {
     int version;
     std::string script;
   };
   const Case cases[] = {
-      {5, older(v5Global, 646, visible)},
-      {6, older("_global", 590, visible)},
-      {7, older("_global", 590, visible)},
+      {5, older(v5Global, 674, visible)},
+      {6, older("_global", 618, visible)},
+      {7, older("_global", 618, visible)},
       {8, kCallbackLine},
       {9, kCallbackLine},
       {10, kCallbackLine},

@@ -12,8 +12,9 @@ const { keloConnect } = require(path.join(web, "transport.js"));
 const BRIDGE = "kelo.bridge.ready";
 
 // A page with a stand-in emulator, clock, timers and network. Fetches stay pending until settled.
-function harness() {
+function harness(extra = {}) {
   const sent = [];
+  const fetchCounts = {}; // url -> how often the page fetched it
   const timers = [];
   const fetches = new Map(); // url -> {resolve, reject}
   const loads = []; // {options, resolve, reject}, pending
@@ -51,6 +52,7 @@ function harness() {
     stage: { append: (e) => stage.add(e), contains: (e) => stage.has(e) },
     fetch: (url) => {
       const key = typeof url === "string" ? url : url.url;
+      fetchCounts[key] = (fetchCounts[key] || 0) + 1;
       return new Promise((resolve, reject) => fetches.set(key, { resolve, reject }));
     },
     resolve: (url) => url,
@@ -59,6 +61,7 @@ function harness() {
     requestAnimationFrame: (f) => timers.push({ at: clock, f }),
     now: () => clock,
     visible: () => true,
+    ...extra,
   };
   const page = keloPlayerPage(env);
   const flush = () => new Promise((r) => setImmediate(r));
@@ -71,8 +74,7 @@ function harness() {
     loaded,
     stage,
     fetches,
-    // The emulator's own fetches of the movies, by id: "pending", "answered" or "failed".
-    answers: {},
+    fetchCounts,
     // Runs the timers due by now, then lets promises settle.
     async tick(ms = 0) {
       clock += ms;
@@ -105,10 +107,6 @@ const steps = {
   host: (h, message) => h.page.receive(message),
   served: (h, id) => h.fetches.get(url(id)).resolve({ ok: true, clone() { return this; } }),
   notFound: (h, id) => h.fetches.get(url(id)).reject(new Error("not found")),
-  emulatorFetches: (h, id) => {
-    h.answers[id] = "pending";
-    h.page.fetch(url(id)).then(() => (h.answers[id] = "answered"), () => (h.answers[id] = "failed"));
-  },
   built: (h) => h.loads.shift().resolve(),
   failed: (h) => h.loads.shift().reject(new Error("broken")),
   command: (h, [command, args]) => h.element.onFSCommand(command, args),
@@ -142,7 +140,7 @@ test("load queue, bridge states and stale movies", async () => {
         ["served", 1], ["built"], ["command", [BRIDGE, "true"]],
         ["host", { kind: "setVariable", id: 1, name: "c", value: "3" }],
       ],
-      calls: [["SetVariable", "a", "1"], ["SetVariable", "b", "2"], ["SetVariable", "c", "3"]],
+      calls: [["SetVariable", "a", "=1"], ["SetVariable", "b", "=2"], ["SetVariable", "c", "=3"]],
       reports: ["bridge 1", "shown 1"],
     },
     {
@@ -160,26 +158,10 @@ test("load queue, bridge states and stale movies", async () => {
       state: { id: 1, bridge: "none", queued: 0, shown: true },
     },
     {
-      name: "the emulator is handed a movie before the movie has come",
-      seq: [["host", load(1)], ["emulatorFetches", 1], ["built"], ["served", 1], ["command", [BRIDGE, "true"]]],
-      loaded: [url(1)],
-      answers: { 1: "answered" },
-      reports: ["bridge 1", "shown 1"],
-    },
-    {
-      name: "a replaced movie's failed fetch never reaches the emulator, a current one's does",
-      seq: [["host", load(1)], ["emulatorFetches", 1], ["host", load(2)], ["notFound", 1], ["built"],
-            ["emulatorFetches", 2], ["notFound", 2]],
-      loaded: [url(1), url(2)],
-      answers: { 1: "pending", 2: "failed" },
-      reports: [],
-    },
-    {
-      name: "a movie replaced before its turn never reaches the emulator",
-      seq: [["host", load(1)], ["host", load(2)], ["host", load(3)], ["notFound", 2], ["built"], ["served", 3],
-            ["built"], ["command", [BRIDGE, "true"]]],
-      loaded: [url(1), url(3)],
-      reports: ["bridge 3", "shown 3"],
+      name: "a movie replaced before it came never reaches the emulator",
+      seq: [["host", load(1)], ["host", load(2)], ["notFound", 1], ["served", 2], ["built"], ["command", [BRIDGE, "true"]]],
+      loaded: [url(2)],
+      reports: ["bridge 2", "shown 2"],
     },
     {
       name: "a movie replaced while it is built: the next one follows when it is done",
@@ -231,7 +213,6 @@ test("load queue, bridge states and stale movies", async () => {
     if ("state" in c) assert.deepEqual(h.page.state(), c.state, c.name);
     if (c.calls) assert.deepEqual(h.element.externalCalls, c.calls, c.name);
     if (c.loaded) assert.deepEqual(h.loaded, c.loaded, c.name);
-    if (c.answers) assert.deepEqual(h.answers, c.answers, c.name);
     if (c.empty) assert.equal(h.stage.size, 0, c.name);
     if (c.commands) {
       assert.deepEqual(h.sent.filter((m) => m.kind === "fscommand").map((m) => [m.command, m.args]), c.commands, c.name);
@@ -300,7 +281,7 @@ test("the keyboard goes to each new instance at once, and its first button takes
   }
 });
 
-test("the emulator is handed only the movies that are current when their turn comes", async () => {
+test("the emulator is handed only the movies that are current when they come", async () => {
   const h = harness();
   await steps.host(h, load(1));
   await steps.host(h, load(2));
@@ -309,10 +290,7 @@ test("the emulator is handed only the movies that are current when their turn co
   await steps.notFound(h, 2);
   await steps.served(h, 3);
   await h.tick();
-  assert.deepEqual(h.loaded, [url(1)]);
-  await steps.built(h);
-  await h.tick();
-  assert.deepEqual(h.loaded, [url(1), url(3)]);
+  assert.deepEqual(h.loaded, [url(3)]);
   // The emulator's own fetch of the movie is answered from the page's, once.
   const answer = await h.page.fetch(url(3));
   assert.equal(answer.ok, true);
@@ -320,16 +298,36 @@ test("the emulator is handed only the movies that are current when their turn co
   assert.ok(h.fetches.has(url(3)), "a second fetch goes to the host");
 });
 
+test("the device fonts are fetched once, and every instance is answered with their bytes", async () => {
+  const font = "kelo-player://app/fonts/DejaVuSans.ttf";
+  const withFont = (id) => Object.assign(load(id), { config: JSON.stringify({ fontSources: [font] }) });
+  const cases = [
+    { name: "read once", Response, answer: (h) => h.fetches.get(font).resolve(new Response(Uint8Array.from([1, 2, 3]))) },
+    { name: "without Response, clones", answer: (h) => h.fetches.get(font).resolve(new Response(Uint8Array.from([1, 2, 3]))) },
+  ];
+  for (const c of cases) {
+    const h = harness(c.Response ? { Response: c.Response } : {});
+    await steps.host(h, withFont(1));
+    c.answer(h);
+    await h.tick();
+    const read = async () => [...new Uint8Array(await (await h.page.fetch(font)).arrayBuffer())];
+    const answers = [await read(), await read()];
+    await steps.host(h, withFont(2));
+    answers.push(await read());
+    assert.deepEqual(answers, [[1, 2, 3], [1, 2, 3], [1, 2, 3]], c.name);
+    assert.equal(h.fetchCounts[font], 1, c.name);
+  }
+});
+
 test("after a movie is shown, the page reports when it took each step of it, in order", async () => {
   const cases = [
     { name: "with the bridge", seq: [["host", load(1)], ["wait", 5], ["served", 1], ["wait", 7], ["built"],
                                      ["wait", 3], ["command", [BRIDGE, "true"]]],
-      marks: [["received", 0], ["handed", 0], ["fetched", 5], ["built", 12], ["first", 15], ["rendering", 15],
-              ["painted", 15]] },
+      marks: [["received", 0], ["fetched", 5], ["built", 12], ["first", 15], ["rendering", 15], ["painted", 15]] },
     { name: "without it", seq: [["host", load(1, false)], ["wait", 5], ["served", 1], ["wait", 7], ["built"],
                                 ["wait", 3], ["frame"]],
-      marks: [["received", 0], ["handed", 0], ["fetched", 5], ["built", 12], ["metadata", 15], ["first", 15],
-              ["rendering", 15], ["painted", 15]] },
+      marks: [["received", 0], ["fetched", 5], ["built", 12], ["metadata", 15], ["first", 15], ["rendering", 15],
+              ["painted", 15]] },
   ];
   for (const c of cases) {
     const h = await run(c.seq);

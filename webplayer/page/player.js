@@ -36,7 +36,7 @@ const keloPlayerLimits = {
 //   announce(text)                the live region (optional)
 //   audio, paint                  shared-audio.js and paint.js, or stand-ins
 //   fetch(resource, init)         the browser's fetch
-//   Response                      the browser's Response (optional: without it fonts are answered by clones)
+//   Response                      the browser's Response (optional: without it, fonts are answered by clones)
 //   resolve(url)                  an absolute address
 //   setTimeout, setInterval, now()
 //   clock()                       the wall clock in ms, as the host's (optional; for the timing report)
@@ -71,19 +71,17 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   // Responses fetched ahead by the page, by address: the device fonts, fetched once for the page's life
   // instead of once per movie and all at once, and the movie, fetched by the page itself as soon as it is
   // named. The emulator's own fetches of these addresses are answered from here; the host serves a movie
-  // once, to this fetch, and only while it is the current one. A font's bytes are read once and every
-  // instance is answered with them. The emulator is handed a movie at once, while the movie still comes: a
-  // movie replaced by then (the host then no longer serves it) has its failed fetch answered by nothing,
-  // as the emulator shows its error panel for good on a failed fetch and its instance is about to go.
-  const ahead = new Map(); // url -> {response: Promise<Response>, once, movie, bytes: Promise<ArrayBuffer|null>}
-  const fetchAhead = (url, once, movie = null) => {
+  // once, to this fetch, and only while it is the current one. A font's bytes are read once, and each
+  // instance is answered with a response of its own made from them.
+  const ahead = new Map(); // url -> {response: Promise<Response>, once, bytes: Promise<ArrayBuffer|null>|null}
+  const fetchAhead = (url, once) => {
     if (ahead.has(url)) return;
     const response = env.fetch(url);
     response.catch(() => {}); // a failure is the emulator's to report, if it asks
     const bytes = once || typeof env.Response !== "function"
                       ? null
                       : response.then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null);
-    ahead.set(url, { response, once, movie, bytes });
+    ahead.set(url, { response, once, bytes });
   };
   function fetch(resource, init) {
     const url = typeof resource === "string" ? resource : resource && typeof resource.url === "string" ? resource.url : "";
@@ -92,7 +90,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (entry === undefined || method !== "GET") return env.fetch(resource, init);
     if (entry.once) {
       ahead.delete(url);
-      return entry.response.catch((e) => (entry.movie === current ? Promise.reject(e) : new Promise(() => {})));
+      return entry.response;
     }
     const copy = () => entry.response.then((r) => r.clone());
     return entry.bytes === null ? copy() : entry.bytes.then((b) => (b === null ? copy() : new env.Response(b)));
@@ -147,7 +145,8 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
 
   function setNow(movie, name, value) {
     try {
-      element.ruffle().callExternalInterface("SetVariable", name, value);
+      // The movie's bridge sets the variable to what follows the "=" (kBridgeValueMark, player/SwfRewriter.h).
+      element.ruffle().callExternalInterface("SetVariable", name, "=" + value);
     } catch (e) {
       send({ kind: "error", id: movie.id, text: "SetVariable: " + String(e) });
     }
@@ -214,8 +213,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   // silent: the movie cannot make a sound, so the sound output may stop while it plays.
   function load({ id, url, config, readyCommand, bridged, silent }) {
     // When the page took each step of the movie's way to the screen: blank and blanked (the blank before
-    // it came and was done, if one did), received, handed (the emulator was given the movie and begins its
-    // instance), fetched (the movie's answer is here; the instance is built meanwhile), built (the
+    // it came and was done, if one did), received, fetched (the movie's bytes are here), built (the
     // emulator's instance is), metadata (the emulator has read the movie's header), first (its first frame
     // ran), rendering (the display's next frame began), painted (the display's frame after it began).
     const marks = Object.assign({}, blankMarks, { received: clock() });
@@ -227,9 +225,9 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       if (entry.once) ahead.delete(address);
     }
     const movieUrl = env.resolve(url);
+    fetchAhead(movieUrl, true);
+    const prefetched = ahead.get(movieUrl).response;
     const movie = { id, bridged, bridge: bridged ? "waiting" : "none", queue: [], shown: false, marks };
-    fetchAhead(movieUrl, true, movie);
-    ahead.get(movieUrl).response.then(() => (marks.fetched = clock()), () => (marks.fetched = clock()));
     const withinRate = commandGate(movie);
     movie.onCommand = (command, args) => {
       if (command === readyCommand) {
@@ -255,7 +253,11 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     current = movie;
     if (env.notice) env.notice.hide();
     loading = loading.then(async () => {
-      // Replaced or blanked while the previous load ran: nothing to do.
+      // The emulator is handed the movie once the page has it: a movie replaced meanwhile (the host then
+      // no longer serves it) never reaches the emulator, whose failed fetch would leave its error panel.
+      await prefetched.catch(() => null);
+      marks.fetched = clock();
+      // Replaced or blanked while the previous load ran, or while the movie came: nothing to do.
       if (current !== movie) return;
       const player = playerElement();
       if (!env.stage.contains(player)) env.stage.append(player);
@@ -263,7 +265,6 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       playing = movie;
       try {
         paint.expectStage();
-        marks.handed = clock();
         await player.ruffle().load(options);
         marks.built = clock();
         watchTrace(player, id); // the new instance runs no frame before this
