@@ -4,7 +4,7 @@
 const test = require("node:test");
 const assert = require("node:assert/strict");
 const path = require("node:path");
-const { keloChangedRects } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
+const { keloChangedRects, keloChangedRectsIn } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
 
 // A width × height image of zeros with the given pixels set to 1.
 function image(width, height, points) {
@@ -51,6 +51,27 @@ test("every changed pixel lies in a rectangle of random changes", () => {
     }
     for (let i = 1; i < rects.length; ++i) assert.ok(rects[i].y >= rects[i - 1].y + rects[i - 1].height);
     assert.equal(rects.length === 0, points.length === 0);
+  }
+});
+
+test("changed rectangles within a part of the image are those of the part, where the part lies", () => {
+  let seed = 11;
+  const random = (n) => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) % n;
+  for (let round = 0; round < 50; ++round) {
+    const w = 1 + random(30), h = 1 + random(30);
+    const box = { x: random(w), y: random(h) };
+    box.width = 1 + random(w - box.x);
+    box.height = 1 + random(h - box.y);
+    const before = image(w, h, Array.from({ length: random(4) }, () => [random(w), random(h)]));
+    const points = Array.from({ length: random(6) }, () => [random(box.width), random(box.height)]);
+    const part = image(box.width, box.height, points);
+    const beforePart = new Uint32Array(box.width * box.height);
+    for (let y = 0; y < box.height; ++y) {
+      beforePart.set(before.subarray((box.y + y) * w + box.x, (box.y + y) * w + box.x + box.width), y * box.width);
+    }
+    const expected = keloChangedRects(beforePart, part, box.width, box.height, 3)
+                       .map((r) => ({ ...r, x: r.x + box.x, y: r.y + box.y }));
+    assert.deepEqual(keloChangedRectsIn(before, w, part, box, 3), expected, JSON.stringify(box));
   }
 });
 
