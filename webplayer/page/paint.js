@@ -18,14 +18,15 @@
 // that differ in their calls' order) the whole stage is read back. So a square crossing the stage reads back
 // its band of the stage, not the stage, and a frame that can have changed nothing reads back nothing.
 // Drawing the emulator's frames straight into the page's canvas instead costs more than all this: WebKit
-// then paints the whole stage every frame (bench/player/README.md). The queue is
-// drawn at once, before the call that needs it, for any call that returns a value or reads the context
-// (its pixels, its state, a text's measure, a path's hit test), for an image source whose pixels may change
-// before the queue would be drawn (a canvas, ImageData), and before the canvas is resized; a frame that had
-// to be drawn in part is drawn whole. A frame ends with the task that drew it (a microtask then). Paths count
-// as equal when built with the same calls (the emulator builds its stage clip anew every frame); images whose
-// pixels may change (canvases, ImageData) and unbalanced save/restore or clip make a frame compared by its
-// pixels (such an image counts as changed in the frame's record).
+// then paints the whole stage every frame (bench/player/README.md).
+//
+// The queue is drawn at once, before the call that needs it, for any call that returns a value or reads the
+// context (its pixels, its state, a text's measure, a path's hit test), for an image source whose pixels may
+// change before the queue would be drawn (a canvas, ImageData), and before the canvas is resized; a frame
+// that had to be drawn in part is drawn whole. A frame ends with the task that drew it (a microtask then).
+// Paths count as equal when built with the same calls (the emulator builds its stage clip anew every frame);
+// images whose pixels may change (canvases, ImageData) and unbalanced save/restore or clip make a frame
+// compared by its pixels (such an image counts as changed in the frame's record).
 //
 // The stage's canvas is told apart from the emulator's other canvases (bitmaps, text) by the moment and the
 // kind of context asked for: the first 2D context with "alpha" given that is asked for while expectStage()
