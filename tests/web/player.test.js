@@ -22,6 +22,7 @@ function harness(extra = {}) {
   let clock = 0;
   const stage = new Set();
   const element = {
+    style: {},
     onFSCommand: null,
     listeners: {},
     externalCalls: [],
@@ -296,6 +297,23 @@ test("the emulator is handed only the movies that are current when they come", a
   assert.equal(answer.ok, true);
   h.page.fetch(url(3));
   assert.ok(h.fetches.has(url(3)), "a second fetch goes to the host");
+});
+
+test("the stage is unseen from a movie's hand-over to the emulator until its first frame runs", async () => {
+  const cases = [
+    { name: "bridged", id: 1, bridged: true, first: ["command", [BRIDGE, "true"]] },
+    { name: "without the bridge", id: 1, bridged: false, first: ["frame"] },
+  ];
+  for (const c of cases) {
+    const h = harness();
+    const opacity = [];
+    for (const step of [["host", load(c.id, c.bridged)], ["served", c.id], ["built"], c.first]) {
+      await steps[step[0]](h, step[1]);
+      await h.tick();
+      opacity.push(h.element.style.opacity);
+    }
+    assert.deepEqual(opacity, [undefined, "0", "0", ""], c.name);
+  }
 });
 
 test("the device fonts are fetched once, and every instance is answered with their bytes", async () => {

@@ -140,6 +140,8 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (movie.shown) return;
     movie.shown = true;
     movie.marks.first = clock();
+    // The frame that runs now is drawn before the display's next frame.
+    if (element !== null && movie === playing) element.style.opacity = "";
     afterPaint(movie);
   }
 
@@ -263,6 +265,9 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
       if (!env.stage.contains(player)) env.stage.append(player);
       busy = true;
       playing = movie;
+      // Until its first frame runs, the emulator draws its stage in white (it has not read the movie's own
+      // background yet): the stage is not seen before that, and the window's colour shows through.
+      player.style.opacity = "0";
       try {
         paint.expectStage();
         await player.ruffle().load(options);
