@@ -222,6 +222,11 @@ test("a silent movie plays with the output suspended, a movie that may sound wit
   assert.deepEqual(shared.calls, ["suspend", "resume"]);
   const tone = new scope.AudioContext({ sampleRate: 44100 });
   tone.createBufferSource();
+  await tone.resume(); // the emulator's own resume of the running output is not passed on
+  assert.deepEqual(shared.calls, ["suspend", "resume", "source"]);
+  assert.equal(shared.state, "running");
+  // An output that the browser stopped (no sound device yet, its autoplay rule) is resumed by the movie.
+  shared.state = "suspended";
   await tone.resume();
   assert.deepEqual(shared.calls, ["suspend", "resume", "source", "resume"]);
   assert.equal(shared.state, "running");

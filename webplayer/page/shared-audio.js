@@ -14,7 +14,8 @@
 //     may sound, from the moment its load starts. A silent movie's own resume() (the emulator resumes its
 //     context when the page is shown again) is kept from the shared context. Its buffer sources tell
 //     nothing: the emulator's mixer queues buffers all the time, silent ones too;
-//   - suspend() and resume() are asked for and never waited for, so the page's thread is never held;
+//   - suspend() and resume() are asked for and never waited for, and a movie's resume of the running
+//     context is not passed on (WebKitGTK holds the page's thread in it), so the page's thread is never held;
 //   - the shared context is also suspended when the stage has stayed empty for restDelayMs; an empty stage
 //     alone changes nothing, as the program empties it right before every new movie (rest(), then wake());
 //   - prepare() makes the shared context ahead of the first movie, while the emulator's code still loads,
@@ -94,11 +95,15 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
       return Promise.resolve();
     };
     // A closed view neither suspends nor resumes the context that the next movie uses, and a silent movie's
-    // resume leaves it suspended.
+    // resume leaves it suspended. A resume of the running context is not passed on: the emulator resumes its
+    // context as it starts each movie, and WebKitGTK holds the page's thread in a resume of a running
+    // context for up to a frame's time, and for most of a second after the context was suspended.
     const ifOpen = (name) => () => {
       if (closed) return Promise.resolve();
+      const movieHeld = heldByMovie;
       heldByMovie = name === "suspend";
       if (mute && name === "resume") return Promise.resolve();
+      if (name === "resume" && !movieHeld && !entry.held && context.state === "running") return Promise.resolve();
       return context[name]();
     };
 
