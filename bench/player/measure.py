@@ -7,8 +7,8 @@ and memory of all processes while a static scene plays, while its text changes o
 changes every frame (a moving square) and, for the program, while its window is minimised. The sound
 server's own CPU is counted for both players.
 
-    bench/player/measure.py BUILD_DIR [--runs N] [--seconds S] [--switches N] [--clicks N] [--renderers canvas]
-        [--player-files DIR[,NAME=VALUE...]] [--conditions sound,silent] [--no-chromium]
+    bench/player/measure.py BUILD_DIR [--runs N] [--seconds S] [--warm-up S] [--switches N] [--clicks N]
+        [--renderers canvas] [--player-files DIR[,NAME=VALUE...]] [--conditions sound,silent] [--no-chromium]
 
 BUILD_DIR is a build with KELO_GTK=ON (it has app/kelo, demo-course/, tests/gui/kelo-gui-host and
 tools/swf/kelo-swf). Starts and
@@ -92,7 +92,7 @@ def measure_kelo(args, files, movies, figures, last, server):
             return
         host.send("movie " + movies["static"])
         host.wait_for("event shown", 30)
-        time.sleep(5)  # warm-up
+        time.sleep(args.warm_up)
         c, m = cpu_percent(host, args.seconds, also=also)
         figures["cpu_static"].append(c)
         figures["pss"].append(m)
@@ -101,7 +101,7 @@ def measure_kelo(args, files, movies, figures, last, server):
         figures["cpu_second"].append(c)
         host.send("movie " + movies["moving"])
         host.wait_for("event shown", 30)
-        time.sleep(5)
+        time.sleep(args.warm_up)
         c, _ = cpu_percent(host, args.seconds, also=also)
         figures["cpu_moving"].append(c)
         host.send("movie " + movies["static"])
@@ -124,7 +124,7 @@ def measure_chromium(args, chromium, figures, last, server, page="index.html"):
                 figures["start"].append(start)
             if not last or start is None:
                 continue
-            time.sleep(5)  # warm-up
+            time.sleep(args.warm_up)
             c, m = cpu_percent(chromium, args.seconds, also=server.pids())
             figures[key].append(c)
             if scene == "static":
@@ -142,6 +142,9 @@ def main():
     parser.add_argument("--switches", type=int, default=4)
     parser.add_argument("--renderers", default="canvas", help="the emulator's renderer for the program")
     parser.add_argument("--seconds", type=int, default=15)
+    parser.add_argument("--warm-up", type=float, default=5,
+                        help="seconds each scene plays before its CPU is taken (the emulator's code is still being "
+                             "optimised in the first 20-40 s of a run, in both players)")
     parser.add_argument("--player-files", default=None,
                         help="DIR[,NAME=VALUE...]: a folder laid out as the installed player (its page files and "
                              "ruffle/; empty for the built-in one), and environment settings for the host")
