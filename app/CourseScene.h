@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "course/StepMachine.h"
 #include "framework/Forms.h"
@@ -19,7 +20,7 @@ inline constexpr std::u16string_view kPlayerGoneAdvice =
     u"Сцены курса не могут быть показаны. Закройте окно (Alt+F4) и запустите программу снова: курс "
     u"продолжится с последнего сохранённого места.";
 
-class CourseScene final : public SceneStage {
+class CourseScene final : public SceneStage, private Dialogs {
  public:
   // Takes the player that the main window created; `app` shows the messages and runs the message pump.
   CourseScene(TApplication& app, std::unique_ptr<TShockwaveFlash> player);
@@ -43,6 +44,8 @@ class CourseScene final : public SceneStage {
 
   // The start-up look, until the first scene.
   void ShowLoading();
+  // The start-up has ended (or was cut short): from now on every failed load shows its message.
+  void StartUpEnded() { start_up_ = false; }
   // The no-scene page after an error that cut the start-up short.
   void ShowStartUpFailed();
   // The player stopped working for good: nothing can be shown from now on.
@@ -51,6 +54,14 @@ class CourseScene final : public SceneStage {
  private:
   void MovieRefused();
   void ShowDamaged();
+  // The page for a load that failed, from the failure's cause.
+  void ShowLoadFailed(SceneLoadResult result, const SceneLoadFailure& failure);
+  // The loader's message boxes. During the start-up, a message shown once already is logged, not shown
+  // again: the replayed course row loads its scene right after the start scene failed, and a full disk or
+  // a read-only folder fails it for the same reason.
+  void ShowInformation(const UString& text) override;
+  void ShowPlain(const UString& text) override;
+  bool AskYesNo(const UString& text) override;
   // The no-scene page: what happened and what to do; its Закрыть button closes the window.
   void ShowNoScene(const UString& heading, const UString& details);
   UString InFolder(UStringView file) const;
@@ -68,6 +79,9 @@ class CourseScene final : public SceneStage {
   // Loads running (one nested in another through the message pump).
   int loads_under_way_ = 0;
   SceneLoadResult last_result_ = SceneLoadResult::Loaded;
+  bool start_up_ = true;
+  // The loader's messages shown during the start-up.
+  std::vector<UString> shown_messages_;
   bool gone_ = false;
 };
 

@@ -59,6 +59,7 @@ void TForm1::FormCreate() {
     StartUp();
     started = true;
   });
+  scene_.StartUpEnded();
   // The framework's error report has said what went wrong; the window then shows what to do.
   if (!started && !scene_.Playing()) scene_.ShowStartUpFailed();
 }

@@ -1,6 +1,7 @@
 // The Flash player as the program uses it: a write-only movie path, SetVariable, and the FSCommand event.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -29,6 +30,9 @@ class PlayerUnavailable : public Error {
  private:
   UString reason_;
 };
+
+// The largest movie file a player takes; a larger one is refused unread.
+inline constexpr int64_t kMaxMovieBytes = int64_t{256} << 20;
 
 class TShockwaveFlash {
  public:

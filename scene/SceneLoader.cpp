@@ -1,6 +1,7 @@
 #include "scene/SceneLoader.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -82,7 +83,7 @@ bool SetMovie(const SceneLoaderPorts& ports, const UString& path) {
 }  // namespace
 
 SceneLoadResult SceneLoad(const UString& data_dir, UStringView file, UStringView scene_key,
-                          const SceneLoaderPorts& ports) {
+                          const SceneLoaderPorts& ports, SceneLoadFailure* failure) {
   SetMovie(ports, data_dir);
   const UString key_text = PackageKeyText(scene_key);
 
@@ -90,11 +91,29 @@ SceneLoadResult SceneLoad(const UString& data_dir, UStringView file, UStringView
   const auto scratch_path = PathOf(data_dir, kScratchFileName);
   const auto movie_path = PathOf(data_dir, kTempMovieFileName);
 
+  auto fail = [&](Status cause, const std::filesystem::path& concerns) {
+    if (failure) *failure = {std::move(cause), concerns};
+  };
+
   Result<UniqueFile> package = OpenUnshared(package_path, OpenMode::Existing);
+  if (package) {
+    // Decrypting a package only to find that no player takes its movie would block the window and fill
+    // the disk with two copies of it first.
+    const Result<int64_t> size = FileStream(package->fd(), package_path.string()).Size();
+    if (size && *size > kMaxPackageBytes) {
+      const Status too_large(StatusCode::TooLarge, package_path.string() + ": " + std::to_string(*size) +
+                                                       " bytes, more than a scene package can hold");
+      ports.log.Write("the scene package is not decrypted: " + too_large.message());
+      *package = UniqueFile();
+      fail(too_large, package_path);
+      return SceneLoadResult::TooLarge;
+    }
+  }
   Result<UniqueFile> scratch = package ? OpenUnshared(scratch_path, OpenMode::CreateFresh) : package.status();
   if (!package || !scratch) {
-    ports.log.Write("the scene package cannot be opened: " +
-                    (package ? scratch.status() : package.status()).message());
+    const Status& cause = package ? scratch.status() : package.status();
+    ports.log.Write("the scene package cannot be opened: " + cause.message());
+    fail(cause, package ? scratch_path : package_path);
     if (package) *package = UniqueFile();
     ports.dialogs.ShowPlain(UString(kNoPackageAccessMessage));
     return SceneLoadResult::NoPackageAccess;
@@ -109,6 +128,12 @@ SceneLoadResult SceneLoad(const UString& data_dir, UStringView file, UStringView
   }
   if (!converted) {
     ports.log.Write("the movie of the scene package cannot be made: " + converted.message());
+    // Each file's failures name the file first.
+    const std::filesystem::path* concerns = &movie_path;
+    for (const auto* path : {&package_path, &scratch_path}) {
+      if (converted.message().starts_with(path->string())) concerns = path;
+    }
+    fail(converted, *concerns);
     // Nothing stays open or locked while the message waits for the user.
     *package = UniqueFile();
     *scratch = UniqueFile();
@@ -118,6 +143,7 @@ SceneLoadResult SceneLoad(const UString& data_dir, UStringView file, UStringView
   ports.pump.ProcessMessages();
   const bool taken = SetMovie(ports, data_dir + UString(kTempMovieFileName));
   if (!converted) return SceneLoadResult::NoSaveAccess;
+  if (!taken) fail(Status(StatusCode::Io, "the player did not take the movie"), movie_path);
   return taken ? SceneLoadResult::Loaded : SceneLoadResult::NotTaken;
 }
 

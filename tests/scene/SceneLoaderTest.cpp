@@ -15,10 +15,12 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "framework/FailureCause.h"
 #include "framework/File.h"
 #include "framework/posix/Regional.h"
 #include "scene/Package.h"
@@ -311,6 +313,104 @@ TEST_F(SceneLoaderTest, AFullFileSystemDuringTheDecryptionIsAFailureToSave) {
   });
   if (report == "no mount") GTEST_SKIP() << "mounting a tmpfs needs the superuser";
   EXPECT_EQ(report, "not loaded; " + kSaveFailed + "; " + kScratch + " 4096; " + kMovie + " 40960");
+}
+
+// A package larger than any movie a player takes is refused before anything is decrypted or written: no
+// scratch file, no movie file, no message box; the player stays on the data folder.
+TEST_F(SceneLoaderTest, APackageTooLargeForThePlayerIsRefusedBeforeItIsDecrypted) {
+  {
+    std::ofstream(data_ / kPackage, std::ios::binary | std::ios::trunc).put('F');
+  }
+  fs::resize_file(data_ / kPackage, static_cast<uintmax_t>(kMaxPackageBytes) + 1);  // sparse
+  WriteFile(data_ / kMovie, "the scene before");
+  RecordingHost host;
+  SceneLoadFailure failure;
+  EXPECT_EQ(SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(kPackage), FromUtf8(kKey), host, &failure),
+            SceneLoadResult::TooLarge);
+  EXPECT_EQ(failure.cause.code(), StatusCode::TooLarge);
+  EXPECT_EQ(CauseOf(failure.cause, failure.file), FailureCause::Damaged);
+  EXPECT_EQ(host.movies, std::vector<std::string>{data_.string() + "/"});
+  EXPECT_TRUE(host.dialogs.empty());
+  EXPECT_FALSE(fs::exists(data_ / kScratch));
+  EXPECT_EQ(ReadFile(data_ / kMovie), "the scene before");
+}
+
+// Each way a load fails is read back as the cause the user is told, with the file it concerns.
+TEST_F(SceneLoaderTest, AFailedLoadNamesItsCauseAndTheFileItConcerns) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data)> arrange;
+    FailureCause cause;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& d) { fs::remove(d / kPackage); }, FailureCause::Missing, kPackage},
+      {"read-only package", [](const fs::path& d) { fs::permissions(d / kPackage, fs::perms::owner_read); },
+       FailureCause::ReadOnlyFile, kPackage},
+      {"folder at the scratch file", [](const fs::path& d) { fs::create_directory(d / kScratch); },
+       FailureCause::NotAFile, kScratch},
+      {"folder at the movie file", [](const fs::path& d) { fs::create_directory(d / kMovie); },
+       FailureCause::NotAFile, kMovie},
+      {"short package", [](const fs::path& d) { WriteFile(d / kPackage, "short"); }, FailureCause::Damaged,
+       kScratch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    WriteFile(data_ / kPackage, Seal(movie_));
+    c.arrange(data_);
+    RecordingHost host;
+    SceneLoadFailure failure;
+    EXPECT_NE(SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(kPackage), FromUtf8(kKey), host, &failure),
+              SceneLoadResult::Loaded);
+    EXPECT_EQ(CauseOf(failure.cause, failure.file), c.cause) << failure.cause.message();
+    EXPECT_EQ(failure.file, data_ / c.file);
+  }
+}
+
+// A package that another program holds locked, and a scratch file that cannot grow (a file-size limit).
+TEST_F(SceneLoaderTest, ALockedPackageAndAFullDiskAreToldApart) {
+  {
+    UniqueFile held(::open((data_ / kPackage).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(held.fd(), LOCK_EX), 0);
+    RecordingHost host;
+    SceneLoadFailure failure;
+    (void)SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(kPackage), FromUtf8(kKey), host, &failure);
+    EXPECT_EQ(CauseOf(failure.cause, failure.file), FailureCause::Locked);
+  }
+  movie_ = MovieOf(64 * 1024);
+  WriteFile(data_ / kPackage, Seal(movie_));
+  const std::string report = InChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{8192, 8192};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit");
+    RecordingHost host;
+    SceneLoadFailure failure;
+    (void)SceneLoad(FromUtf8(data_.string() + "/"), FromUtf8(kPackage), FromUtf8(kKey), host, &failure);
+    return std::string(CauseOf(failure.cause, failure.file) == FailureCause::NoSpace ? "no space" : "other") +
+           " " + failure.file.filename().string();
+  });
+  EXPECT_EQ(report, "no space " + kScratch);
+}
+
+// What the permission bits and the system's error say, when the Status alone cannot tell.
+TEST(FailureCauseTest, ReadOnlyFilesFoldersAndFileSystemsAreToldApart) {
+  test::Sandbox sandbox{"kelo-failure-cause-test"};
+  const fs::path file = sandbox.dir() / "file";
+  const fs::path locked_folder = sandbox.dir() / "read-only";
+  WriteFile(file, "x");
+  fs::create_directory(locked_folder);
+  const Status refused = Status::System(EACCES, "open");
+  EXPECT_EQ(CauseOf(refused, file), FailureCause::NoPermission);
+  fs::permissions(file, fs::perms::owner_read);
+  EXPECT_EQ(CauseOf(refused, file), FailureCause::ReadOnlyFile);
+  fs::permissions(locked_folder, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(CauseOf(refused, locked_folder / "new"), FailureCause::ReadOnlyFolder);
+  EXPECT_EQ(CauseOf(Status::System(EROFS, "open"), file), FailureCause::ReadOnlyFileSystem);
+  EXPECT_EQ(CauseOf(Status::System(ENOSPC, "write"), file), FailureCause::NoSpace);
+  EXPECT_EQ(CauseOf(Status::System(ENOENT, "open"), locked_folder / "new"), FailureCause::Missing);
+  fs::permissions(locked_folder, fs::perms::owner_all);
 }
 
 }  // namespace
