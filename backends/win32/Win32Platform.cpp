@@ -401,6 +401,7 @@ std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
     throw Error("COM could not be initialised: " + win32::SystemErrorText(static_cast<DWORD>(ole_)));
   auto& window = dynamic_cast<Win32Window&>(parent);
   const WebView2Search search = FindWebView2Runtime();
+  for (const std::string& skipped : search.skipped) Log().Write(skipped);
   Log().Write(search.detail);
   if (search.outcome != WebView2Search::Outcome::Found) {
     try {
