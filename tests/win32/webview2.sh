@@ -132,6 +132,7 @@ echo "window: $state"
 wait_log 'post {"kind":"ready","ruffle":true}'
 [[ ! -e $work/standin.log ]] || fail "the Flash control was created although the runtime is there"
 grep -q -F "$skipped" "$work/stderr.txt" || fail "the stale machine entry was not skipped: $(cat "$work/stderr.txt")"
+hasnt "refused ICoreWebView2"  # every handler answered the SDK's IID of its interface
 grep -q -F 'WebView2 runtime 120.0.2210.91 in C:\kelo-webview2\120.0.2210.91 (HKCU\' "$work/stderr.txt" ||
   fail "not the user's runtime: $(cat "$work/stderr.txt")"
 has "entry one=1 runtime=0 folder=C:\\users\\"
