@@ -120,7 +120,8 @@ std::vector<Candidate> Candidates(const WebView2System& system) {
         place.root == HKEY_LOCAL_MACHINE ? system.program_files_x86 : system.local_app_data;
     if (base.empty()) continue;
     for (const View& view : kViews) {
-      if (auto pv = system.read(place.root, kClientsKey, L"pv", view.flag))
+      // EdgeUpdate leaves 0.0.0.0 behind when the runtime is uninstalled.
+      if (auto pv = system.read(place.root, kClientsKey, L"pv", view.flag); pv && *pv != L"0.0.0.0")
         out.push_back({base + L"\\Microsoft\\EdgeWebView\\Application\\" + *pv,
                        std::string(place.name) + "\\" + Narrow(kClientsKey) + " pv (" + view.name + ")"});
     }
