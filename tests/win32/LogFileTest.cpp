@@ -4,6 +4,7 @@
 // and writes each cause there with the local time.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -99,6 +100,21 @@ TEST(LogFile, TheRealLimitIsOneMebibyte) {
   EXPECT_EQ(kept.rfind("line 0 ", 0), std::string::npos);  // the oldest are gone
 }
 
+TEST(LogFile, AFileAlreadyPastTheLimitIsCutBackAtTheNextLine) {
+  // As an older program, or one that wrote without the bound, may have left it.
+  test::Sandbox sandbox("kelo-log");
+  const fs::path file = sandbox / "kelo.log";
+  std::string old;
+  for (int i = 0; old.size() < 5000; ++i) old += "old line " + std::to_string(i) + "\n";
+  std::ofstream(file, std::ios::binary) << old;
+  BoundedLogFile log(file.u16string(), 1000);
+  log.Append("new");
+  const std::string kept = Read(file);
+  EXPECT_LE(kept.size(), 500u);
+  EXPECT_TRUE(IsWholeLinesAtTheEnd(kept, old + "new\n")) << kept;
+  EXPECT_GT(kept.size(), 400u);
+}
+
 TEST(LogFile, ALineLongerThanHalfTheLimitIsCut) {
   test::Sandbox sandbox("kelo-log");
   const fs::path file = sandbox / "kelo.log";
@@ -134,7 +150,14 @@ TEST(LogFile, TheWindowsLogNamesItsFileAndWritesEachCauseWithTheTime) {
   CreateWin32Log(u"")->Write("to stderr alone");
 }
 
-TEST(LogFile, TheStderrLogKeepsNoFile) { EXPECT_FALSE(StderrLog().FilePath()); }
+TEST(LogFile, ThePlatformsLogIsInTheLocalApplicationDataFolder) {
+  wchar_t local[MAX_PATH] = {};
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, TRUE));
+  const auto platform = CreateWin32Platform(GetModuleHandleW(nullptr));
+  ASSERT_TRUE(platform->Log().FilePath());
+  EXPECT_EQ(*platform->Log().FilePath(), fs::path(local) / "KELO" / "kelo.log");
+  EXPECT_FALSE(StderrLog().FilePath());
+}
 
 }  // namespace
 }  // namespace kelo
