@@ -236,6 +236,11 @@ void CourseScene::ShowNoScene(const UString& heading, const UString& details) {
   PlayerNotice notice;
   notice.heading = heading;
   notice.details = details + u"\n\n" + UString(kHowToLeave);
+  // Where the log is kept in a file (a program without a console), the page says where to find the
+  // causes it leaves out.
+  if (const auto log = app_.platform().Log().FilePath()) {
+    notice.details += u"\n\nПодробности записаны в журнал программы: «" + FromSystemPath(*log) + u"».";
+  }
   notice.close_button = true;
   player_->ShowNotice(notice);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,33 @@ TEST(MainWindow, AMissingPackageLeavesThePageNamingItsFileAndFolder) {
   EXPECT_NE(platform.log().front().find("base1.db"), std::string::npos) << platform.log().front();
   EXPECT_TRUE(platform.PressNoticeClose());
   EXPECT_TRUE(platform.terminated());
+  EXPECT_EQ(program.Finish(), 0);
+}
+
+// A platform whose log is kept in a file: the page says where, since the causes are there.
+class LogFilePlatform : public HeadlessPlatform {
+ public:
+  using HeadlessPlatform::HeadlessPlatform;
+  class FileLog final : public LogPort {
+   public:
+    void Write(std::string_view) override {}
+    std::optional<std::filesystem::path> FilePath() const override { return "/logs/kelo.log"; }
+  };
+  LogPort& Log() override { return log_; }
+  FileLog log_;
+};
+
+TEST(MainWindow, ThePageInPlaceOfASceneNamesTheLogFileWhereThereIsOne) {
+  DataFolder folder;
+  fs::remove(folder.data() / "base1.db");
+  PosixRegionalSettings regional("C");
+  LogFilePlatform platform(regional, nullptr);
+  platform.SetLocalAppDataPath(folder.app_data());
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  ASSERT_NE(platform.notice_on_screen(), nullptr);
+  EXPECT_NE(platform.notice_on_screen()->details.find(u"журнал программы: «/logs/kelo.log»"), UString::npos);
+  EXPECT_TRUE(platform.PressNoticeClose());
   EXPECT_EQ(program.Finish(), 0);
 }
 
