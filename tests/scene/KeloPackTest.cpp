@@ -354,7 +354,7 @@ TEST_F(KeloPackTest, AFileSizeLimitIsAFailureThatLeavesNothingBehind) {
 
 // seal and open stream: a 3 GiB movie (a sparse file) is sealed and opened again with 1 GiB of address
 // space, a third of the movie. The files are real, so this writes 6 GiB to the test's folder for a while.
-TEST_F(KeloPackTest, ThreeGibibytesNeedNoMoreMemoryThanAFewMegabytes) {
+TEST_F(KeloPackTest, AThreeGibibyteMovieIsSealedAndOpenedInAThirdOfItsSize) {
   constexpr int64_t kMovieBytes = int64_t{3} << 30;
   {
     const std::string header = "FWS\x0A" + Le32(static_cast<uint32_t>(kMovieBytes));

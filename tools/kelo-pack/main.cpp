@@ -69,9 +69,11 @@ Options:
                    (KELO_keys.ini) beside the packages.
   --help           shows this text
 
-Output files are written to a temporary file beside them and renamed into place, so a failure leaves an
-existing file as it was; a replaced file keeps its permission bits. Input files must be regular files
-(a named pipe or a device is refused, never waited on).
+Output files are written to a new file beside them and renamed into place, so a failure (a file-size
+limit included) leaves an existing file as it was and no temporary file behind; a replaced file keeps
+its permission bits. Only regular files are written: an output that is a link, a named pipe, a device or
+the input itself is refused. Input files must be regular files (a named pipe or a device is refused,
+never waited on). seal and open read and write in pieces: memory does not grow with the movie.
 
 Exit codes: 0 success, 1 failure (the message names the file and the reason), 2 wrong usage.
 )";
