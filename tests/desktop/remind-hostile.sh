@@ -7,12 +7,15 @@ remind=$1
 home=$(mktemp -d "${TMPDIR:-/tmp}/kelo-remind-hostile-XXXXXX")
 trap 'rm -rf "$home"' EXIT
 failures=0
+# 256 MiB of address space: a file read whole would not fit, nor would /dev/zero. Not under
+# AddressSanitizer, whose shadow memory alone needs more; the pipes then still show that nothing waits.
+limit="ulimit -v 262144"
+if grep -qa __asan_init "$remind"; then limit=true; fi
 while IFS='|' read -r name make; do
   rm -rf "$home/data" "$home/config" && mkdir -p "$home/data" "$home/config"
   printf 'base1.db=key\n' >"$home/data/KELO_keys.ini"
   (cd "$home/data" && eval "$make")
-  # 256 MiB of address space: a file read whole would not fit, nor would /dev/zero.
-  out=$(ulimit -v 262144 && env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$home/config" \
+  out=$($limit && env -u DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME="$home/config" \
     timeout 20 "$remind" --data "$home/data" 2>&1)
   code=$?
   if ((code != 0)) || [[ -n $(ls -A "$home/config") ]]; then

@@ -21,6 +21,18 @@
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 
+// Whether this build (and so kelo-pack) runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KELO_ADDRESS_SANITIZER
+#define KELO_ADDRESS_SANITIZER 0
+#endif
+
 namespace kelo {
 namespace {
 
@@ -355,6 +367,9 @@ TEST_F(KeloPackTest, AFileSizeLimitIsAFailureThatLeavesNothingBehind) {
 // seal and open stream: a 3 GiB movie (a sparse file) is sealed and opened again with 1 GiB of address
 // space, a third of the movie. The files are real, so this writes 6 GiB to the test's folder for a while.
 TEST_F(KeloPackTest, AThreeGibibyteMovieIsSealedAndOpenedInAThirdOfItsSize) {
+#if KELO_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any such limit";
+#endif
   constexpr int64_t kMovieBytes = int64_t{3} << 30;
   {
     const std::string header = "FWS\x0A" + Le32(static_cast<uint32_t>(kMovieBytes));
