@@ -146,6 +146,26 @@ TEST_F(SessionTest, TheScreenIsKeptAwakeFromTheFirstSceneAndReleasedAtExit) {
   EXPECT_FALSE(fs::exists(TimerFile()));
 }
 
+// kelo-install-course holds the lock a running KELO holds on its data folder: while KELO plays the course
+// nothing is repaired (and the tool says why); once KELO has ended, the same run repairs it.
+TEST_F(SessionTest, TheInstallToolLeavesTheCourseThatKeloPlaysAlone) {
+  StartServices();
+  StartKelo();
+  ASSERT_TRUE(WaitLogged("Inhibit 1 ", kStartTimeout)) << Log();
+  const fs::path package = kelo_.data() / "base3.db";
+  fs::permissions(package, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string install = std::string("'") + KELO_INSTALL_COURSE_TOOL + "' '" + KELO_DEMO_COURSE_DIR +
+                              "' '" + kelo_.data().string() + "' 2>&1; echo \"exit $?\"";
+  const std::string refused = Capture(install);
+  EXPECT_NE(refused.find("KELO is running on this course"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("exit 1"), std::string::npos) << refused;
+  EXPECT_EQ(fs::status(package).permissions() & fs::perms::owner_write, fs::perms::none);
+  ASSERT_EQ(ClickUntilExit(kelo_, kExitButton), 0);
+  const std::string repaired = Capture(install);
+  EXPECT_NE(repaired.find("base3.db: permissions restored to 0644"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("exit 0"), std::string::npos) << repaired;
+}
+
 // A desktop without a screen saver service is a normal desktop: the program says nothing about it on its
 // terminal (only at GLib's debug level), and goes on.
 TEST_F(SessionTest, NoScreenSaverServiceIsNoCauseForTheLog) {
