@@ -313,13 +313,17 @@ TEST(ReminderFiles, SystemdReadsTheUnitsForAnyPathOrTheyAreRefused) {
     const fs::path program = bin / "kelo-remind";
     test::WriteFile(program, "#!/bin/sh\n");
     fs::permissions(program, fs::perms::owner_all);
-    const ReminderPlace place{"org.example.kelo", program, bin / "kelo", sandbox / c.folder / "KELO",
-                              sandbox / "config"};
+    ReminderPlace place{"org.example.kelo", program, bin / "kelo", sandbox / c.folder / "KELO",
+                        sandbox / "config"};
     if (std::string(c.folder).find('\n') != std::string::npos) {
       const auto problem = UnitPathProblem(place);
       ASSERT_TRUE(problem) << c.what;
       EXPECT_NE(problem->find(program.string()), std::string::npos) << *problem;
-      continue;
+      // The program elsewhere, the data folder and the program to start still under that name: the
+      // command line's words carry the line end as an escape.
+      place.reminder = sandbox / "kelo-remind";
+      test::WriteFile(place.reminder, "#!/bin/sh\n");
+      fs::permissions(place.reminder, fs::perms::owner_all);
     }
     EXPECT_FALSE(UnitPathProblem(place)) << c.what;
     const fs::path units = UserUnitFolder(place);
