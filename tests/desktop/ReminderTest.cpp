@@ -249,16 +249,15 @@ TEST(ReminderFiles, TheAutostartEntryWorksForAnyPath) {
     std::vector<std::string> words;
     for (gchar** w = argv; *w; ++w) words.emplace_back(*w);
     g_strfreev(argv);
-    const std::vector<std::string> want = {
-        program.string(), "--data", place.data_dir.string(), "--start", place.program.string(), "--at-login"};
+    std::vector<std::string> want = {program.string(),       "--data",    place.data_dir.string(), "--start",
+                                     place.program.string(), "--at-login"};
+    // A program path with a "%" is started through env (GLib looks for the program before it expands "%%").
+    if (program.string().find('%') != std::string::npos) want.insert(want.begin(), "/usr/bin/env");
     EXPECT_EQ(words, want) << c.what;
     g_key_file_free(file);
-    // GLib's own loader refuses an entry whose TryExec names no program. It also looks for the Exec
-    // line's program before it expands the field codes, so a program under a folder with "%" in its
-    // name is not found by it (the desktop entry rules need the "%%").
-    if (std::string(c.folder).find('%') != std::string::npos) continue;
+    // GLib's own loader refuses an entry whose TryExec or Exec program it cannot find.
     GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
-    EXPECT_TRUE(info) << c.what << ": TryExec not found";
+    EXPECT_TRUE(info) << c.what << ": its program not found";
     if (info) g_object_unref(info);
   }
 }

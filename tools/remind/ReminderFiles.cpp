@@ -175,6 +175,13 @@ std::string DesktopStringValue(const std::string& text) {
   return out;
 }
 
+std::string DesktopExecProgram(const std::string& path) {
+  // GLib looks for the Exec line's program before it expands the field codes, so a "%%" in the program's
+  // own word would make it miss the program and drop the entry; env takes such a path as an argument.
+  if (path.find('%') == std::string::npos) return DesktopExecWord(path);
+  return std::string(kUnitEnv) + " " + DesktopExecWord(path);
+}
+
 std::string UtcCalendarTime(int64_t utc_seconds) {
   const time_t t = static_cast<time_t>(utc_seconds);
   tm u{};
@@ -235,7 +242,7 @@ std::string AutostartEntryText(const ReminderPlace& place) {
          DesktopStringValue(place.reminder.string()) +
          "\n"
          "Exec=" +
-         DesktopExecWord(place.reminder.string()) + ReminderArguments(place, &DesktopExecWord) +
+         DesktopExecProgram(place.reminder.string()) + ReminderArguments(place, &DesktopExecWord) +
          " --at-login\n"
          "NoDisplay=true\n"
          "Terminal=false\n"

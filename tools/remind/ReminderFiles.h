@@ -65,6 +65,9 @@ std::string UnitExecutable(const std::string& path);
 std::string UnitPathValue(const std::string& path);
 // One word of a desktop entry's Exec key, quoted by the desktop entry rules, its "%" doubled.
 std::string DesktopExecWord(const std::string& word);
+// The program of the Exec key: its word, or "/usr/bin/env WORD" for a path with a "%" (which GLib would
+// look for with its "%%" unexpanded).
+std::string DesktopExecProgram(const std::string& path);
 // A plain string value of a desktop entry (TryExec=, a path): only the escapes of a string value, "\\",
 // "\n", "\t", "\r" and "\s" for a leading space.
 std::string DesktopStringValue(const std::string& text);
