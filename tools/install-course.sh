@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Copies a KELO course (the scene packages and KELO_keys.ini) into a data folder.
-#   tools/install-course.sh [--force] [SOURCE_DIR] [DATA_DIR]
+# kelo-install-course: copies a KELO course (the scene packages and KELO_keys.ini) into a data folder, or
+# repairs the one there. Installed as kelo-install-course; tools/install-course.sh in the source tree.
+#   kelo-install-course [--force] [SOURCE_DIR] [DATA_DIR]
 set -euo pipefail
+
+prog=kelo-install-course
 
 usage() {
   cat <<'EOF'
-Usage: install-course.sh [--force] [SOURCE_DIR] [DATA_DIR]
+Usage: kelo-install-course [--force] [SOURCE_DIR] [DATA_DIR]
 
 Copies a KELO course, the keys file KELO_keys.ini and every scene package that it lists, into DATA_DIR,
-the folder the program reads its course from.
+the folder the program reads its course from, or repairs the course already there.
 
   SOURCE_DIR  the course to copy (default: the installed demo course, share/kelo/demo-course/ beside this
               script's folder, or else the demo course of the build tree, build/demo-course/)
@@ -16,18 +19,22 @@ the folder the program reads its course from.
   --force     replace a different course that is already in DATA_DIR
 
 The progress file KELO_step.ini is never copied, replaced or removed, so an existing course keeps its step.
-Without --force a course file already in DATA_DIR is never replaced; files equal to the source are left as
-they are. Each file is copied under a temporary name and renamed into place once all have been copied.
-Only regular files are copied: a link, a folder or anything else in the source in a course file's place is
-refused, and so is a folder (or anything but a file) in DATA_DIR where a course file belongs, even with
---force. The packages are installed readable by everyone (0644), the keys file by its owner only (0600).
-Temporary files of a copy cut short are removed when it is stopped, or else on the next run.
-Exit codes: 0 installed (or already there), 1 failure, 2 wrong usage.
+Run on the same course again, it checks each course file: there, a regular file of this user, readable
+and writable by its owner (installed 0644, the keys file 0600) and the same bytes as the source; it
+restores the permissions, copies again what is missing or differs, and says what it did. A course that was
+already whole is left as it is. A course with another keys file is a different course: it is never
+replaced without --force. Each file is copied under a temporary name (.kelo-install.PID.RANDOM) and
+renamed into place once all have been copied; only such files are ever removed, those of a run cut short
+included. Only regular files are copied: a link, a folder or anything else in the source in a course
+file's place is refused, and so is a folder (or anything but a file) in DATA_DIR where a course file
+belongs, even with --force. While it works it holds the data folder's lock, the one a running KELO holds,
+so a course that KELO is playing is never changed.
+Exit codes: 0 installed, repaired or already there, 1 failure, 2 wrong usage.
 EOF
 }
 
 fail() {
-  echo "install-course: $*" >&2
+  echo "$prog: $*" >&2
   exit 1
 }
 
@@ -41,7 +48,7 @@ for arg in "$@"; do
     exit 0
     ;;
   -*)
-    echo "install-course: unknown option $arg" >&2
+    echo "$prog: unknown option $arg" >&2
     usage >&2
     exit 2
     ;;
@@ -49,7 +56,7 @@ for arg in "$@"; do
   esac
 done
 if ((${#operands[@]} > 2)); then
-  echo "install-course: too many operands" >&2
+  echo "$prog: too many operands" >&2
   usage >&2
   exit 2
 fi
@@ -102,48 +109,92 @@ done
 
 # Source and destination the same folder: nothing to do.
 if [[ -d "$data_dir" && "$(cd "$source_dir" && pwd -P)" == "$(cd "$data_dir" && pwd -P)" ]]; then
-  echo "install-course: $data_dir already is the course folder"
+  echo "$prog: $data_dir already is the course folder"
   exit 0
 fi
 
 mkdir -p "$data_dir" || fail "$data_dir: cannot create the folder"
-[[ -w "$data_dir" ]] || fail "$data_dir: the folder is not writable"
+[[ -d "$data_dir" ]] || fail "$data_dir: not a folder"
+[[ -w "$data_dir" ]] ||
+  fail "$data_dir: the folder is not writable (a read-only folder or file system); KELO needs a writable data folder: make it writable (chmod u+w) or name another DATA_DIR"
+
+# The data folder's lock, as KELO takes it (flock on the folder itself), held until this script ends: a
+# running KELO's course is never changed under it, and no KELO starts on a half-installed one.
+exec {lock_fd}<"$data_dir" || fail "$data_dir: cannot open the folder to lock it"
+flock -n -x "$lock_fd" ||
+  fail "$data_dir: KELO is running on this course (its folder is locked); close KELO and run again"
 
 files=("${packages[@]}" "$keys_name") # the keys file last: it announces the course
+temp_prefix=.kelo-install.
 
-# Temporary files that a run stopped by force left behind (".NAME.XXXXXX", as made below).
-for f in "${files[@]}"; do
-  for stale in "$data_dir/.$f."??????; do
-    [[ -f "$stale" && ! -L "$stale" ]] && rm -f -- "$stale"
-  done
+# Temporary files that a run stopped by force left behind: no other run holds the lock now, so each of
+# them is stale. Nothing else is ever removed; a user's own ".NAME.backup" stays the user's.
+for stale in "$data_dir/$temp_prefix"*; do
+  [[ -f "$stale" && ! -L "$stale" ]] && rm -f -- "$stale"
 done
 
-to_copy=()
-differing=()
+mode_of() { if [[ "$1" == "$keys_name" ]]; then echo 0600; else echo 0644; fi; }
+
+# The same course: its keys file is there, a regular file equal to the source's. A package of the same
+# course that differs is damaged and is copied again; a file of another course only with --force.
+same_course=0
+if [[ -f "$data_dir/$keys_name" && ! -L "$data_dir/$keys_name" ]] &&
+  cmp -s "$source_dir/$keys_name" "$data_dir/$keys_name"; then
+  same_course=1
+fi
+course_there=0 # any course file there: what is copied repairs that course
+for f in "${files[@]}"; do
+  [[ -e "$data_dir/$f" || -L "$data_dir/$f" ]] && course_there=1
+done
+
+to_copy=()   # files to copy from the source
+why_copy=()  # for each, what was wrong with it
+to_chmod=()  # files whose permissions are restored
+differing=() # files of another course
 for f in "${files[@]}"; do
   dest=$data_dir/$f
   if [[ -L "$dest" ]]; then
-    differing+=("$f") # a link is replaced by the file itself
+    # KELO plays regular files only: a link is replaced by the file itself.
+    if [[ -f "$dest" ]] && cmp -s "$source_dir/$f" "$dest"; then
+      why="was a link"
+    elif ((same_course)) || [[ ! -e "$dest" ]]; then
+      why="was a link to something else"
+    else
+      differing+=("$f")
+      why="was a link to another course's file"
+    fi
   elif [[ -e "$dest" && ! -f "$dest" ]]; then
     fail "$dest: a folder (or something else that is no file) stands where the course file $f belongs; nothing was changed. Move it away and run again."
-  elif [[ -e "$dest" ]]; then
-    if cmp -s "$source_dir/$f" "$dest"; then continue; fi
-    differing+=("$f")
+  elif [[ ! -e "$dest" ]]; then
+    why="was missing"
+  elif ! cmp -s "$source_dir/$f" "$dest" 2>/dev/null; then
+    if [[ "$f" == "$keys_name" ]] || ((!same_course)); then differing+=("$f"); fi
+    why="differed from the source"
+  elif [[ ! -O "$dest" ]]; then
+    # Another user's file: its permissions are not this user's to restore, so a copy of their own.
+    why="belonged to another user"
+  elif (((8#$(stat -c %a "$dest") & 8#600) != 8#600)); then
+    # KELO opens its course files for reading and writing: the owner needs both.
+    to_chmod+=("$f")
+    continue
+  else
+    continue
   fi
   to_copy+=("$f")
+  why_copy+=("$why")
 done
 
 if ((${#differing[@]})) && ((!force)); then
   {
-    echo "install-course: $data_dir already holds a different course; nothing was changed."
+    echo "$prog: $data_dir already holds a different course; nothing was changed."
     echo "  differing files: ${differing[*]}"
     echo "  To replace it, run again with --force (the progress file KELO_step.ini is kept either way)."
   } >&2
   exit 1
 fi
 
-if ((${#to_copy[@]} == 0)); then
-  echo "install-course: the course from $source_dir is already installed in $data_dir"
+if ((${#to_copy[@]} == 0 && ${#to_chmod[@]} == 0)); then
+  echo "$prog: the course from $source_dir is already installed in $data_dir"
   exit 0
 fi
 
@@ -155,22 +206,33 @@ for signal in HUP INT TERM; do
   trap 'cleanup; trap - EXIT; exit 1' "$signal"
 done
 for f in "${to_copy[@]}"; do
-  tmp=$(mktemp "$data_dir/.$f.XXXXXX") || fail "$data_dir: cannot create a file there"
+  tmp=$(mktemp "$data_dir/$temp_prefix$$.XXXXXXXX") || fail "$data_dir: cannot create a file there"
   temps+=("$tmp")
   # -P: a source that became a link since the check above is copied as a link, and then refused.
   cp -P --remove-destination "$source_dir/$f" "$tmp" || fail "cannot copy $source_dir/$f into $data_dir"
   [[ -f "$tmp" && ! -L "$tmp" ]] || fail "$source_dir/$f: no longer a regular file; only regular files are copied"
-  if [[ "$f" == "$keys_name" ]]; then mode=0600; else mode=0644; fi
-  chmod "$mode" "$tmp" || fail "$tmp: cannot set its permissions"
+  chmod "$(mode_of "$f")" "$tmp" || fail "$tmp: cannot set its permissions"
 done
-sync "${temps[@]}" 2>/dev/null || true
+if ((${#temps[@]})); then sync "${temps[@]}" 2>/dev/null || true; fi
 for i in "${!to_copy[@]}"; do
   mv -fT "${temps[$i]}" "$data_dir/${to_copy[$i]}" || fail "cannot put ${to_copy[$i]} into $data_dir"
 done
 temps=()
+for f in "${to_chmod[@]}"; do
+  was=$(stat -c %a "$data_dir/$f")
+  chmod "$(mode_of "$f")" "$data_dir/$f" || fail "$data_dir/$f: cannot restore its permissions"
+  echo "$prog: $f: permissions restored to $(mode_of "$f") (they were $was)"
+done
 
-echo "install-course: installed the course from $source_dir into $data_dir (${#to_copy[@]} file(s) copied)"
+if ((course_there)); then
+  for i in "${!to_copy[@]}"; do
+    echo "$prog: ${to_copy[$i]}: copied again from $source_dir (it ${why_copy[$i]})"
+  done
+  echo "$prog: repaired the course in $data_dir (${#to_copy[@]} file(s) copied, ${#to_chmod[@]} permission(s) restored)"
+else
+  echo "$prog: installed the course from $source_dir into $data_dir (${#to_copy[@]} file(s) copied)"
+fi
 if [[ -f "$data_dir/KELO_step.ini" ]]; then
-  echo "install-course: the progress file $data_dir/KELO_step.ini was kept; delete it to start the course again"
+  echo "$prog: the progress file $data_dir/KELO_step.ini was kept; delete it to start the course again"
 fi
 exit 0

@@ -406,9 +406,14 @@ bool GtkPlatform::RegisterApplication() {
     registered_ = true;
     return true;
   }
-  g_application_activate(G_APPLICATION(app_));
-  if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_)))
+  // A second start: the running program is asked to come to the front. g_application_run does that for
+  // an instance that is remote and then lets go of its part of the bus, which dropping the application
+  // alone does not (GLib then warns that it "did not unregister from D-Bus").
+  g_application_run(G_APPLICATION(app_), 0, nullptr);
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
   return false;
 }
 

@@ -25,6 +25,7 @@ struct GtkSession::ScreenSaver {
   GDBusConnection* bus = nullptr;
   bool wanted = false;
   bool pending = false;
+  bool told = false;  // the first failure is logged, later ones of this run are not
   std::optional<guint32> cookie;
 
   ~ScreenSaver() {
@@ -50,7 +51,19 @@ struct GtkSession::ScreenSaver {
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) {
       // No screen saver on this desktop, or one that refuses: the screen may blank, the course goes on.
-      WriteLogToStderr(std::string("the screen saver was not held off: ") + (error ? error->message : ""));
+      // Many desktops have no such service at all, which is no fault: that is said only at debug level
+      // (G_MESSAGES_DEBUG); a service that is there and refuses is a cause for the log.
+      if (!self->told) {
+        self->told = true;
+        const bool absent = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+        const std::string why = error ? error->message : "";
+        if (absent) {
+          g_debug("no screen saver service to hold off: %s", why.c_str());
+        } else {
+          WriteLogToStderr("the screen saver was not held off: " + why);
+        }
+      }
       if (error) g_error_free(error);
       return;
     }
@@ -104,8 +117,12 @@ void GtkSession::KeepAwake(bool on) {
 
 void GtkSession::SetReminder(std::optional<DateTime> due, const UString& data_dir) {
   if (app_id_.empty()) return;
-  const ReminderPlace place{app_id_, program_.parent_path() / "kelo-remind", program_, ToSystemPath(data_dir),
-                            std::filesystem::path(g_get_user_config_dir())};
+  const ReminderPlace place{app_id_,
+                            program_.parent_path() / "kelo-remind",
+                            program_,
+                            ToSystemPath(data_dir),
+                            std::filesystem::path(g_get_user_config_dir()),
+                            DefaultDataFolder(g_get_home_dir())};
   std::optional<int64_t> at;
   if (due) {
     at = FirstMomentAtLocal(*due);

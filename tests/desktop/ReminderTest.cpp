@@ -1,6 +1,8 @@
 // The reminder of the next sitting: the time rule, what a close leaves, the moment the local clock
 // reaches a time across daylight-saving changes, the reminder's files, and the main window telling the
 // desktop session on the headless backend's clock (the screen kept awake, the reminder set or removed).
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -176,6 +178,90 @@ TEST(ReminderFiles, NamedAfterTheApplicationIdAndQuotedForTheirReaders) {
   EXPECT_EQ(UnitCommandWord("$HOME\\x"), "\"$$HOME\\\\x\"");
 }
 
+// The default data folder keeps the plain name; any other folder (a demo's, a second course's) has one of
+// its own, the same whenever it is asked for, so it replaces and removes only its own reminder.
+TEST(ReminderFiles, EachDataFolderHasARemindersOfItsOwn) {
+  const fs::path home = "/home/u";
+  ReminderPlace place{"org.example.kelo",          "/usr/bin/kelo-remind", "/usr/bin/kelo",
+                      "/home/u/.local/share/KELO", "/home/u/.config",      DefaultDataFolder(home)};
+  EXPECT_EQ(DefaultDataFolder(home), "/home/u/.local/share/KELO");
+  EXPECT_EQ(ReminderName(place), "org.example.kelo.Reminder");
+  EXPECT_EQ(TimerUnitName(place), "org.example.kelo.Reminder.timer");
+  place.data_dir = "/home/u/.local/share/KELO/";  // the same folder, written another way
+  EXPECT_EQ(ReminderName(place), "org.example.kelo.Reminder");
+  place.data_dir = "/home/u/src/kelo/build/demo-home/KELO";
+  const std::string demo = ReminderName(place);
+  EXPECT_EQ(demo.rfind("org.example.kelo.Reminder-", 0), 0u) << demo;
+  EXPECT_EQ(demo.size(), std::string("org.example.kelo.Reminder-").size() + 16) << demo;
+  EXPECT_EQ(ReminderName(place), demo);
+  EXPECT_EQ(TimerUnitName(place), demo + ".timer");
+  EXPECT_EQ(ServiceUnitName(place), demo + ".service");
+  EXPECT_EQ(AutostartFile(place), "/home/u/.config/autostart/" + demo + ".desktop");
+  EXPECT_NE(TimerUnitText(place, 1797566400).find("\nUnit=" + demo + ".service\n"), std::string::npos);
+  EXPECT_TRUE(g_application_id_is_valid(demo.c_str())) << demo;
+  place.data_dir = "/home/u/other/KELO";
+  EXPECT_NE(ReminderName(place), demo);
+  // No default folder known: every folder is the default.
+  place.default_data_dir.clear();
+  EXPECT_EQ(ReminderName(place), "org.example.kelo.Reminder");
+}
+
+// The folder names a user may have: each path as the desktop and systemd read the files back.
+struct HostilePath {
+  const char* what;
+  const char* folder;  // the install folder and the data folder's parent
+};
+constexpr HostilePath kHostilePaths[] = {
+    {"a blank", "my progs"}, {"a quote", "it's"},
+    {"a dollar", "p$x"},     {"a double quote and a backslash", "a\"b\\c"},
+    {"a per cent", "100%"},  {"a line end", "two\nlines"},
+};
+
+// The autostart entry as GLib reads it: TryExec finds the program (else no entry is made at all), and the
+// Exec line splits into the very words the reminder was set with.
+TEST(ReminderFiles, TheAutostartEntryWorksForAnyPath) {
+  for (const HostilePath& c : kHostilePaths) {
+    test::Sandbox sandbox("kelo-reminder-entry");
+    const fs::path bin = sandbox / c.folder / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / "kelo-remind";
+    test::WriteFile(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+    const ReminderPlace place{"org.example.kelo", program, bin / "kelo", sandbox / c.folder / "KELO",
+                              sandbox / "config"};
+    const fs::path entry = sandbox / "entry.desktop";
+    test::WriteFile(entry, AutostartEntryText(place));
+    GKeyFile* file = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(file, entry.c_str(), G_KEY_FILE_NONE, nullptr)) << c.what;
+    gchar* tryExec = g_key_file_get_string(file, "Desktop Entry", "TryExec", nullptr);
+    ASSERT_TRUE(tryExec) << c.what;
+    EXPECT_EQ(std::string(tryExec), program.string()) << c.what;
+    g_free(tryExec);
+    gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
+    ASSERT_TRUE(exec) << c.what;
+    // Field codes first ("%%" is a per cent), then the words by the shell's quoting, as GLib launches it.
+    std::string line = exec;
+    g_free(exec);
+    for (std::size_t at = line.find("%%"); at != std::string::npos; at = line.find("%%", at + 1))
+      line.erase(at, 1);
+    gchar** argv = nullptr;
+    ASSERT_TRUE(g_shell_parse_argv(line.c_str(), nullptr, &argv, nullptr)) << c.what << ": " << line;
+    std::vector<std::string> words;
+    for (gchar** w = argv; *w; ++w) words.emplace_back(*w);
+    g_strfreev(argv);
+    std::vector<std::string> want = {program.string(),       "--data",    place.data_dir.string(), "--start",
+                                     place.program.string(), "--at-login"};
+    // A program path with a "%" is started through env (GLib looks for the program before it expands "%%").
+    if (program.string().find('%') != std::string::npos) want.insert(want.begin(), "/usr/bin/env");
+    EXPECT_EQ(words, want) << c.what;
+    g_key_file_free(file);
+    // GLib's own loader refuses an entry whose TryExec or Exec program it cannot find.
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    EXPECT_TRUE(info) << c.what << ": its program not found";
+    if (info) g_object_unref(info);
+  }
+}
+
 // systemd's own reading of the files: the unit files with systemd-analyze verify, the time with
 // systemd-analyze calendar. The user's manager does not run in a test's container, so no timer fires here.
 TEST(ReminderFiles, SystemdReadsTheUnits) {
@@ -213,6 +299,54 @@ TEST(ReminderFiles, SystemdReadsTheUnits) {
   while (fgets(buffer, sizeof buffer, out)) said += buffer;
   EXPECT_EQ(pclose(out), 0) << said;
   EXPECT_NE(said.find("Normalized form: 2026-12-18 04:00:00 UTC"), std::string::npos) << said;
+}
+
+// The units for every path above: systemd reads them without a word, or, for a program path that a unit
+// cannot name (a line end), they are not written and the reason is given.
+TEST(ReminderFiles, SystemdReadsTheUnitsForAnyPathOrTheyAreRefused) {
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze";
+  for (const HostilePath& c : kHostilePaths) {
+    test::Sandbox sandbox("kelo-reminder-paths");
+    const fs::path bin = sandbox / c.folder / "bin";
+    fs::create_directories(bin);
+    const fs::path program = bin / "kelo-remind";
+    test::WriteFile(program, "#!/bin/sh\n");
+    fs::permissions(program, fs::perms::owner_all);
+    ReminderPlace place{"org.example.kelo", program, bin / "kelo", sandbox / c.folder / "KELO",
+                        sandbox / "config"};
+    if (std::string(c.folder).find('\n') != std::string::npos) {
+      const auto problem = UnitPathProblem(place);
+      ASSERT_TRUE(problem) << c.what;
+      EXPECT_NE(problem->find(program.string()), std::string::npos) << *problem;
+      // The program elsewhere, the data folder and the program to start still under that name: the
+      // command line's words carry the line end as an escape.
+      place.reminder = sandbox / "kelo-remind";
+      test::WriteFile(place.reminder, "#!/bin/sh\n");
+      fs::permissions(place.reminder, fs::perms::owner_all);
+    }
+    EXPECT_FALSE(UnitPathProblem(place)) << c.what;
+    const fs::path units = UserUnitFolder(place);
+    fs::create_directories(units);
+    test::WriteFile(units / TimerUnitName(place), TimerUnitText(place, 1797566400));
+    test::WriteFile(units / ServiceUnitName(place), ServiceUnitText(place));
+    const fs::path runtime = sandbox / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    gchar* quotedUnits = g_shell_quote(units.c_str());
+    gchar* quotedRuntime = g_shell_quote(runtime.c_str());
+    const std::string verify = std::string("cd ") + quotedUnits + " && XDG_RUNTIME_DIR=" + quotedRuntime +
+                               " systemd-analyze verify --user ./" + TimerUnitName(place) + " ./" +
+                               ServiceUnitName(place) + " 2>&1";
+    g_free(quotedUnits);
+    g_free(quotedRuntime);
+    FILE* out = popen(verify.c_str(), "r");
+    ASSERT_TRUE(out);
+    std::string said;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, out)) said += buffer;
+    EXPECT_EQ(pclose(out), 0) << c.what << ": " << said;
+    EXPECT_EQ(said, "") << c.what;
+  }
 }
 
 // The main window on the headless backend with a session that records what it is told.

@@ -4,11 +4,14 @@
 // plays the demo course; the real kelo-remind shows its notification. The user's systemd manager does not
 // run in these containers: the tests stop where the manager would take the timer over, and check the
 // unit files it would read (ReminderTest checks them with systemd-analyze).
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +73,8 @@ class SessionTest : public DesktopTest {
   void SetUp() override {
     DesktopTest::SetUp();
     if (!GoesOn()) return;
+    // The user's usual data folder, under a home of the test's own: the reminder has its plain name.
+    kelo_.SetHome(user_ / ".local" / "share");
     ASSERT_TRUE(kelo_.InstallCourse());
     fs::create_directories(config_);
   }
@@ -93,7 +98,16 @@ class SessionTest : public DesktopTest {
     return PollUntil([&] { return Logged(line); }, timeout);
   }
 
-  std::vector<std::string> Env() const { return {"XDG_CONFIG_HOME=" + config_.string()}; }
+  // The home is the test's own; the cache stays where it was: without XDG_RUNTIME_DIR, GLib takes it for
+  // the runtime folder, where WebKit's sandbox makes sockets whose paths must stay short.
+  std::vector<std::string> Env() const {
+    return {"XDG_CONFIG_HOME=" + config_.string(), "HOME=" + user_.string(), "XDG_CACHE_HOME=" + Cache()};
+  }
+  static std::string Cache() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) return cache;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "/tmp") + "/.cache";
+  }
   void StartKelo(std::vector<std::string> env = {}) {
     std::vector<std::string> all = Env();
     all.insert(all.end(), env.begin(), env.end());
@@ -115,6 +129,7 @@ class SessionTest : public DesktopTest {
   KeloRun kelo_{sandbox_.dir()};
   fs::path log_ = sandbox_ / "session.log";
   fs::path config_ = sandbox_ / "config";
+  fs::path user_ = sandbox_ / "user";  // HOME
   std::vector<pid_t> others_;
   std::string window_;
 };
@@ -129,6 +144,37 @@ TEST_F(SessionTest, TheScreenIsKeptAwakeFromTheFirstSceneAndReleasedAtExit) {
   // Nothing was saved and no rest runs: no reminder, and the manager was not asked for one.
   EXPECT_FALSE(Logged(kTimer)) << Log();
   EXPECT_FALSE(fs::exists(TimerFile()));
+}
+
+// kelo-install-course holds the lock a running KELO holds on its data folder: while KELO plays the course
+// nothing is repaired (and the tool says why); once KELO has ended, the same run repairs it.
+TEST_F(SessionTest, TheInstallToolLeavesTheCourseThatKeloPlaysAlone) {
+  StartServices();
+  StartKelo();
+  ASSERT_TRUE(WaitLogged("Inhibit 1 ", kStartTimeout)) << Log();
+  const fs::path package = kelo_.data() / "base3.db";
+  fs::permissions(package, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string install = std::string("'") + KELO_INSTALL_COURSE_TOOL + "' '" + KELO_DEMO_COURSE_DIR +
+                              "' '" + kelo_.data().string() + "' 2>&1; echo \"exit $?\"";
+  const std::string refused = Capture(install);
+  EXPECT_NE(refused.find("KELO is running on this course"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("exit 1"), std::string::npos) << refused;
+  EXPECT_EQ(fs::status(package).permissions() & fs::perms::owner_write, fs::perms::none);
+  ASSERT_EQ(ClickUntilExit(kelo_, kExitButton), 0);
+  const std::string repaired = Capture(install);
+  EXPECT_NE(repaired.find("base3.db: permissions restored to 0644"), std::string::npos) << repaired;
+  EXPECT_NE(repaired.find("exit 0"), std::string::npos) << repaired;
+}
+
+// A desktop without a screen saver service is a normal desktop: the program says nothing about it on its
+// terminal (only at GLib's debug level), and goes on.
+TEST_F(SessionTest, NoScreenSaverServiceIsNoCauseForTheLog) {
+  StartServices({"--no-screensaver"});
+  StartKelo();
+  ASSERT_EQ(ClickUntilExit(kelo_, kExitButton), 0);
+  const std::string said = TryReadFile(sandbox_ / "kelo.log").value_or("");
+  EXPECT_EQ(said.find("screen saver"), std::string::npos) << said;
+  EXPECT_EQ(said.find("ServiceUnknown"), std::string::npos) << said;
 }
 
 TEST_F(SessionTest, AProcedureCloseReleasesTheScreenAndLeavesATimerForTheEndOfTheRest) {
@@ -203,10 +249,17 @@ TEST_F(SessionTest, ASecondStartBringsTheRunningWindowToTheFrontAndEnds) {
   const auto movie_bytes = TryReadFile(movie);
   const auto movie_time = fs::last_write_time(movie);
   Capture("xdotool windowminimize --sync " + window_);
+  const fs::path said = sandbox_ / "second.log";
+  const int out = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const pid_t second =
       Spawn({KELO_PROGRAM},
-            {.env = {"XDG_DATA_HOME=" + kelo_.home().string(), "XDG_CONFIG_HOME=" + config_.string()}});
+            {.stdout_fd = out,
+             .stderr_fd = out,
+             .env = {"XDG_DATA_HOME=" + kelo_.home().string(), "XDG_CONFIG_HOME=" + config_.string()}});
+  close(out);
   EXPECT_EQ(WaitExit(second, kShortTimeout), 0);
+  // A second start is a normal thing: it says nothing (no GLib warning either).
+  EXPECT_EQ(TryReadFile(said), "");
   EXPECT_TRUE(
       PollUntil([&] { return Capture("xdotool getactivewindow") == Decimal(window_) + "\n"; }, kShortTimeout))
       << "the running window did not come to the front";
@@ -271,6 +324,86 @@ TEST_F(SessionTest, AWindowOpenedLaterIsSeenAboveTheProgramWhichIsOnTopAgainAfte
       },
       kShortTimeout))
       << Capture("xprop -id " + window_ + " _NET_WM_STATE");
+}
+
+// Every file under a folder with its bytes, links as what they hold.
+std::map<std::string, std::string> FilesUnder(const fs::path& top) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    const std::string name = fs::relative(e.path(), top).string();
+    if (e.is_symlink()) {
+      files[name] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      files[name] = TryReadFile(e.path()).value_or("(unreadable)");
+    } else {
+      files[name] = "(folder)";
+    }
+  }
+  return files;
+}
+
+// tools/run-demo.sh as a user runs it, with a home whose configuration holds the reminder of the user's
+// own course: a save in the demo writes only inside the demo's home, and its reminder, under a name of
+// its own, never replaces, stops or disables the user's.
+TEST_F(SessionTest, ADemoSaveLeavesTheUsersConfigurationAndReminderAsTheyWere) {
+  StartServices();
+  const fs::path units = user_ / ".config" / "systemd" / "user";
+  fs::create_directories(units);
+  fs::create_directories(user_ / ".config" / "autostart");
+  WriteFile(units / kTimer, "[Timer]\nOnCalendar=2030-01-01 00:00:00 UTC\n");
+  WriteFile(units / "org.example.kelo.Reminder.service", "[Service]\nExecStart=/usr/bin/kelo-remind\n");
+  WriteFile(user_ / ".config" / "autostart" / "org.example.kelo.Reminder.desktop", "[Desktop Entry]\n");
+  WriteFile(user_ / ".config" / "other-program.conf", "theirs\n");
+  const auto before = FilesUnder(user_);
+  // A build folder as the demo uses it: the program and the demo course of this build.
+  const fs::path build = sandbox_ / "build";
+  fs::create_directories(build);
+  fs::create_directory_symlink(fs::path(KELO_PROGRAM).parent_path(), build / "app");
+  fs::create_directory_symlink(KELO_DEMO_COURSE_DIR, build / "demo-course");
+  // The demo goes on at row 11, the end scene of procedure 1, whose Далее saves and closes.
+  const fs::path demoData = build / "demo-home" / "KELO";
+  fs::create_directories(demoData);
+  const time_t t = time(nullptr) - 30 * 3600;
+  tm l{};
+  localtime_r(&t, &l);
+  char date[64];
+  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &l);
+  WriteFile(demoData / "KELO_step.ini", std::string("11\r\n") + date + "\r\n");
+  std::vector<std::string> argv = {"env",           "-u", "XDG_CONFIG_HOME", "-u",
+                                   "XDG_DATA_HOME", "-u", "XDG_STATE_HOME",  "XDG_CACHE_HOME=" + Cache()};
+  for (const std::string& e : kGenerousPlayerBounds) argv.push_back(e);
+  argv.insert(argv.end(),
+              {"HOME=" + user_.string(), "bash", KELO_RUN_DEMO, "--no-build", "--build", build.string()});
+  const int log = open((sandbox_ / "demo.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t demo = Spawn(argv, {.stdout_fd = log, .stderr_fd = log});
+  close(log);
+  others_.push_back(demo);
+  const std::optional<std::string> window = WaitForWindow("KELO", kStartTimeout);
+  ASSERT_TRUE(window) << TryReadFile(sandbox_ / "demo.log").value_or("");
+  std::optional<int> code;
+  PollUntil(
+      [&] {
+        Click(kForwardButton);
+        code = WaitExit(demo, std::chrono::milliseconds(500));
+        return code.has_value();
+      },
+      kSceneTimeout, std::chrono::milliseconds(0));
+  ASSERT_EQ(code, 0) << TryReadFile(sandbox_ / "demo.log").value_or("");
+  others_.pop_back();
+  // The save happened, and set the demo's reminder, under a name of its own, in the demo's home.
+  const auto progress = TryReadFile(demoData / "KELO_step.ini");
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->substr(0, 4), "13\r\n") << *progress;
+  EXPECT_TRUE(Logged("RestartUnit org.example.kelo.Reminder-")) << Log();
+  bool demoTimer = false;
+  if (fs::is_directory(build / "demo-home" / "config" / "systemd" / "user")) {
+    for (const auto& e : fs::directory_iterator(build / "demo-home" / "config" / "systemd" / "user"))
+      demoTimer = demoTimer || e.path().filename().string().starts_with("org.example.kelo.Reminder-");
+  }
+  EXPECT_TRUE(demoTimer) << "no reminder in the demo's home";
+  // The user's reminder was never named to the manager, and the user's home is as it was.
+  EXPECT_FALSE(Logged(std::string(" ") + kTimer)) << Log();
+  EXPECT_EQ(FilesUnder(user_), before);
 }
 
 // kelo-remind, as the timer or the autostart entry starts it, on a data folder whose rest is over.

@@ -4,7 +4,7 @@ a notification server (org.freedesktop.Notifications), a screen saver (org.freed
 user's systemd manager (org.freedesktop.systemd1, its unit-file and job calls only). Every call is written to
 the log, one line each; "ready" once the names are owned.
 
-  session-standin.py LOG [--no-systemd] [--no-notifications] [--invoke LABEL]
+  session-standin.py LOG [--no-systemd] [--no-notifications] [--no-screensaver] [--invoke LABEL]
 
 --invoke LABEL: after a notification, the user presses its button LABEL (ActionInvoked with its key)."""
 import sys
@@ -56,7 +56,9 @@ XML = """
 log_path = sys.argv[1]
 args = sys.argv[2:]
 invoke = args[args.index("--invoke") + 1] if "--invoke" in args else None
-names = ["org.freedesktop.ScreenSaver"]
+names = []
+if "--no-screensaver" not in args:
+    names.append("org.freedesktop.ScreenSaver")
 if "--no-notifications" not in args:
     names.append("org.freedesktop.Notifications")
 if "--no-systemd" not in args:

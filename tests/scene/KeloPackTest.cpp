@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +20,18 @@
 #include "tests/scene/CryptoTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
+
+// Whether this build (and so kelo-pack) runs under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef KELO_ADDRESS_SANITIZER
+#define KELO_ADDRESS_SANITIZER 0
+#endif
 
 namespace kelo {
 namespace {
@@ -107,9 +120,10 @@ class KeloPackTest : public testing::Test {
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
-  Outcome Run(const std::vector<std::string>& args) const {
+  // `limits`: shell commands run first, in the tool's own shell (ulimit).
+  Outcome Run(const std::vector<std::string>& args, const std::string& limits = "", int seconds = 30) const {
     // Bounded, so that a tool that waits on a pipe fails the test instead of hanging it (exit 124).
-    std::string command = std::string("timeout 30 '") + KELO_PACK + "'";
+    std::string command = limits + "timeout " + std::to_string(seconds) + " '" + KELO_PACK + "'";
     for (const std::string& a : args) {
       std::string quoted = "'";
       for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -276,6 +290,111 @@ TEST_F(KeloPackTest, AReplacedOutputKeepsItsPermissionBits) {
   ASSERT_EQ(fresh.exit, 0) << fresh.err;
   EXPECT_EQ(fs::status(Path("new.swf")).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// kelo-pack writes regular files only: a link, a pipe or a device in the output's place, or the input
+// itself as the output, is refused and left as it was.
+TEST_F(KeloPackTest, OutputsThatAreNoRegularFilesOrTheInputAreRefused) {
+  const std::string movie = Fws(test::RandomBytes(300, 5));
+  WriteFile(Path("movie.swf"), movie);
+  ASSERT_EQ(Run({"seal", "--key", kSceneKey, Path("movie.swf"), Path("scene.db")}).exit, 0);
+  const std::string package = ReadFile(Path("scene.db"));
+  WriteFile(Path("target"), "a file the link points at");
+  fs::create_symlink(Path("target"), Path("link"));
+  fs::create_symlink("/dev/null", Path("null-link"));
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::link(Path("movie.swf").c_str(), Path("hard-link.swf").c_str()), 0);
+  // A device node of the test's own (a null device, made where root may make one).
+  const bool device = ::mknod(Path("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  struct Case {
+    std::string command, input, output, message;
+  };
+  std::vector<Case> cases = {
+      {"seal", Path("movie.swf"), Path("link"), "the output is a link"},
+      {"seal", Path("movie.swf"), Path("null-link"), "the output is a link"},
+      {"open", Path("scene.db"), Path("link"), "the output is a link"},
+      {"seal", Path("movie.swf"), Path("pipe"), "the output is not a regular file"},
+      {"open", Path("scene.db"), Path("pipe"), "the output is not a regular file"},
+      {"seal", Path("movie.swf"), Path("movie.swf"), "the output is the input file"},
+      {"seal", Path("movie.swf"), Path("hard-link.swf"), "the output is the input file"},
+      {"open", Path("scene.db"), Path("scene.db"), "the output is the input file"},
+  };
+  if (device)
+    cases.push_back({"seal", Path("movie.swf"), Path("device"), "the output is not a regular file"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command + " into " + c.output);
+    const Outcome o = Run({c.command, "--key", kSceneKey, c.input, c.output});
+    EXPECT_EQ(o.exit, 1) << o.err;
+    EXPECT_NE(o.err.find(c.output + ": " + c.message), std::string::npos) << o.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("link")));
+  EXPECT_EQ(ReadFile(Path("target")), "a file the link points at");
+  EXPECT_TRUE(fs::is_symlink(Path("null-link")));
+  EXPECT_TRUE(fs::is_fifo(Path("pipe")));
+  if (device) {
+    EXPECT_TRUE(fs::is_character_file(Path("device")));
+  }
+  EXPECT_EQ(ReadFile(Path("movie.swf")), movie);
+  EXPECT_EQ(ReadFile(Path("scene.db")), package);
+  std::vector<std::string> want = {"hard-link.swf", "link",     "movie.swf", "null-link",
+                                   "pipe",          "scene.db", "target"};
+  if (device) want.insert(want.begin(), "device");
+  EXPECT_EQ(Files(), want);
+}
+
+// A file-size limit makes the write fail (SIGXFSZ is ignored, the write reports EFBIG): the failure is
+// reported, no temporary file stays, and an existing output is kept.
+TEST_F(KeloPackTest, AFileSizeLimitIsAFailureThatLeavesNothingBehind) {
+  const std::string movie = Fws(test::RandomBytes(200 * 1024, 9));
+  WriteFile(Path("movie.swf"), movie);
+  ASSERT_EQ(Run({"seal", "--key", kSceneKey, Path("movie.swf"), Path("small.db")}).exit, 0);
+  WriteFile(Path("scene.db"), "old package");
+  WriteFile(Path("back.swf"), "old movie");
+  // ulimit -f counts 1024-byte blocks: 64 KiB, less than either output.
+  const Outcome seal =
+      Run({"seal", "--key", kSceneKey, Path("movie.swf"), Path("scene.db")}, "ulimit -f 64; ");
+  EXPECT_EQ(seal.exit, 1) << seal.err;
+  EXPECT_NE(seal.err.find("File too large"), std::string::npos) << seal.err;
+  const Outcome open =
+      Run({"open", "--key", kSceneKey, Path("small.db"), Path("back.swf")}, "ulimit -f 64; ");
+  EXPECT_EQ(open.exit, 1) << open.err;
+  EXPECT_NE(open.err.find("File too large"), std::string::npos) << open.err;
+  EXPECT_EQ(ReadFile(Path("scene.db")), "old package");
+  EXPECT_EQ(ReadFile(Path("back.swf")), "old movie");
+  EXPECT_EQ(Files(), (std::vector<std::string>{"back.swf", "movie.swf", "scene.db", "small.db"}));
+}
+
+// seal and open stream: a 3 GiB movie (a sparse file) is sealed and opened again with 1 GiB of address
+// space, a third of the movie. The files are real, so this writes 6 GiB to the test's folder for a while.
+TEST_F(KeloPackTest, AThreeGibibyteMovieIsSealedAndOpenedInAThirdOfItsSize) {
+#if KELO_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than any such limit";
+#endif
+  constexpr int64_t kMovieBytes = int64_t{3} << 30;
+  {
+    const std::string header = "FWS\x0A" + Le32(static_cast<uint32_t>(kMovieBytes));
+    WriteFile(Path("big.swf"), header);
+    fs::resize_file(Path("big.swf"), static_cast<std::uintmax_t>(kMovieBytes));
+  }
+  const std::string limit = "ulimit -v 1048576; ";  // KiB
+  const Outcome seal = Run({"seal", "--key", kSceneKey, Path("big.swf"), Path("big.db")}, limit, 600);
+  ASSERT_EQ(seal.exit, 0) << seal.err;
+  EXPECT_EQ(fs::file_size(Path("big.db")), static_cast<std::uintmax_t>(kMovieBytes + 15));
+  fs::remove(Path("big.swf"));
+  const Outcome open = Run({"open", "--key", kSceneKey, Path("big.db"), Path("back.swf")}, limit, 600);
+  fs::remove(Path("big.db"));
+  ASSERT_EQ(open.exit, 0) << open.err;
+  EXPECT_EQ(fs::file_size(Path("back.swf")), static_cast<std::uintmax_t>(kMovieBytes));
+  // The header came back, and the end: zeros, as the sparse movie held.
+  const int fd = ::open(Path("back.swf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  char head[8] = {}, tail[4096] = {};
+  EXPECT_EQ(::pread(fd, head, sizeof head, 0), 8);
+  EXPECT_EQ(::pread(fd, tail, sizeof tail, kMovieBytes - 4096), 4096);
+  ::close(fd);
+  fs::remove(Path("back.swf"));
+  EXPECT_EQ(std::string(head, 8), "FWS\x0A" + Le32(static_cast<uint32_t>(kMovieBytes)));
+  EXPECT_EQ(std::string(tail, sizeof tail), std::string(sizeof tail, '\0'));
 }
 
 TEST_F(KeloPackTest, OpensAPackageSealedByAnIndependentRc6) {

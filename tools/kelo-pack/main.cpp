@@ -2,12 +2,15 @@
 // packages against its keys file.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -66,9 +69,11 @@ Options:
                    (KELO_keys.ini) beside the packages.
   --help           shows this text
 
-Output files are written to a temporary file beside them and renamed into place, so a failure leaves an
-existing file as it was; a replaced file keeps its permission bits. Input files must be regular files
-(a named pipe or a device is refused, never waited on).
+Output files are written to a new file beside them and renamed into place, so a failure (a file-size
+limit included) leaves an existing file as it was and no temporary file behind; a replaced file keeps
+its permission bits. Only regular files are written: an output that is a link, a named pipe, a device or
+the input itself is refused. Input files must be regular files (a named pipe or a device is refused,
+never waited on). seal and open read and write in pieces: memory does not grow with the movie.
 
 Exit codes: 0 success, 1 failure (the message names the file and the reason), 2 wrong usage.
 )";
@@ -90,6 +95,14 @@ class Fd {
   Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -132,34 +145,112 @@ struct InputFile {
   int64_t size;
 };
 
-// Writes `path` through `write` into a temporary file beside it, then renames it into place. On failure the
-// temporary file is removed and an existing file at `path` stays as it was.
-void WriteAtomically(const fs::path& path, const std::function<void(FileStream&)>& write) {
+// Refuses an output that is anything but a regular file, or that is the input itself: the output is
+// replaced by a new file, and a device, a pipe or a link in its place (/dev/null, run as root) or the
+// movie being sealed must never be that.
+void CheckOutput(const fs::path& path, const InputFile& input) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    FailFile(path, "cannot look at the output", errno);
+  }
+  if (S_ISLNK(st.st_mode))
+    throw Error(Quote(path) +
+                ": the output is a link; kelo-pack writes only regular files (name the file itself)");
+  if (S_ISDIR(st.st_mode)) FailFile(path, "cannot write the output", EISDIR);
+  if (!S_ISREG(st.st_mode))
+    throw Error(Quote(path) +
+                ": the output is not a regular file (a device, a pipe or a socket); kelo-pack "
+                "writes only regular files");
+  struct stat in;
+  if (::fstat(input.fd.get(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+    throw Error(Quote(path) + ": the output is the input file; name another output");
+}
+
+// ".NAME." and six random letters or digits, beside the output.
+std::string TemporaryName(const fs::path& folder, const std::string& name) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    for (unsigned char& r : random) r = static_cast<unsigned char>(std::rand());
+  std::string suffix;
+  for (const unsigned char r : random) suffix += kLetters[r % (sizeof kLetters - 1)];
+  return (folder / std::string(".").append(name).append(".").append(suffix)).string();
+}
+
+// Blocks the signals that end the program while a temporary file has a name, so that it is removed
+// before a pending signal takes effect (when the set is unblocked again).
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&set, signal);
+    ::sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~EndingSignalsBlocked() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Writes `path` through `write` into a new file beside it, then renames it into place; an existing file
+// at `path` stays as it was on any failure. The new file has no name while it is written (O_TMPFILE), so
+// nothing is left behind whatever ends the program; it is named (".NAME.XXXXXX") only for the rename. Where
+// the file system has no unnamed files, a named temporary file is written with the ending signals held
+// off and removed on every failure.
+void WriteAtomically(const fs::path& path, const InputFile& input,
+                     const std::function<void(FileStream&)>& write) {
+  CheckOutput(path, input);
+  const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   // Appended rather than "." + temporary: GCC 12 at -O3 reports a false -Wrestrict inside that
   // operator+, a known false positive.
-  std::string temp =
-      (path.parent_path() / std::string(".").append(path.filename().string()).append(".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) FailFile(path, "cannot create a file in its folder", errno);
+  std::string temp = (folder / std::string(".").append(path.filename().string()).append(".XXXXXX")).string();
+  // A file that is replaced keeps its permission bits; a new one gets what the umask leaves.
+  struct stat old;
+  mode_t mode;
+  if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  Fd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  const bool unnamed = fd.get() >= 0;
+  std::optional<EndingSignalsBlocked> held;
+  if (!unnamed) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      FailFile(path, "cannot create a file in its folder", errno);
+    held.emplace();
+    fd = Fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) FailFile(path, "cannot create a file in its folder", errno);
+  }
+  bool named = !unnamed;
   try {
-    // A file that is replaced keeps its permission bits; a new one gets what the umask leaves.
-    struct stat old;
-    mode_t mode;
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-      mode = old.st_mode & 07777;
-    } else {
-      const mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
     if (::fchmod(fd.get(), mode) != 0) FailFile(path, "cannot set permissions", errno);
     FileStream stream(fd.get(), Quote(path));
     write(stream);
     stream.Sync().ThrowIfFailed();
+    if (unnamed) {
+      held.emplace();
+      const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+      int linked = -1;
+      // A fresh random name each try; linkat takes it or finds it taken.
+      for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+        temp = TemporaryName(folder, path.filename().string());
+        linked = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+        if (linked != 0 && errno != EEXIST) FailFile(path, "cannot name the new file", errno);
+      }
+      if (linked != 0) FailFile(path, "cannot name the new file", EEXIST);
+      named = true;
+    }
     fd.Close(path);
     if (::rename(temp.c_str(), path.c_str()) != 0) FailFile(path, "cannot replace", errno);
   } catch (...) {
-    ::unlink(temp.c_str());
+    if (named) ::unlink(temp.c_str());
     throw;
   }
 }
@@ -248,13 +339,22 @@ UString SceneKeyOf(const CommandLine& line) {
   return sceneKey;
 }
 
-// The SWF check of the first `size` bytes of the stream, read from its start; `shortRead` is the error when
-// fewer come.
-SwfCheckResult CheckPrefix(FileStream& stream, std::size_t size, const std::string& shortRead) {
+// The SWF check of the first `size` bytes of the stream, read from its start in pieces (memory does not
+// grow with the movie); `shortRead` is the error when fewer come. The stream is left at its start.
+SwfCheckResult CheckPrefix(FileStream& stream, int64_t size, const std::string& shortRead) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
   stream.Seek(0).ThrowIfFailed();
-  std::string bytes(size, '\0');
-  if (stream.Read(bytes.data(), size).ValueOrThrow() != size) throw Error(shortRead);
-  return CheckSwf(bytes);
+  SwfChecker checker;
+  std::string piece(kPiece, '\0');
+  for (int64_t left = size; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(kPiece)));
+    const std::size_t got = stream.Read(piece.data(), want).ValueOrThrow();
+    if (got == 0) throw Error(shortRead);
+    checker.Add(std::string_view(piece.data(), got));
+    left -= static_cast<int64_t>(got);
+  }
+  stream.Seek(0).ThrowIfFailed();
+  return checker.Finish();
 }
 
 int Seal(const CommandLine& line) {
@@ -262,42 +362,15 @@ int Seal(const CommandLine& line) {
   const fs::path moviePath = line.operands[0], packagePath = line.operands[1];
   InputFile movie(moviePath);
   if (!line.options.contains("--force")) {
-    const SwfCheckResult swf = CheckPrefix(movie.stream, static_cast<std::size_t>(movie.size),
-                                           Quote(moviePath) + ": changed while being read");
+    const SwfCheckResult swf =
+        CheckPrefix(movie.stream, movie.size, Quote(moviePath) + ": changed while being read");
     if (!swf.ok) {
       throw Error(Quote(moviePath) + ": not a whole SWF movie (" + swf.detail +
                   "); --force seals it all the same");
     }
-    movie.stream.Seek(0).ThrowIfFailed();
   }
-  WriteAtomically(packagePath, [&](FileStream& package) {
+  WriteAtomically(packagePath, movie, [&](FileStream& package) {
     SealPackage(package, movie.stream, movie.size, keyText, Quote(moviePath)).ThrowIfFailed();
-  });
-  return 0;
-}
-
-int Open(const CommandLine& line) {
-  const UString keyText = PackageKeyText(SceneKeyOf(line));
-  const fs::path packagePath = line.operands[0], moviePath = line.operands[1];
-  InputFile package(packagePath);
-  const std::optional<int64_t> movieBytes = PackageMovieBytes(package.size);
-  if (!movieBytes) {
-    throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(package.size) +
-                " bytes, fewer than the 15 filler bytes every package ends with");
-  }
-  WriteAtomically(moviePath, [&](FileStream& movie) {
-    if (const Status opened = OpenPackage(movie, package.stream, package.size, keyText, Quote(packagePath));
-        !opened) {
-      throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " +
-                  opened.message());
-    }
-    if (line.options.contains("--raw")) return;
-    const SwfCheckResult swf =
-        CheckPrefix(movie, static_cast<std::size_t>(*movieBytes), Quote(moviePath) + ": cannot read back");
-    if (!swf.ok) {
-      throw Error(Quote(packagePath) + ": the decrypted movie is not a whole SWF file (" + swf.detail +
-                  "): a wrong key, or not a scene package; --raw writes it all the same");
-    }
   });
   return 0;
 }
@@ -322,6 +395,55 @@ class CheckSink final : public Stream {
   SwfChecker& checker_;
   int64_t position_ = 0;
 };
+
+// Writes what it is given to a file and into an SWF check as well, so the movie is checked as it is
+// written, without reading it back.
+class CheckedFileSink final : public Stream {
+ public:
+  CheckedFileSink(FileStream& file, SwfChecker* checker) : file_(file), checker_(checker) {}
+  Result<std::size_t> Read(void*, std::size_t) override {
+    return Status(StatusCode::Io, "write-only stream");
+  }
+  Status Write(const void* buffer, std::size_t size) override {
+    if (checker_) checker_->Add(std::string_view(static_cast<const char*>(buffer), size));
+    return file_.Write(buffer, size);
+  }
+  Result<int64_t> Size() const override { return file_.Size(); }
+  Result<int64_t> Position() const override { return file_.Position(); }
+  Status Seek(int64_t) override { return Status(StatusCode::Io, "sequential stream"); }
+
+ private:
+  FileStream& file_;
+  SwfChecker* checker_;
+};
+
+int Open(const CommandLine& line) {
+  const UString keyText = PackageKeyText(SceneKeyOf(line));
+  const fs::path packagePath = line.operands[0], moviePath = line.operands[1];
+  InputFile package(packagePath);
+  const std::optional<int64_t> movieBytes = PackageMovieBytes(package.size);
+  if (!movieBytes) {
+    throw Error(Quote(packagePath) + ": not a scene package: " + std::to_string(package.size) +
+                " bytes, fewer than the 15 filler bytes every package ends with");
+  }
+  const bool raw = line.options.contains("--raw");
+  WriteAtomically(moviePath, package, [&](FileStream& movieFile) {
+    SwfChecker checker;
+    CheckedFileSink movie(movieFile, raw ? nullptr : &checker);
+    if (const Status opened = OpenPackage(movie, package.stream, package.size, keyText, Quote(packagePath));
+        !opened) {
+      throw Error("cannot decrypt " + Quote(packagePath) + " into " + Quote(moviePath) + ": " +
+                  opened.message());
+    }
+    if (raw) return;
+    const SwfCheckResult swf = checker.Finish();
+    if (!swf.ok) {
+      throw Error(Quote(packagePath) + ": the decrypted movie is not a whole SWF file (" + swf.detail +
+                  "): a wrong key, or not a scene package; --raw writes it all the same");
+    }
+  });
+  return 0;
+}
 
 int Check(const CommandLine& line) {
   const auto keys = line.options.find("--keys");
@@ -385,6 +507,9 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace kelo
 
 int main(int argc, char** argv) {
+  // A file-size limit makes a write fail (EFBIG), which is reported and cleaned up like any other failed
+  // write, instead of ending the program with the new file half made.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     return kelo::Run(args);

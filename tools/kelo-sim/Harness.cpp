@@ -12,6 +12,8 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <system_error>
+#include <utility>
 
 #include "app/Entry.h"
 #include "backends/headless/HeadlessPlatform.h"
@@ -68,17 +70,49 @@ std::optional<std::u16string> ReadQuoted(const std::string& text, size_t& pos) {
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// An open descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string SystemText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The whole of a regular file read from an open descriptor; nullopt for anything else (a pipe, a device),
+// which is never waited on.
+std::optional<std::string> ReadRegular(int fd) {
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
 }
 
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw Error(path.string() + ": cannot be written");
+// A file the program made (its movie, its progress): read without waiting, empty when it is no regular
+// file.
+std::string ReadFile(const fs::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  return ReadRegular(fd.get()).value_or("");
 }
 
 // The fixtures' packages end with "Z" filler bytes; the recorded traces show the scratch file's digest.
@@ -151,6 +185,10 @@ class Harness::Impl {
         trace_(std::move(trace)),
         platform_(regional, [this](const std::string& line) { trace_(WithScene(line)); }) {
     fs::create_directories(data_dir_);
+    struct stat st{};
+    if (::stat(data_dir_.c_str(), &st) != 0) throw Error(data_dir_.string() + ": " + SystemText(errno));
+    data_dev_ = st.st_dev;
+    data_ino_ = st.st_ino;
     platform_.SetLocalAppDataPath(FromSystemPath(app_data_));
     platform_.SetExecutablePath(exe);
     platform_.SetDataAlias(data_dir_.string() + "/");
@@ -205,6 +243,17 @@ class Harness::Impl {
     if (program_ && platform_.terminated()) End();
   }
   fs::path DataFile(const std::string& name) const { return data_dir_ / name; }
+  // Where a fixture's name is: the folder, open, and the last part of the name. A bare name is in the data
+  // folder, ../NAME beside it. The data folder must still be the folder the run began with (not a link
+  // put in its place that leads elsewhere), and the fixtures act on the name itself, never through a
+  // link: whatever a script does stays inside the run's own folders.
+  struct Place {
+    Fd folder;
+    std::string name;
+  };
+  Place PlaceOf(const std::string& name) const;
+  // Writes a regular file at a fixture's name (not through a link, never waiting on a pipe).
+  void WriteFixture(const std::string& name, const std::string& bytes) const;
   void InstallCourse();
   // A movie line of a movie that is one of the installed course's gets the package it came from added
   // at its end: movie "$DATA/KELO_Temp.db" md5=... scene=base8.db.
@@ -216,6 +265,8 @@ class Harness::Impl {
   HeadlessPlatform platform_;
   std::unique_ptr<KeloProgram> program_;
   std::map<std::string, int> locks_;
+  dev_t data_dev_ = 0;  // the data folder's identity when the run began
+  ino_t data_ino_ = 0;
   std::map<std::string, std::string> scene_of_md5_;  // the installed course's movies, by their MD5
 };
 
@@ -227,6 +278,43 @@ std::string Harness::Impl::WithScene(const std::string& line) const {
   return scene == scene_of_md5_.end() ? line : line + " scene=" + scene->second;
 }
 
+Harness::Impl::Place Harness::Impl::PlaceOf(const std::string& name) const {
+  Fd beside(::open(app_data_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (beside.get() < 0) throw Error(app_data_.string() + ": " + SystemText(errno));
+  if (name.starts_with("../")) return {std::move(beside), name.substr(3)};
+  Fd data(::openat(beside.get(), "KELO", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (data.get() < 0) throw Error(data_dir_.string() + ": " + SystemText(errno));
+  struct stat st{};
+  if (::fstat(data.get(), &st) != 0 || st.st_dev != data_dev_ || st.st_ino != data_ino_) {
+    throw Error(data_dir_.string() +
+                ": no longer the data folder the run began with (a link or another folder in its place); "
+                "fixtures act only inside the data folder");
+  }
+  return {std::move(data), name};
+}
+
+void Harness::Impl::WriteFixture(const std::string& name, const std::string& bytes) const {
+  const Place place = PlaceOf(name);
+  const Fd fd(::openat(place.folder.get(), place.name.c_str(),
+                       O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ELOOP) throw Error(name + ": a link; kelo-sim writes no file through a link");
+    if (error == ENXIO) throw Error(name + ": a named pipe, not a file; kelo-sim writes only regular files");
+    throw Error(name + ": cannot be written: " + SystemText(error));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    throw Error(name + ": not a regular file; kelo-sim writes only regular files");
+  if (::ftruncate(fd.get(), 0) != 0) throw Error(name + ": cannot be written: " + SystemText(errno));
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error(name + ": cannot be written: " + SystemText(n < 0 ? errno : ENOSPC));
+    done += static_cast<std::size_t>(n);
+  }
+}
+
 void Harness::Impl::InstallCourse() {
   std::string keys = "# Test course for kelo-sim\n";
   for (const SceneInfo& scene : kSceneTable) {
@@ -234,11 +322,11 @@ void Harness::Impl::InstallCourse() {
     const bool blanks = name == "base2.db" || name == "base8.db";
     const std::string key = TestKey(name, scene.key_length, blanks);
     const std::string movie = TestMovie(name);
-    WriteFile(DataFile(name), SealPackage(movie, PackageKeyText(FromUtf8(key)), kFixtureFiller));
+    WriteFixture(name, SealPackage(movie, PackageKeyText(FromUtf8(key)), kFixtureFiller));
     scene_of_md5_[Md5HexDigest(movie)] = name;
     keys += name + "=" + key + "\n";
   }
-  WriteFile(DataFile(ToUtf8(kKeysFileName)), keys);
+  WriteFixture(ToUtf8(kKeysFileName), keys);
 }
 
 void Harness::Impl::End() {
@@ -255,7 +343,13 @@ void Harness::Impl::End() {
   trace_(files);
   const fs::path progress = DataFile("KELO_step.ini");
   if (fs::exists(progress)) {
-    trace_("progress " + QuoteBytes(ReadFile(progress)));
+    // Never waits: a pipe in the progress file's place is no progress.
+    const Fd fd(::open(progress.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (const std::optional<std::string> bytes = ReadRegular(fd.get())) {
+      trace_("progress " + QuoteBytes(*bytes));
+    } else {
+      trace_("progress not a regular file");
+    }
   }
 }
 
@@ -489,31 +583,61 @@ std::optional<ScriptError> Harness::Impl::Write(const Line& line) {
   } else {
     bytes = ToUtf8(*content);
   }
-  WriteFile(DataFile(line.words[1]), bytes);
+  WriteFixture(line.words[1], bytes);
   return std::nullopt;
 }
 
 std::optional<ScriptError> Harness::Impl::Show(const Line& line) {
   const std::string& name = line.words[1];
+  const Place place = PlaceOf(name);
+  // A link is followed only to a file inside the run's folders (as the program's own files may be
+  // linked); a pipe or a device is never opened for reading.
   const fs::path file = DataFile(name);
-  if (!fs::is_regular_file(file)) {
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(file, ec);
+  const fs::path root = fs::weakly_canonical(app_data_, ec);
+  const auto [end, rest] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  const bool inside = !ec && end == root.end();
+  const Fd fd(
+      inside ? ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)
+             : -1);
+  const std::optional<std::string> bytes = ReadRegular(fd.get());
+  if (!bytes) {
     trace_("file " + name + " missing");
   } else {
-    const std::string bytes = ReadFile(file);
-    trace_("file " + name + " size=" + std::to_string(bytes.size()) + " md5=" + Md5HexDigest(bytes));
+    trace_("file " + name + " size=" + std::to_string(bytes->size()) + " md5=" + Md5HexDigest(*bytes));
   }
   return std::nullopt;
 }
 
 std::optional<ScriptError> Harness::Impl::Remove(const Line& line) {
-  fs::remove_all(DataFile(line.words[1]));
+  const Place place = PlaceOf(line.words[1]);
+  struct stat st{};
+  if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return Fail(line.no, "cannot remove " + line.words[1] + ": " + SystemText(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // A real folder (not a link to one) of the run's own; remove_all removes links inside it, not
+    // what they point to.
+    fs::remove_all(fs::path("/proc/self/fd") / std::to_string(place.folder.get()) / place.name);
+  } else if (::unlinkat(place.folder.get(), place.name.c_str(), 0) != 0) {
+    return Fail(line.no, "cannot remove " + line.words[1] + ": " + SystemText(errno));
+  }
   return std::nullopt;
 }
 
 std::optional<ScriptError> Harness::Impl::Chmod(const Line& line) {
   const std::optional<unsigned> mode = ParseOctalMode(line.words[2]);
   if (!mode) return Fail(line.no, "not permission bits in octal (0 to 7777): \"" + line.text + "\"");
-  fs::permissions(DataFile(line.words[1]), static_cast<fs::perms>(*mode));
+  const Place place = PlaceOf(line.words[1]);
+  struct stat st{};
+  if (::fstatat(place.folder.get(), place.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return Fail(line.no, "cannot chmod " + line.words[1] + ": " + SystemText(errno));
+  if (S_ISLNK(st.st_mode))
+    return Fail(line.no, line.words[1] + ": a link; kelo-sim changes no file through a link");
+  if (::fchmodat(place.folder.get(), place.name.c_str(), static_cast<mode_t>(*mode), 0) != 0)
+    return Fail(line.no, "cannot chmod " + line.words[1] + ": " + SystemText(errno));
   return std::nullopt;
 }
 
@@ -521,7 +645,9 @@ std::optional<ScriptError> Harness::Impl::Lock(const Line& line) {
   const std::string& name = line.words[1];
   if (line.verb() == "lock") {
     // Never waits: a named pipe in the file's place opens at once (and then cannot be locked).
-    const int fd = ::open(DataFile(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const Place place = PlaceOf(name);
+    const int fd =
+        ::openat(place.folder.get(), place.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (fd >= 0) ::close(fd);
       return Fail(line.no, "cannot lock " + name);
@@ -537,21 +663,24 @@ std::optional<ScriptError> Harness::Impl::Lock(const Line& line) {
 // Hostile entries: links, pipes and folders where the program expects its files, and the umask.
 std::optional<ScriptError> Harness::Impl::Link(const Line& line) {
   const auto& words = line.words;
-  std::error_code ec;
+  const Place place = PlaceOf(words[1]);
+  int made = 0;
   if (line.verb() == "symlink") {
-    fs::create_symlink(words[2], DataFile(words[1]), ec);
+    // The link is made inside the run's folders; what it holds is the script's hostile target.
+    made = ::symlinkat(words[2].c_str(), place.folder.get(), place.name.c_str());
   } else {
-    fs::create_hard_link(DataFile(words[2]), DataFile(words[1]), ec);
+    const Place other = PlaceOf(words[2]);
+    made = ::linkat(other.folder.get(), other.name.c_str(), place.folder.get(), place.name.c_str(), 0);
   }
-  if (ec) return Fail(line.no, "cannot link " + words[1] + ": " + ec.message());
+  if (made != 0) return Fail(line.no, "cannot link " + words[1] + ": " + SystemText(errno));
   return std::nullopt;
 }
 
 std::optional<ScriptError> Harness::Impl::Make(const Line& line) {
-  const fs::path path = DataFile(line.words[1]);
-  if (line.verb() == "fifo" ? ::mkfifo(path.c_str(), 0600) != 0 : ::mkdir(path.c_str(), 0700) != 0) {
-    return Fail(line.no, "cannot make " + line.words[1]);
-  }
+  const Place place = PlaceOf(line.words[1]);
+  const int made = line.verb() == "fifo" ? ::mkfifoat(place.folder.get(), place.name.c_str(), 0600)
+                                         : ::mkdirat(place.folder.get(), place.name.c_str(), 0700);
+  if (made != 0) return Fail(line.no, "cannot make " + line.words[1]);
   return std::nullopt;
 }
 

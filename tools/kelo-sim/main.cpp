@@ -1,4 +1,5 @@
 // kelo-sim [--data DIR] [--expect FILE] [SCRIPT]: runs the program headless from a script; see --help.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/FileOps.h"
+#include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
 #include "tools/kelo-sim/Compact.h"
 #include "tools/kelo-sim/Harness.h"
@@ -114,6 +117,24 @@ int Usage(const std::string& message) {
   return 2;
 }
 
+// Scripts and traces are text of some kilobytes; a file this long is neither.
+constexpr std::size_t kMaxTextBytes = std::size_t{64} << 20;
+
+// A script or an expected trace: the whole of a regular file, read without waiting on a pipe or a
+// device; otherwise the reason, for an error with exit 2.
+std::optional<std::string> ReadTextFile(const std::string& path, std::string& problem) {
+  const kelo::Result<kelo::FileHead> head = kelo::ReadFileHead(kelo::FromSystemPath(path), kMaxTextBytes + 1);
+  if (!head) {
+    problem = path + ": " + head.status().message();
+    return std::nullopt;
+  }
+  if (head->bytes.size() > kMaxTextBytes) {
+    problem = path + ": longer than " + std::to_string(kMaxTextBytes >> 20) + " MiB, not a script or a trace";
+    return std::nullopt;
+  }
+  return head->bytes;
+}
+
 }  // namespace
 
 static int Main(int argc, char** argv) {
@@ -147,11 +168,13 @@ static int Main(int argc, char** argv) {
 
   if (update && expect.empty()) return Usage("--update needs --expect FILE");
 
-  std::ifstream script_file;
+  std::istringstream script_file;
   std::istream* script = &std::cin;
   if (!script_path.empty() && script_path != "-") {
-    script_file.open(script_path);
-    if (!script_file) return Usage("cannot read the script " + script_path);
+    std::string problem;
+    const std::optional<std::string> text = ReadTextFile(script_path, problem);
+    if (!text) return Usage("cannot read the script " + problem);
+    script_file.str(*text);
     const ScriptSettings settings = ReadSettings(script_file);
     if (!settings.problem.empty()) return Usage(script_path + ": " + settings.problem);
     script_file.clear();
@@ -222,6 +245,10 @@ static int Main(int argc, char** argv) {
     return 0;
   }
   if (update) {
+    // Only a trace file is replaced, never a link, a pipe or a device in its place.
+    struct stat st{};
+    if (::lstat(expect.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      return Usage("cannot replace " + expect + ": not a regular file");
     // Written beside it and renamed over it, so a failed write leaves the previous trace.
     const std::string temp = expect + ".new";
     {
@@ -239,8 +266,10 @@ static int Main(int argc, char** argv) {
     }
     return 0;
   }
-  std::ifstream expected_file(expect);
-  if (!expected_file) return Usage("cannot read " + expect);
+  std::string problem;
+  const std::optional<std::string> expected_text = ReadTextFile(expect, problem);
+  if (!expected_text) return Usage("cannot read " + problem);
+  std::istringstream expected_file(*expected_text);
   std::istringstream actual(trace.str());
   std::string want, got;
   for (int line = 1;; ++line) {

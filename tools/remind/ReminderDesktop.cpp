@@ -91,16 +91,16 @@ void RemoveFile(const fs::path& file) {
 
 // The timer stopped and disabled and its files removed; the manager told to read its units again.
 void RemoveTimer(GDBusConnection* bus, const ReminderPlace& place) {
-  const fs::path timer = UserUnitFolder(place) / TimerUnitName(place.app_id);
-  const fs::path service = UserUnitFolder(place) / ServiceUnitName(place.app_id);
+  const fs::path timer = UserUnitFolder(place) / TimerUnitName(place);
+  const fs::path service = UserUnitFolder(place) / ServiceUnitName(place);
   std::error_code ec;
   const bool there = fs::exists(timer, ec) || fs::exists(service, ec);
   if (ManagerAnswers(bus) && there) {
     std::string ignored;
     // A timer that is not loaded or not enabled is what is wanted anyway.
-    (void)Call(bus, "StopUnit", g_variant_new("(ss)", TimerUnitName(place.app_id).c_str(), "replace"), "(o)",
+    (void)Call(bus, "StopUnit", g_variant_new("(ss)", TimerUnitName(place).c_str(), "replace"), "(o)",
                ignored);
-    (void)Call(bus, "DisableUnitFiles", g_variant_new("(@asb)", OneName(TimerUnitName(place.app_id)), FALSE),
+    (void)Call(bus, "DisableUnitFiles", g_variant_new("(@asb)", OneName(TimerUnitName(place)), FALSE),
                "(a(sss))", ignored);
     RemoveFile(timer);
     RemoveFile(service);
@@ -108,17 +108,17 @@ void RemoveTimer(GDBusConnection* bus, const ReminderPlace& place) {
     return;
   }
   // No manager to ask: whatever is enabled stays enabled, but without its files it starts nothing.
-  RemoveFile(UserUnitFolder(place) / "timers.target.wants" / TimerUnitName(place.app_id));
+  RemoveFile(UserUnitFolder(place) / "timers.target.wants" / TimerUnitName(place));
   RemoveFile(timer);
   RemoveFile(service);
 }
 
 bool SetTimer(GDBusConnection* bus, const ReminderPlace& place, int64_t due, std::string& problem) {
   const fs::path folder = UserUnitFolder(place);
-  if (!WriteFile(folder / ServiceUnitName(place.app_id), ServiceUnitText(place), problem) ||
-      !WriteFile(folder / TimerUnitName(place.app_id), TimerUnitText(place, due), problem))
+  if (!WriteFile(folder / ServiceUnitName(place), ServiceUnitText(place), problem) ||
+      !WriteFile(folder / TimerUnitName(place), TimerUnitText(place, due), problem))
     return false;
-  const std::string timer = TimerUnitName(place.app_id);
+  const std::string timer = TimerUnitName(place);
   return Call(bus, "Reload", nullptr, nullptr, problem) &&
          Call(bus, "EnableUnitFiles", g_variant_new("(@asbb)", OneName(timer), FALSE, TRUE), "(ba(sss))",
               problem) &&
@@ -159,7 +159,10 @@ ReminderOutcome SetDesktopReminder(const ReminderPlace& place, std::optional<int
     return outcome;
   }
   std::string problem;
-  if (ManagerAnswers(bus.connection)) {
+  const std::optional<std::string> unitProblem = UnitPathProblem(place);
+  if (unitProblem && ManagerAnswers(bus.connection))
+    outcome.problem = *unitProblem + "; the autostart entry is used instead";
+  if (!unitProblem && ManagerAnswers(bus.connection)) {
     if (SetTimer(bus.connection, place, *due_utc_seconds, problem)) {
       outcome.way = ReminderWay::kTimer;
       return outcome;

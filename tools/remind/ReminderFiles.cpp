@@ -3,17 +3,70 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace kelo {
 
 namespace fs = std::filesystem;
 
+// The program that starts a command given as its arguments, present on every system with systemd.
+constexpr const char* kUnitEnv = "/usr/bin/env";
+
 std::string ReminderName(const std::string& app_id) { return app_id + ".Reminder"; }
 std::string TimerUnitName(const std::string& app_id) { return ReminderName(app_id) + ".timer"; }
 std::string ServiceUnitName(const std::string& app_id) { return ReminderName(app_id) + ".service"; }
+
+namespace {
+
+// A folder's path for comparison: normal form, no trailing separator.
+std::string FolderKey(const fs::path& folder) {
+  std::string text = folder.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// FNV-1a, 64 bits: stable across builds and machines, which std::hash is not.
+uint64_t PathHash(const std::string& text) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
+fs::path DefaultDataFolder(const fs::path& home) {
+  if (home.empty()) return {};
+  return home / ".local" / "share" / "KELO";
+}
+
+std::string ReminderName(const ReminderPlace& place) {
+  const std::string folder = FolderKey(place.data_dir);
+  if (place.default_data_dir.empty() || folder == FolderKey(place.default_data_dir))
+    return ReminderName(place.app_id);
+  char suffix[20];
+  std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(PathHash(folder)));
+  return ReminderName(place.app_id) + suffix;
+}
+std::string TimerUnitName(const ReminderPlace& place) { return ReminderName(place) + ".timer"; }
+std::string ServiceUnitName(const ReminderPlace& place) { return ReminderName(place) + ".service"; }
 fs::path UserUnitFolder(const ReminderPlace& place) { return place.config_home / "systemd" / "user"; }
 fs::path AutostartFile(const ReminderPlace& place) {
-  return place.config_home / "autostart" / (ReminderName(place.app_id) + ".desktop");
+  return place.config_home / "autostart" / (ReminderName(place) + ".desktop");
+}
+
+std::optional<std::string> UnitPathProblem(const ReminderPlace& place) {
+  // Only the reminder program's path is a path setting (ConditionPathExists=); the command line's words
+  // have escapes for every character.
+  for (const char ch : place.reminder.string()) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < ' ' || c == 0x7F)
+      return "the reminder program's path " + place.reminder.string() +
+             " holds a line end or another control character, which a systemd unit cannot name";
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -67,6 +120,14 @@ std::string UnitCommandWord(const std::string& word) {
 
 std::string UnitPathValue(const std::string& path) { return EscapeSpecifiers(path); }
 
+std::string UnitExecutable(const std::string& path) {
+  // systemd takes the program's own name as it stands, without "$" variables, and refuses one with a
+  // quote or a backslash ("contains special characters"); such a path is handed to env as an argument,
+  // where every character has its escape.
+  if (path.find_first_of("\"'\\$") == std::string::npos) return UnitCommandWord(path);
+  return std::string(kUnitEnv) + " " + UnitCommandWord(path);
+}
+
 std::string DesktopExecWord(const std::string& word) {
   // Inside double quotes the characters " ` $ \ are escaped with a backslash; in the file, each backslash
   // of the value is itself written as two ("\\"), and "%" as "%%".
@@ -92,6 +153,33 @@ std::string DesktopExecWord(const std::string& word) {
     }
   }
   return quote ? "\"" + out + "\"" : out;
+}
+
+std::string DesktopStringValue(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == ' ' && out.empty()) {
+      out += "\\s";  // a leading blank would be taken for the space after "="
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string DesktopExecProgram(const std::string& path) {
+  // GLib looks for the Exec line's program before it expands the field codes, so a "%%" in the program's
+  // own word would make it miss the program and drop the entry; env takes such a path as an argument.
+  if (path.find('%') == std::string::npos) return DesktopExecWord(path);
+  return std::string(kUnitEnv) + " " + DesktopExecWord(path);
 }
 
 std::string UtcCalendarTime(int64_t utc_seconds) {
@@ -120,7 +208,7 @@ std::string TimerUnitText(const ReminderPlace& place, int64_t due_utc_seconds) {
          "Persistent=true\n"
          "AccuracySec=1s\n"
          "Unit=" +
-         ServiceUnitName(place.app_id) +
+         ServiceUnitName(place) +
          "\n"
          "\n"
          "[Install]\n"
@@ -138,7 +226,7 @@ std::string ServiceUnitText(const ReminderPlace& place) {
          "[Service]\n"
          "Type=simple\n"
          "ExecStart=" +
-         UnitCommandWord(place.reminder.string()) + ReminderArguments(place, &UnitCommandWord) + "\n";
+         UnitExecutable(place.reminder.string()) + ReminderArguments(place, &UnitCommandWord) + "\n";
 }
 
 std::string AutostartEntryText(const ReminderPlace& place) {
@@ -151,10 +239,10 @@ std::string AutostartEntryText(const ReminderPlace& place) {
          "Comment[ru]=Напоминает, когда можно продолжить курс\n"
          // Without the program (the package removed) the desktop skips the entry.
          "TryExec=" +
-         DesktopExecWord(place.reminder.string()) +
+         DesktopStringValue(place.reminder.string()) +
          "\n"
          "Exec=" +
-         DesktopExecWord(place.reminder.string()) + ReminderArguments(place, &DesktopExecWord) +
+         DesktopExecProgram(place.reminder.string()) + ReminderArguments(place, &DesktopExecWord) +
          " --at-login\n"
          "NoDisplay=true\n"
          "Terminal=false\n"

@@ -10,14 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "course/Progress.h"
 #include "course/Reminder.h"
+#include "framework/FileOps.h"
+#include "framework/SystemPath.h"
 #include "framework/posix/Regional.h"
 #include "tools/remind/ReminderDesktop.h"
 
@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kKeysFile = "KELO_keys.ini";
+// The progress file is two short lines; what lies beyond this many bytes is never a step or a date.
+constexpr std::size_t kProgressReadBytes = 4096;
 // While waiting in the session: how often the clock and the data folder are looked at again. The
 // session's clock may jump (suspend, a change of time), so the wait is never one long timeout.
 constexpr guint kCheckSeconds = 60;
@@ -74,9 +76,11 @@ Verdict Look(Reminder& r) {
   if (!fs::is_regular_file(data / kKeysFile, ec)) return Verdict::kDone;  // no course any more
   if (fs::exists(data / ToUtf8(kReminderOffFileName), ec)) return Verdict::kDone;
   const fs::path progress = data / ToUtf8(kProgressFileName);
-  std::ifstream in(progress, std::ios::binary);
-  if (!in) return Verdict::kDone;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Only the head of a regular file, read without waiting: a pipe, a device or a huge file in the
+  // progress file's place costs nothing and reminds of nothing.
+  const Result<FileHead> head = ReadFileHead(FromSystemPath(progress), kProgressReadBytes);
+  if (!head) return Verdict::kDone;
+  const std::string& bytes = head->bytes;
   struct stat st{};
   std::optional<DateTime> modified;
   if (stat(progress.c_str(), &st) == 0) modified = LocalDateTimeAt(st.st_mtim.tv_sec);
@@ -203,10 +207,11 @@ int Run(int argc, char** argv) {
     return 2;
   }
   Reminder r;
-  r.place = {KELO_APP_ID, ExecutableFolder() / "kelo-remind", options.start, options.data,
-             fs::path(g_get_user_config_dir())};
+  r.place = {KELO_APP_ID,  ExecutableFolder() / "kelo-remind", options.start,
+             options.data, fs::path(g_get_user_config_dir()),  DefaultDataFolder(g_get_home_dir())};
   r.at_login = options.at_login;
-  const std::string id = ReminderName(KELO_APP_ID);
+  // Named per data folder, as its files are: a reminder of another course (a demo's) is not this one.
+  const std::string id = ReminderName(r.place);
   // The name the notification server shows as the sender.
   g_set_application_name("KELO");
   r.app = g_application_new(id.c_str(), kDefaultFlags);
