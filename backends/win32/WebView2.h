@@ -233,13 +233,13 @@ struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
 };
 
 struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
-  static constexpr GUID kIid = {0x79E0AEA4, 0x990B, 0x42D9, {0xA1, 0xD0, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
+  static constexpr GUID kIid = {0x79E0AEA4, 0x990B, 0x42D9, {0xAA, 0x1D, 0x0F, 0xCC, 0x2E, 0x5B, 0xC7, 0xF1}};
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender,  // 3
                                            ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 struct ICoreWebView2PermissionRequestedEventArgs : IUnknown {
-  static constexpr GUID kIid = {0x973AE2EF, 0xFF18, 0x4894, {0x91, 0xF8, 0x3C, 0x75, 0x8F, 0x04, 0x68, 0x10}};
+  static constexpr GUID kIid = {0x973AE2EF, 0xFF18, 0x4894, {0x8F, 0xB2, 0x3C, 0x75, 0x8F, 0x04, 0x68, 0x10}};
   KELO_WV2_UNUSED(3);                                            // get_Uri
   KELO_WV2_UNUSED(4);                                            // get_PermissionKind
   KELO_WV2_UNUSED(5);                                            // get_IsUserInitiated

@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "backends/win32/WebView2Com.h"
+#include "backends/win32/WebView2ProcessFailure.h"
 #include "backends/win32/WindowObject.h"
 #include "framework/Log.h"
 #include "framework/SystemPath.h"
@@ -25,8 +28,7 @@ namespace {
 using namespace wv2;
 using win32::FromWide;
 
-// The environment's options: sound without a user gesture, the program's language, and the oldest runtime
-// whose interfaces the declarations match.
+// The environment's options: sound without a user gesture, and the program's language.
 constexpr wchar_t kBrowserArguments[] = L"--autoplay-policy=no-user-gesture-required";
 constexpr wchar_t kLanguage[] = L"ru-RU";
 
@@ -49,134 +51,11 @@ std::string TakeString(LPWSTR text) {
   return out;
 }
 
-wchar_t* CoTaskString(const std::wstring& s) {
-  auto* out = static_cast<wchar_t*>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
-  if (out) std::copy(s.c_str(), s.c_str() + s.size() + 1, out);
-  return out;
-}
-
 template <typename T>
 void SafeRelease(T*& p) {
   if (p) p->Release();
   p = nullptr;
 }
-
-bool SameGuid(REFIID a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
-
-// IUnknown for an object of ours that offers one interface I: counted references (one for its maker),
-// deleted with the last.
-template <class I>
-class ComObject : public I {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!SameGuid(iid, IID_IUnknown) && !SameGuid(iid, I::kIid)) return E_NOINTERFACE;
-    *out = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  LONG refs_ = 1;
-};
-
-// An event handler of ours: the interface's Invoke calls a function until the player detaches it, so an
-// event that comes after the player has gone does nothing.
-class HandlerLink {
- public:
-  virtual void Detach() = 0;
-  virtual void Drop() = 0;  // the player's reference
-
- protected:
-  ~HandlerLink() = default;
-};
-
-template <class I, class... A>
-class Handler final : public ComObject<I>, public HandlerLink {
- public:
-  explicit Handler(std::function<HRESULT(A...)> f) : f_(std::move(f)) {}
-  STDMETHODIMP Invoke(A... args) override {
-    if (!f_) return S_OK;
-    const auto f = f_;  // the call may detach this handler
-    try {
-      return f(args...);
-    } catch (const std::exception& e) {
-      // The program's handlers report their own errors; nothing may unwind into the runtime.
-      WriteLogToStderr(std::string("player event: ") + e.what());
-    } catch (...) {
-    }
-    return S_OK;
-  }
-  void Detach() override { f_ = nullptr; }
-  void Drop() override { this->Release(); }
-
- private:
-  ~Handler() override = default;
-  std::function<HRESULT(A...)> f_;
-};
-
-using EnvironmentDone =
-    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
-using ControllerDone =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NavigationStartingEventArgs*>;
-using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NavigationCompletedEventArgs*>;
-using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NewWindowRequestedEventArgs*>;
-using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2PermissionRequestedEventArgs*>;
-using ProcessFailed =
-    Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2WebMessageReceivedEventArgs*>;
-using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                     ICoreWebView2WebResourceRequestedEventArgs*>;
-using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
-                                      ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
-
-// The options object the runtime reads when it starts.
-class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
- public:
-  STDMETHODIMP get_AdditionalBrowserArguments(LPWSTR* v) override { return Get(v, arguments_); }
-  STDMETHODIMP put_AdditionalBrowserArguments(LPCWSTR v) override { return Put(arguments_, v); }
-  STDMETHODIMP get_Language(LPWSTR* v) override { return Get(v, language_); }
-  STDMETHODIMP put_Language(LPCWSTR v) override { return Put(language_, v); }
-  STDMETHODIMP get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return Get(v, target_); }
-  STDMETHODIMP put_TargetCompatibleBrowserVersion(LPCWSTR v) override { return Put(target_, v); }
-  STDMETHODIMP get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    if (!allow) return E_POINTER;
-    *allow = FALSE;
-    return S_OK;
-  }
-  STDMETHODIMP put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-
- private:
-  ~EnvironmentOptions() override = default;
-  static HRESULT Get(LPWSTR* out, const std::wstring& value) {
-    if (!out) return E_POINTER;
-    *out = CoTaskString(value);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  static HRESULT Put(std::wstring& value, LPCWSTR text) {
-    value = text ? text : L"";
-    return S_OK;
-  }
-  std::wstring arguments_ = kBrowserArguments;
-  std::wstring language_ = kLanguage;
-  std::wstring target_ = std::wstring(kWebView2MinimumVersion);
-};
 
 // The bytes of a file, or nullopt when it cannot be read. A movie larger than any the player takes is
 // refused unread.
@@ -194,6 +73,7 @@ Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, ui
 
 constexpr wchar_t kPlayerWindowClass[] = L"KELOWebView2Player";
 constexpr UINT kRaiseGone = WM_APP + 21;
+constexpr UINT kRunEvent = WM_APP + 22;  // one deferred event of the runtime's
 constexpr UINT_PTR kWatchTimer = 1;
 
 class WebView2Player final : public TShockwaveFlash {
@@ -222,7 +102,7 @@ class WebView2Player final : public TShockwaveFlash {
 
   template <class H, class F>
   H* Track(F f) {
-    auto* h = new H(std::move(f));
+    auto* h = new H(platform_.Log(), std::move(f));
     links_.push_back(h);
     return h;
   }
@@ -230,7 +110,8 @@ class WebView2Player final : public TShockwaveFlash {
 
   HRESULT OnEnvironment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT OnController(HRESULT result, ICoreWebView2Controller* controller);
-  void Configure();
+  // Sets the view up; false when it cannot be used (the player has been given up).
+  bool Configure();
   void LoadPage();
   HRESULT OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT OnNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
@@ -238,7 +119,16 @@ class WebView2Player final : public TShockwaveFlash {
   HRESULT OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT OnResource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT OnKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+  void HandleProcessFailed(INT32 kind);
   void HandleMessage(const PageMessage& message);
+  // Runs `event` from the message loop, after the runtime's handler that calls this has returned: the
+  // runtime's event handlers must not run a nested message loop, and the program's answer to a page event
+  // may open a modal box. One posted message runs one event, so an event that arrives while a box is open
+  // runs inside that box's loop. An event of a page that has been loaded again since is dropped.
+  void Defer(std::function<void()> event);
+  void PostRunEvent();
+  // False, with the call and its HRESULT logged, when `hr` is a failure.
+  bool Succeeded(std::string_view call, HRESULT hr);
   bool RouteExternalUrl(const std::string& uri);
   void PageReady();
   void Send(const std::string& json);
@@ -258,8 +148,11 @@ class WebView2Player final : public TShockwaveFlash {
   WebView2PlayerOptions options_;
   std::string config_json_;
   PageServer server_;
-  HWND window_ = nullptr;  // a message window of the player's own: the watch's timer and the gone event
+  HWND window_ = nullptr;  // a message window of the player's own: the watch's timer, events, the gone event
   std::vector<HandlerLink*> links_;
+  std::deque<std::function<void()>> events_;
+  size_t events_posted_ = 0;  // kRunEvent messages in the queue
+  uint64_t page_load_ = 0;    // counts the loads of the page, and the ends of the view
 
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
@@ -329,6 +222,22 @@ LRESULT CALLBACK WebView2Player::WindowProcedure(HWND hwnd, UINT message, WPARAM
     if (verdict != PageVerdict::Fine) self->GiveUp(verdict);
     return 0;
   }
+  if (self && message == kRunEvent) {
+    if (self->events_posted_ > 0) --self->events_posted_;
+    if (self->events_.empty()) return 0;
+    const std::function<void()> event = std::move(self->events_.front());
+    self->events_.pop_front();
+    // The events after it are posted before it runs: a modal box it opens runs them in its own loop.
+    if (self->events_.size() > self->events_posted_) self->PostRunEvent();
+    try {
+      event();
+    } catch (const std::exception& e) {
+      self->platform_.Log().Write(std::string("player event: ") + e.what());
+    } catch (...) {
+      self->platform_.Log().Write("player event: an unknown exception");
+    }
+    return 0;
+  }
   if (self && message == kRaiseGone) {
     try {
       self->RaiseGone(self->gone_problem_);
@@ -340,7 +249,7 @@ LRESULT CALLBACK WebView2Player::WindowProcedure(HWND hwnd, UINT message, WPARAM
 }
 
 std::optional<WebView2Failure> WebView2Player::Start() {
-  auto* options = new EnvironmentOptions;
+  auto* options = new EnvironmentOptions(kBrowserArguments, kLanguage, std::wstring(kWebView2MinimumVersion));
   auto* done = Track<EnvironmentDone>([this](HRESULT result, ICoreWebView2Environment* environment) {
     return OnEnvironment(result, environment);
   });
@@ -397,94 +306,173 @@ HRESULT WebView2Player::OnController(HRESULT result, ICoreWebView2Controller* co
            UString(PageVerdictProblem(PageVerdict::NotStarted)));
     return S_OK;
   }
-  Configure();
-  LoadPage();
+  if (Configure()) LoadPage();
   return S_OK;
 }
 
-void WebView2Player::Configure() {
+// The browser's settings: scripts and web messages for the page; no dialogs, bars, tools, menus, zoom or
+// browser keys of the browser's own. The defaults of a runtime whose setting fails to change leave the
+// page working, so a failure is logged only.
+using PutFlag = HRESULT (STDMETHODCALLTYPE ICoreWebView2Settings::*)(BOOL);
+struct Setting {
+  std::string_view call;
+  PutFlag put;
+  BOOL value;
+};
+constexpr Setting kSettings[] = {
+    {"put_IsScriptEnabled", &ICoreWebView2Settings::put_IsScriptEnabled, TRUE},
+    {"put_IsWebMessageEnabled", &ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
+    {"put_AreDefaultScriptDialogsEnabled", &ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, FALSE},
+    {"put_IsStatusBarEnabled", &ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},
+    {"put_AreDevToolsEnabled", &ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
+    {"put_AreDefaultContextMenusEnabled", &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, FALSE},
+    {"put_AreHostObjectsAllowed", &ICoreWebView2Settings::put_AreHostObjectsAllowed, FALSE},
+    {"put_IsZoomControlEnabled", &ICoreWebView2Settings::put_IsZoomControlEnabled, FALSE},
+    {"put_IsBuiltInErrorPageEnabled", &ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled, FALSE},
+};
+
+bool WebView2Player::Succeeded(std::string_view call, HRESULT hr) {
+  if (SUCCEEDED(hr)) return true;
+  platform_.Log().Write("WebView2 " + std::string(call) + " failed: " + HresultText(hr));
+  return false;
+}
+
+bool WebView2Player::Configure() {
   ICoreWebView2Controller2* controller2 = nullptr;
   if (SUCCEEDED(controller_->QueryInterface(ICoreWebView2Controller2::kIid,
                                             reinterpret_cast<void**>(&controller2)))) {
-    controller2->put_DefaultBackgroundColor(
-        Color{0xFF, options_.background.red, options_.background.green, options_.background.blue});
+    Succeeded("put_DefaultBackgroundColor",
+              controller2->put_DefaultBackgroundColor(
+                  Color{0xFF, options_.background.red, options_.background.green, options_.background.blue}));
     controller2->Release();
   }
   ICoreWebView2Settings* settings = nullptr;
-  if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
-    settings->put_IsScriptEnabled(TRUE);
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+  if (Succeeded("get_Settings", view_->get_Settings(&settings)) && settings) {
+    for (const Setting& s : kSettings) Succeeded(s.call, (settings->*s.put)(s.value));
     // Newer settings, on the runtimes that have them.
     ICoreWebView2Settings3* settings3 = nullptr;
     if (SUCCEEDED(
             settings->QueryInterface(ICoreWebView2Settings3::kIid, reinterpret_cast<void**>(&settings3)))) {
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      Succeeded("put_AreBrowserAcceleratorKeysEnabled",
+                settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE));
       settings3->Release();
     }
     ICoreWebView2Settings5* settings5 = nullptr;
     if (SUCCEEDED(
             settings->QueryInterface(ICoreWebView2Settings5::kIid, reinterpret_cast<void**>(&settings5)))) {
-      settings5->put_IsPinchZoomEnabled(FALSE);
+      Succeeded("put_IsPinchZoomEnabled", settings5->put_IsPinchZoomEnabled(FALSE));
       settings5->Release();
     }
     settings->Release();
   }
-  EventRegistrationToken token{};
-  view_->add_NavigationStarting(
-      Track<NavigationStarting>([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
-        return OnNavigationStarting(a);
-      }),
-      &token);
-  view_->add_NavigationCompleted(
-      Track<NavigationCompleted>([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
-        return OnNavigationCompleted(a);
-      }),
-      &token);
-  view_->add_NewWindowRequested(
-      Track<NewWindowRequested>([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
-        // No new windows: a web address goes to the user's browser, as a navigation's does.
-        a->put_Handled(TRUE);
-        LPWSTR uri = nullptr;
-        if (SUCCEEDED(a->get_Uri(&uri))) RouteExternalUrl(TakeString(uri));
-        return S_OK;
-      }),
-      &token);
-  view_->add_PermissionRequested(
-      Track<PermissionRequested>([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
-        return a->put_State(kPermissionDeny);
-      }),
-      &token);
-  view_->add_ProcessFailed(
-      Track<ProcessFailed>(
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return OnProcessFailed(a); }),
-      &token);
-  view_->add_WebMessageReceived(
-      Track<WebMessageReceived>(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return OnWebMessage(a); }),
-      &token);
-  view_->add_WebResourceRequested(
-      Track<WebResourceRequested>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) { return OnResource(a); }),
-      &token);
+
+  // The handlers. Without the page's messages or its files there is no player; without the navigation and
+  // window checks the page could leave for any site; the others only lose a recovery or a refusal that the
+  // watch or the runtime's defaults make up for.
+  struct Registration {
+    std::string_view call;
+    bool required;
+    std::function<HRESULT(EventRegistrationToken*)> add;
+  };
   const std::wstring filter = std::wstring(kWebView2Origin) + L"/*";
-  view_->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll);
-  controller_->add_AcceleratorKeyPressed(
-      Track<AcceleratorKeyPressed>(
-          [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
-            return OnKey(a);
-          }),
-      &token);
+  const Registration registrations[] = {
+      {"add_NavigationStarting", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_NavigationStarting(
+             Track<NavigationStarting>([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+               return OnNavigationStarting(a);
+             }),
+             t);
+       }},
+      {"add_NavigationCompleted", false,
+       [this](EventRegistrationToken* t) {
+         return view_->add_NavigationCompleted(
+             Track<NavigationCompleted>([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
+               return OnNavigationCompleted(a);
+             }),
+             t);
+       }},
+      {"add_NewWindowRequested", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_NewWindowRequested(
+             Track<NewWindowRequested>([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+               // No new windows: a web address goes to the user's browser, as a navigation's does.
+               Succeeded("NewWindowRequested put_Handled", a->put_Handled(TRUE));
+               LPWSTR uri = nullptr;
+               if (SUCCEEDED(a->get_Uri(&uri))) Defer([this, u = TakeString(uri)] { RouteExternalUrl(u); });
+               return S_OK;
+             }),
+             t);
+       }},
+      {"add_PermissionRequested", false,
+       [this](EventRegistrationToken* t) {
+         return view_->add_PermissionRequested(
+             Track<PermissionRequested>([this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+               Succeeded("PermissionRequested put_State", a->put_State(kPermissionDeny));
+               return S_OK;
+             }),
+             t);
+       }},
+      {"add_ProcessFailed", false,
+       [this](EventRegistrationToken* t) {
+         return view_->add_ProcessFailed(
+             Track<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
+               return OnProcessFailed(a);
+             }),
+             t);
+       }},
+      {"add_WebMessageReceived", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_WebMessageReceived(
+             Track<WebMessageReceived>([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+               return OnWebMessage(a);
+             }),
+             t);
+       }},
+      {"add_WebResourceRequested", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_WebResourceRequested(
+             Track<WebResourceRequested>(
+                 [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
+                   return OnResource(a);
+                 }),
+             t);
+       }},
+      {"AddWebResourceRequestedFilter", true,
+       [this, &filter](EventRegistrationToken*) {
+         return view_->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll);
+       }},
+      {"add_AcceleratorKeyPressed", false,
+       [this](EventRegistrationToken* t) {
+         return controller_->add_AcceleratorKeyPressed(
+             Track<AcceleratorKeyPressed>(
+                 [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
+                   return OnKey(a);
+                 }),
+             t);
+       }},
+  };
+  bool usable = true;
+  std::string missing;
+  for (const Registration& r : registrations) {
+    EventRegistrationToken token{};
+    if (!Succeeded(r.call, r.add(&token)) && r.required) {
+      usable = false;
+      missing += missing.empty() ? std::string(r.call) : ", " + std::string(r.call);
+    }
+  }
   ApplyBounds();
-  controller_->put_IsVisible(TRUE);
+  if (!Succeeded("put_IsVisible", controller_->put_IsVisible(TRUE))) {
+    usable = false;
+    missing += missing.empty() ? "put_IsVisible" : ", put_IsVisible";
+  }
+  if (!usable) {
+    GiveUp("the web view refused " + missing, UString(PageVerdictProblem(PageVerdict::NotStarted)));
+    return false;
+  }
   // The window may have been shown, and have taken the keyboard focus, before the view was there.
   if (GetFocus() == parent_.Handle()) GiveFocus();
+  return true;
 }
 
 void WebView2Player::LoadPage() {
@@ -509,8 +497,8 @@ HRESULT WebView2Player::OnNavigationStarting(ICoreWebView2NavigationStartingEven
     expect_page_load_ = false;
     return S_OK;
   }
-  args->put_Cancel(TRUE);
-  RouteExternalUrl(uri);
+  Succeeded("NavigationStarting put_Cancel", args->put_Cancel(TRUE));
+  Defer([this, uri] { RouteExternalUrl(uri); });
   return S_OK;
 }
 
@@ -534,22 +522,39 @@ HRESULT WebView2Player::OnNavigationCompleted(ICoreWebView2NavigationCompletedEv
 
 HRESULT WebView2Player::OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   INT32 kind = kRenderProcessExited;
-  args->get_ProcessFailedKind(&kind);
+  Succeeded("get_ProcessFailedKind", args->get_ProcessFailedKind(&kind));
+  // The view may be closed and started again: not inside the runtime's own event.
+  Defer([this, kind] { HandleProcessFailed(kind); });
+  return S_OK;
+}
+
+void WebView2Player::HandleProcessFailed(INT32 kind) {
+  if (gone_) return;
+  const ProcessFailure failure = ProcessFailureOf(kind);
+  platform_.Log().Write("a WebView2 process failed: " + std::string(failure.name) + " (kind " +
+                        std::to_string(static_cast<int>(kind)) + ")");
+  switch (failure.action) {
+    case ProcessFailureAction::LogOnly:
+    case ProcessFailureAction::LeftToWatch:
+      return;
+    case ProcessFailureAction::NewEnvironment:
+    case ProcessFailureAction::Reload:
+      break;
+  }
   page_ready_ = false;
-  if (gone_) return S_OK;
-  platform_.Log().Write("a WebView2 process failed (kind " + std::to_string(static_cast<int>(kind)) + ")");
+  ++page_load_;
   if (watch_.ProcessEnded(Now()) == PageVerdict::KeepsEnding) {
     GiveUp(PageVerdict::KeepsEnding);
-    return S_OK;
+    return;
   }
-  if (kind == kBrowserProcessExited) {
+  if (failure.action == ProcessFailureAction::NewEnvironment) {
     // The browser is gone with every web view of it: a new one is started, the page loaded in it.
     CloseView();
-    if (auto failure = Start()) GiveUp(failure->log, UString(PageVerdictProblem(PageVerdict::KeepsEnding)));
-    return S_OK;
+    if (auto start = Start()) GiveUp(start->log, UString(PageVerdictProblem(PageVerdict::KeepsEnding)));
+    return;
   }
-  // The page's process ended or hangs (or a kind this program does not know): the page is loaded again, and
-  // the current movie plays from its first frame with its variables set again.
+  // The page's process ended: the page is loaded again, and the current movie plays from its first frame
+  // with its variables set again.
   expect_page_load_ = true;
   awaiting_page_ = true;
   server_.OpenPage();
@@ -558,7 +563,6 @@ HRESULT WebView2Player::OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* arg
   if (FAILED(hr))
     GiveUp("the page was not loaded again: " + HresultText(hr),
            UString(PageVerdictProblem(PageVerdict::KeepsEnding)));
-  return S_OK;
 }
 
 HRESULT WebView2Player::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -572,17 +576,34 @@ HRESULT WebView2Player::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* a
     return S_OK;
   }
   text = nullptr;
-  if (FAILED(args->get_WebMessageAsJson(&text))) return S_OK;
+  if (!Succeeded("get_WebMessageAsJson", args->get_WebMessageAsJson(&text))) return S_OK;
   Result<PageMessage> message = ReadPageMessage(TakeString(text));
   if (!message) {
     platform_.Log().Write("player page: " + message.status().message());
     return S_OK;
   }
-  HandleMessage(*message);
+  Defer([this, message = std::move(message).value()] { HandleMessage(message); });
   return S_OK;
 }
 
+void WebView2Player::Defer(std::function<void()> event) {
+  events_.push_back([this, load = page_load_, event = std::move(event)] {
+    if (load == page_load_) event();
+  });
+  PostRunEvent();
+}
+
+void WebView2Player::PostRunEvent() {
+  if (PostMessageW(window_, kRunEvent, 0, 0)) {
+    ++events_posted_;
+  } else {
+    // The thread's queue is full; the event runs with the next one that is posted.
+    platform_.Log().Write("a player event is late: the message queue is full");
+  }
+}
+
 void WebView2Player::HandleMessage(const PageMessage& message) {
+  if (gone_) return;
   const int64_t now = Now();
   watch_.Heard(now);
   const std::string& kind = message.kind();
@@ -796,13 +817,11 @@ void WebView2Player::ApplyBounds() {
          options_.bounds.top + options_.bounds.height};
   // The window is per-monitor aware: its client area is in physical pixels, as the view's bounds are.
   if (aligned_) GetClientRect(parent_.Handle(), &r);
-  controller_->put_Bounds(r);
+  Succeeded("put_Bounds", controller_->put_Bounds(r));
 }
 
 void WebView2Player::GiveFocus() {
-  if (controller_) {
-    controller_->MoveFocus(kMoveFocusProgrammatic);
-  }
+  if (controller_) Succeeded("MoveFocus", controller_->MoveFocus(kMoveFocusProgrammatic));
 }
 
 void WebView2Player::GiveUp(const std::string& reason, const UString& problem) {

@@ -4,11 +4,17 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backends/win32/WebView2.h"
+#include "backends/win32/WebView2Com.h"
+#include "backends/win32/WebView2ProcessFailure.h"
 #include "backends/win32/WebView2Runtime.h"
 
 namespace kelo {
@@ -158,6 +164,126 @@ TEST(WebView2Declarations, ValuesPassedByValueHaveTheRuntimesSizes) {
   EXPECT_EQ(sizeof(RECT), 16u);
   const Color c{0xFF, 1, 2, 3};
   EXPECT_EQ(reinterpret_cast<const BYTE*>(&c)[0], 0xFF);  // A first
+}
+
+// ---- The objects the player implements ------------------------------------------------------------------
+
+// Every interface's IID in the runtime's public table (interface, IID, base, slot, method, tab-separated).
+std::map<std::string, std::string> PublicIids() {
+  std::ifstream in(KELO_WEBVIEW2_ABI_TABLE);
+  std::map<std::string, std::string> iids;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name, iid;
+    std::getline(fields, name, '\t');
+    std::getline(fields, iid, '\t');
+    if (name != "interface") iids[name] = iid;
+  }
+  return iids;
+}
+
+GUID GuidOf(const std::string& text) {
+  const std::wstring braced = L"{" + std::wstring(text.begin(), text.end()) + L"}";
+  GUID guid{};
+  EXPECT_EQ(IIDFromString(braced.c_str(), &guid), S_OK) << text;
+  return guid;
+}
+
+struct ObjectCase {
+  const char* interface_name;
+  std::function<IUnknown*()> make;  // one reference, the caller's
+};
+
+template <class H>
+std::function<IUnknown*()> MakeHandler() {
+  return [] { return static_cast<IUnknown*>(new H(StderrLog(), nullptr)); };
+}
+
+TEST(WebView2Objects, EachAnswersForIUnknownAndItsOwnPublicInterfaceOnly) {
+  const std::map<std::string, std::string> iids = PublicIids();
+  ASSERT_FALSE(iids.empty()) << "no table at " << KELO_WEBVIEW2_ABI_TABLE;
+  const ObjectCase cases[] = {
+      {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler", MakeHandler<EnvironmentDone>()},
+      {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler", MakeHandler<ControllerDone>()},
+      {"ICoreWebView2NavigationStartingEventHandler", MakeHandler<NavigationStarting>()},
+      {"ICoreWebView2NavigationCompletedEventHandler", MakeHandler<NavigationCompleted>()},
+      {"ICoreWebView2NewWindowRequestedEventHandler", MakeHandler<NewWindowRequested>()},
+      {"ICoreWebView2PermissionRequestedEventHandler", MakeHandler<PermissionRequested>()},
+      {"ICoreWebView2ProcessFailedEventHandler", MakeHandler<ProcessFailed>()},
+      {"ICoreWebView2WebMessageReceivedEventHandler", MakeHandler<WebMessageReceived>()},
+      {"ICoreWebView2WebResourceRequestedEventHandler", MakeHandler<WebResourceRequested>()},
+      {"ICoreWebView2AcceleratorKeyPressedEventHandler", MakeHandler<AcceleratorKeyPressed>()},
+      {"ICoreWebView2EnvironmentOptions",
+       [] { return static_cast<IUnknown*>(new EnvironmentOptions(L"", L"ru-RU", L"97.0")); }},
+  };
+  // Another interface of the same family, which none of them implements.
+  const GUID other = GuidOf(iids.at("ICoreWebView2"));
+  for (const ObjectCase& c : cases) {
+    SCOPED_TRACE(c.interface_name);
+    ASSERT_TRUE(iids.contains(c.interface_name));
+    IUnknown* object = c.make();
+    for (const GUID& iid : {IID_IUnknown, GuidOf(iids.at(c.interface_name))}) {
+      void* out = nullptr;
+      ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
+      // The interface's pointer is the object's (the first and only table); the answer holds a reference.
+      EXPECT_EQ(out, static_cast<void*>(object));
+      EXPECT_EQ(object->Release(), 1u);
+    }
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(object->QueryInterface(other, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(object->Release(), 0u);
+  }
+}
+
+TEST(WebView2Objects, AHandlerCallsItsFunctionUntilDetachedAndKeepsExceptionsFromTheRuntime) {
+  struct Recorder : LogPort {
+    std::vector<std::string> lines;
+    void Write(std::string_view cause) override { lines.emplace_back(cause); }
+  } log;
+  int calls = 0;
+  auto* handler =
+      new ProcessFailed(log, [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) -> HRESULT {
+        if (++calls == 2) throw Error("the program's own failure");
+        return E_FAIL;
+      });
+  EXPECT_EQ(handler->Invoke(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("the program's own failure"), std::string::npos);
+  handler->Detach();
+  EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK);
+  EXPECT_EQ(calls, 2);
+  handler->Drop();
+}
+
+TEST(WebView2ProcessFailures, EachKindHasTheActionItsProcessNeeds) {
+  using A = ProcessFailureAction;
+  const struct {
+    INT32 kind;
+    A action;
+  } cases[] = {
+      {0, A::NewEnvironment},  // browser process exited
+      {1, A::Reload},          // the page's renderer exited
+      {2, A::LeftToWatch},     // the page's renderer is unresponsive: repeats while the PC is busy
+      {3, A::LogOnly},         // a frame's renderer: the page has no frames
+      {4, A::LogOnly},         // utility
+      {5, A::LogOnly},         // sandbox helper
+      {6, A::LogOnly},         // GPU: the runtime starts it again
+      {7, A::LogOnly},         // plug-in
+      {8, A::LogOnly},         // plug-in broker
+      {9, A::LogOnly},         // another helper process
+      {10, A::Reload},         // a kind newer than the program: taken as an ending of the page
+      {-1, A::Reload},
+  };
+  for (const auto& c : cases) {
+    const ProcessFailure f = ProcessFailureOf(c.kind);
+    EXPECT_EQ(f.action, c.action) << c.kind;
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_FALSE(f.name.empty()) << c.kind;
+  }
 }
 
 // ---- The loader ------------------------------------------------------------------------------------------

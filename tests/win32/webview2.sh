@@ -7,10 +7,13 @@
 #     and the rewritten movie fetched through the program's resource handler, bytes and headers checked;
 #     the version banner arrives by SetVariable; nothing outside what the page may fetch is served; foreign
 #     navigation, new windows and permissions are refused; Alt+F4 from inside the page is refused while a
-#     scene plays; NextBtn loads the next scene; Exit ends the program with exit code 0;
-#   - at a mini-procedure: the phrases arrive by SetVariable; the failed processes are recovered (the page
-#     comes back with the movie and its variables), a fourth failure within a minute gives the player up
-#     with the message, and Alt+F4 then closes the program with the progress file untouched;
+#     scene plays; NextBtn loads the next scene; Exit asks first, in a box that opens after the runtime's
+#     message handler has returned (no event of the runtime is raised inside a handler of the program), and
+#     ends the program with exit code 0;
+#   - at a mini-procedure: the phrases arrive by SetVariable; the ended processes are recovered (the page
+#     comes back with the movie and its variables), a renderer that does not answer and a GPU process that
+#     exited are logged only, a fourth ending within a minute gives the player up with the message, and
+#     Alt+F4 then closes the program with the progress file untouched;
 #   - at a mini-procedure, a page that stops answering (no heartbeat): the player is given up with the
 #     message, and Alt+F4 then closes the program with the progress file untouched;
 #   - a runtime whose environment fails to start, and a page that never comes up: the message that the
@@ -52,6 +55,15 @@ wait_log() {
     sleep 0.1
   done
   fail "the stand-in never logged ${count}x: $pattern"
+}
+# Waits until the program's stderr (its log) has a line holding the text.
+wait_stderr() {
+  local i
+  for ((i = 0; i < step * 10; i++)); do
+    grep -q -F -- "$1" "$work/stderr.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the program never logged: $1"
 }
 has() { grep -q -F -- "$1" "$log" || fail "not in the stand-in's log: $1"; }
 hasnt() { ! grep -q -F -- "$1" "$log" || fail "in the stand-in's log: $1"; }
@@ -203,12 +215,18 @@ wait_log "load id=2 url=$origin/movie/2.swf"
 wait_log "movie 2 bytes="
 echo "$(date +%T) ok: NextBtn loads the next scene"
 command "fscommand Exit"
-# Past the start step, leaving asks first: the part of the procedure since the start is not saved.
+command "probe"
+# Past the start step, leaving asks first: the part of the procedure since the start is not saved. The
+# question is a modal box of the program's answer to a page message: it opens once the runtime's handler of
+# that message has returned, and the page's heartbeats go on meanwhile without entering a handler twice.
+wait_log "probe: a box is open"
+has "probe: a box is open, handlers running=0"
 question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
 [[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
 finished
 has "closed"
 hasnt "unimplemented"
+hasnt "re-entered"
 cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "Exit changed the progress file"
 echo "$(date +%T) ok: Exit ends with exit code 0; no slot the program called is missing from the stand-in"
 
@@ -228,10 +246,23 @@ wait_log "entry one=1" 2
 wait_log 'post {"kind":"ready","ruffle":true}' 3
 wait_log "load id=2 " 3
 wait_log "movie 2 bytes=" 3
+# A renderer that is merely busy is the page watch's to judge, and the runtime starts a GPU process again
+# by itself: neither reloads the page nor counts as an ending of it.
 command "processfailed 2"
+command "processfailed 6"
+wait_stderr "a WebView2 process failed: the GPU process exited (kind 6)"
+grep -q -F "a WebView2 process failed: the page's renderer does not answer (kind 2)" "$work/stderr.txt" ||
+  fail "stderr: $(cat "$work/stderr.txt")"
+phrases=$(grep -c -F 'setvar "delphivartext"' "$log")
+wait_log 'setvar "delphivartext"' $((phrases + 2))
+(($(grep -c -F "call ICoreWebView2.Reload" "$log") == 1)) || fail "the page was loaded again"
+(($(grep -c -F "entry one=1" "$log") == 2)) || fail "the runtime was started again"
+command "processfailed 1"
+wait_log "call ICoreWebView2.Reload" 2
 wait_log 'post {"kind":"ready","ruffle":true}' 4
 wait_log "load id=2 " 4
-echo "$(date +%T) ok: three failures recovered (the page reloaded, the browser started again), the scene back"
+echo "$(date +%T) ok: three endings recovered (the page reloaded, the browser started again), the scene back;"
+echo "$(date +%T)     an unresponsive renderer and a GPU process logged only"
 command "processfailed 1"
 text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message when the player is given up"
 [[ $text == "Проигрыватель Flash несколько раз подряд завершился с ошибкой. Сцены курса не могут быть показаны."* ]] ||

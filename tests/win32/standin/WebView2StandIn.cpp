@@ -23,10 +23,13 @@
 // - navigate <uri>: the page navigates (NavigationStarting), logged with whether it was cancelled;
 // - newwindow <uri>: the page asks for a window, logged with whether the program handled it;
 // - permission <kind>: the page asks for a permission, logged with the state the program set;
-// - processfailed <kind>: a browser process fails; the page is gone until the program reloads it;
+// - processfailed <kind>: a browser process fails; after kind 0 (the browser) or 1 (the page's renderer)
+//   the page is gone until the program reloads it;
 // - key <virtual key> <kind>: AcceleratorKeyPressed (kind 2: a system key such as Alt+F4);
 // - message <source uri> <json>: a web message from the page at that address;
-// - hang: the page stops answering (no heartbeat, nothing posted or received) until it is loaded again.
+// - hang: the page stops answering (no heartbeat, nothing posted or received) until it is loaded again;
+// - probe: once a box captioned KELO is open, logs how many of the program's handlers are running then
+//   (an event raised while one runs is logged as "re-entered").
 // KELO_STANDIN_WEBVIEW set to "refuse" makes the entry point fail, "fail-environment" the environment's
 // completion, "no-ruffle" the page report that the emulator did not load, "never-ready" the page stay silent.
 #include <objidl.h>
@@ -414,6 +417,28 @@ void MakeWindow() {
   SetTimer(g_window, kBeatTimer, 1000, nullptr);
 }
 
+// ---- Re-entry: the runtime's events must not be raised again while a handler of the program runs -------
+
+// The program's handlers on the stack. A second event raised while one runs means the program runs a
+// message loop inside the runtime's event (a modal box, say), which the runtime does not support.
+int g_handlers_running = 0;
+// "probe": logged once a box captioned KELO is open, with the handlers then running.
+bool g_probe_pending = false;
+
+void EnterHandler() {
+  if (g_handlers_running > 0) Log("re-entered: an event raised while a handler of the program runs");
+  ++g_handlers_running;
+}
+void LeaveHandler() { --g_handlers_running; }
+
+void CheckProbe() {
+  if (!g_probe_pending) return;
+  const HWND box = FindWindowW(L"#32770", L"KELO");
+  if (!box || !IsWindowVisible(box)) return;
+  g_probe_pending = false;
+  Log("probe: a box is open, handlers running=" + std::to_string(g_handlers_running));
+}
+
 // ---- Event handlers the program adds ---------------------------------------------------------------------
 
 struct Handlers {
@@ -439,7 +464,9 @@ struct Handlers {
       now.push_back(h);
     }
     for (void* h : now) {
+      EnterHandler();
       CallSlot<HRESULT>(h, kInvoke, sender, args);
+      LeaveHandler();
       ReleaseOf(h);
     }
   }
@@ -1190,6 +1217,10 @@ const Kind kEnvironment{"ICoreWebView2Environment",
 // ---- The test's commands
 // -------------------------------------------------------------------------------------------------
 
+// Whether a failed process of this kind takes the page with it: the browser's and the page's renderer's
+// exits do; an unresponsive renderer still runs the page, and the runtime restarts its helper processes.
+bool PageEndsWith(int kind) { return kind == 0 || kind == 1; }
+
 size_t g_done = 0;
 bool g_polling = false;
 
@@ -1222,7 +1253,7 @@ void Run(const std::string& line) {
     Log("permission " + first + " state=" + std::to_string(args->value));
     ReleaseOfObject(args);
   } else if (verb == "processfailed") {
-    view->alive = false;
+    if (PageEndsWith(std::atoi(first.c_str()))) view->alive = false;
     auto* args = NewArgs(kProcessFailedArgs);
     args->value = std::atoi(first.c_str());
     Log("process failed " + first);
@@ -1243,6 +1274,8 @@ void Run(const std::string& line) {
     ReleaseOfObject(args);
   } else if (verb == "message") {
     PostToProgram(view, Wide(first), rest);
+  } else if (verb == "probe") {
+    g_probe_pending = true;
   } else if (verb == "hang") {
     view->hung = true;
     Log("page hangs");
@@ -1259,6 +1292,7 @@ void Beat() {
 }
 
 void Poll() {
+  CheckProbe();
   if (g_polling) return;  // a command's handler may open a box whose loop ticks this timer again
   g_polling = true;
   std::ifstream in(std::filesystem::path(Wide(Dir() + "webview-commands.txt")), std::ios::binary);
