@@ -4,14 +4,13 @@
 // failures.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "WebView2AbiTable.h"
 #include "backends/win32/WebView2.h"
 #include "backends/win32/WebView2Com.h"
 #include "backends/win32/WebView2ProcessFailure.h"
@@ -168,28 +167,6 @@ TEST(WebView2Declarations, ValuesPassedByValueHaveTheRuntimesSizes) {
 
 // ---- The objects the player implements ------------------------------------------------------------------
 
-// Every interface's IID in the runtime's public table (interface, IID, base, slot, method, tab-separated).
-std::map<std::string, std::string> PublicIids() {
-  std::ifstream in(KELO_WEBVIEW2_ABI_TABLE);
-  std::map<std::string, std::string> iids;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string name, iid;
-    std::getline(fields, name, '\t');
-    std::getline(fields, iid, '\t');
-    if (name != "interface") iids[name] = iid;
-  }
-  return iids;
-}
-
-GUID GuidOf(const std::string& text) {
-  const std::wstring braced = L"{" + std::wstring(text.begin(), text.end()) + L"}";
-  GUID guid{};
-  EXPECT_EQ(IIDFromString(braced.c_str(), &guid), S_OK) << text;
-  return guid;
-}
-
 struct ObjectCase {
   const char* interface_name;
   std::function<IUnknown*()> make;  // one reference, the caller's
@@ -201,8 +178,6 @@ std::function<IUnknown*()> MakeHandler() {
 }
 
 TEST(WebView2Objects, EachAnswersForIUnknownAndItsOwnPublicInterfaceOnly) {
-  const std::map<std::string, std::string> iids = PublicIids();
-  ASSERT_FALSE(iids.empty()) << "no table at " << KELO_WEBVIEW2_ABI_TABLE;
   const ObjectCase cases[] = {
       {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler", MakeHandler<EnvironmentDone>()},
       {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler", MakeHandler<ControllerDone>()},
@@ -218,12 +193,13 @@ TEST(WebView2Objects, EachAnswersForIUnknownAndItsOwnPublicInterfaceOnly) {
        [] { return static_cast<IUnknown*>(new EnvironmentOptions(L"", L"ru-RU", L"97.0")); }},
   };
   // Another interface of the same family, which none of them implements.
-  const GUID other = GuidOf(iids.at("ICoreWebView2"));
+  const GUID other = wv2abi::FindAbiInterface("ICoreWebView2")->iid;
   for (const ObjectCase& c : cases) {
     SCOPED_TRACE(c.interface_name);
-    ASSERT_TRUE(iids.contains(c.interface_name));
+    const wv2abi::AbiInterface* public_interface = wv2abi::FindAbiInterface(c.interface_name);
+    ASSERT_NE(public_interface, nullptr);
     IUnknown* object = c.make();
-    for (const GUID& iid : {IID_IUnknown, GuidOf(iids.at(c.interface_name))}) {
+    for (const GUID& iid : {IID_IUnknown, public_interface->iid}) {
       void* out = nullptr;
       ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
       // The interface's pointer is the object's (the first and only table); the answer holds a reference.
