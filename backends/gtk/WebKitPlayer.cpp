@@ -11,7 +11,7 @@
 #include "backends/gtk/WebProcessSupervisor.h"
 #include "framework/Log.h"
 #include "framework/SystemPath.h"
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 
 namespace kelo {
 
