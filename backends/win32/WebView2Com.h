@@ -111,6 +111,7 @@ using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, 
                                    ICoreWebView2WebMessageReceivedEventArgs*>;
 using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
                                      ICoreWebView2WebResourceRequestedEventArgs*>;
+using DevToolsMethodDone = Handler<ICoreWebView2CallDevToolsProtocolMethodCompletedHandler, HRESULT, LPCWSTR>;
 using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
                                       ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
 

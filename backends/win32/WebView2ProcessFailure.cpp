@@ -7,19 +7,19 @@ namespace kelo {
 
 namespace {
 
-using A = ProcessFailureAction;
+using F = EngineFailure;
 
 constexpr std::array kFailures = {
-    ProcessFailure{0, "the browser process exited", A::NewEnvironment},
-    ProcessFailure{1, "the page's renderer exited", A::Reload},
-    ProcessFailure{2, "the page's renderer does not answer", A::LeftToWatch},
-    ProcessFailure{3, "a frame's renderer exited", A::LogOnly},
-    ProcessFailure{4, "a utility process exited", A::LogOnly},
-    ProcessFailure{5, "a sandbox helper process exited", A::LogOnly},
-    ProcessFailure{6, "the GPU process exited", A::LogOnly},
-    ProcessFailure{7, "a plug-in process exited", A::LogOnly},
-    ProcessFailure{8, "a plug-in broker process exited", A::LogOnly},
-    ProcessFailure{9, "another helper process exited", A::LogOnly},
+    ProcessFailure{0, "the browser process exited", F::BrowserExited},
+    ProcessFailure{1, "the page's renderer exited", F::RendererExited},
+    ProcessFailure{2, "the page's renderer does not answer", F::RendererUnresponsive},
+    ProcessFailure{3, "a frame's renderer exited", F::HelperExited},
+    ProcessFailure{4, "a utility process exited", F::HelperExited},
+    ProcessFailure{5, "a sandbox helper process exited", F::HelperExited},
+    ProcessFailure{6, "the GPU process exited", F::HelperExited},
+    ProcessFailure{7, "a plug-in process exited", F::HelperExited},
+    ProcessFailure{8, "a plug-in broker process exited", F::HelperExited},
+    ProcessFailure{9, "another helper process exited", F::HelperExited},
 };
 
 }  // namespace
@@ -28,7 +28,7 @@ ProcessFailure ProcessFailureOf(INT32 kind) {
   const auto* it = std::find_if(kFailures.begin(), kFailures.end(),
                                 [&](const ProcessFailure& f) { return f.kind == kind; });
   if (it != kFailures.end()) return *it;
-  return {kind, "a process of a kind this program does not know exited", A::Reload};
+  return {kind, "a process of a kind this program does not know exited", F::RendererExited};
 }
 
 }  // namespace kelo

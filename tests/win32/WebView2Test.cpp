@@ -189,6 +189,7 @@ TEST(WebView2Objects, EachAnswersForIUnknownAndItsOwnPublicInterfaceOnly) {
       {"ICoreWebView2WebMessageReceivedEventHandler", MakeHandler<WebMessageReceived>()},
       {"ICoreWebView2WebResourceRequestedEventHandler", MakeHandler<WebResourceRequested>()},
       {"ICoreWebView2AcceleratorKeyPressedEventHandler", MakeHandler<AcceleratorKeyPressed>()},
+      {"ICoreWebView2CallDevToolsProtocolMethodCompletedHandler", MakeHandler<DevToolsMethodDone>()},
       {"ICoreWebView2EnvironmentOptions",
        [] { return static_cast<IUnknown*>(new EnvironmentOptions(L"", L"ru-RU", L"97.0")); }},
   };
@@ -235,28 +236,28 @@ TEST(WebView2Objects, AHandlerCallsItsFunctionUntilDetachedAndKeepsExceptionsFro
   handler->Drop();
 }
 
-TEST(WebView2ProcessFailures, EachKindHasTheActionItsProcessNeeds) {
-  using A = ProcessFailureAction;
+TEST(WebView2ProcessFailures, EachKindIsTheHostsFailureOfThatProcess) {
+  using F = EngineFailure;
   const struct {
     INT32 kind;
-    A action;
+    F failure;
   } cases[] = {
-      {0, A::NewEnvironment},  // browser process exited
-      {1, A::Reload},          // the page's renderer exited
-      {2, A::LeftToWatch},     // the page's renderer is unresponsive: repeats while the PC is busy
-      {3, A::LogOnly},         // a frame's renderer: the page has no frames
-      {4, A::LogOnly},         // utility
-      {5, A::LogOnly},         // sandbox helper
-      {6, A::LogOnly},         // GPU: the runtime starts it again
-      {7, A::LogOnly},         // plug-in
-      {8, A::LogOnly},         // plug-in broker
-      {9, A::LogOnly},         // another helper process
-      {10, A::Reload},         // a kind newer than the program: taken as an ending of the page
-      {-1, A::Reload},
+      {0, F::BrowserExited},         // browser process exited
+      {1, F::RendererExited},        // the page's renderer exited
+      {2, F::RendererUnresponsive},  // the page's renderer is unresponsive: repeats while the PC is busy
+      {3, F::HelperExited},          // a frame's renderer: the page has no frames
+      {4, F::HelperExited},          // utility
+      {5, F::HelperExited},          // sandbox helper
+      {6, F::HelperExited},          // GPU: the runtime starts it again
+      {7, F::HelperExited},          // plug-in
+      {8, F::HelperExited},          // plug-in broker
+      {9, F::HelperExited},          // another helper process
+      {10, F::RendererExited},       // a kind newer than the program: taken as an ending of the page
+      {-1, F::RendererExited},
   };
   for (const auto& c : cases) {
     const ProcessFailure f = ProcessFailureOf(c.kind);
-    EXPECT_EQ(f.action, c.action) << c.kind;
+    EXPECT_EQ(f.failure, c.failure) << c.kind;
     EXPECT_EQ(f.kind, c.kind);
     EXPECT_FALSE(f.name.empty()) << c.kind;
   }

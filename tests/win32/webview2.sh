@@ -238,7 +238,7 @@ wait_log "load id=2 "
 wait_log "setvar \"delphivartext\"" 2
 echo "$(date +%T) ok: the phrases arrive by SetVariable"
 command "processfailed 1"
-wait_log "call ICoreWebView2.Reload"
+wait_log "call ICoreWebView2.Navigate" 2
 wait_log 'post {"kind":"ready","ruffle":true}' 2
 wait_log "load id=2 " 2
 command "processfailed 0"
@@ -250,15 +250,15 @@ wait_log "movie 2 bytes=" 3
 # by itself: neither reloads the page nor counts as an ending of it.
 command "processfailed 2"
 command "processfailed 6"
-wait_stderr "a WebView2 process failed: the GPU process exited (kind 6)"
-grep -q -F "a WebView2 process failed: the page's renderer does not answer (kind 2)" "$work/stderr.txt" ||
+wait_stderr "a web process failed: helper process exited (the GPU process exited, kind 6)"
+grep -q -F "a web process failed: renderer unresponsive (the page's renderer does not answer, kind 2)" "$work/stderr.txt" ||
   fail "stderr: $(cat "$work/stderr.txt")"
 phrases=$(grep -c -F 'setvar "delphivartext"' "$log")
 wait_log 'setvar "delphivartext"' $((phrases + 2))
-(($(grep -c -F "call ICoreWebView2.Reload" "$log") == 1)) || fail "the page was loaded again"
+(($(grep -c -F "call ICoreWebView2.Navigate" "$log") == 3)) || fail "the page was loaded again"
 (($(grep -c -F "entry one=1" "$log") == 2)) || fail "the runtime was started again"
 command "processfailed 1"
-wait_log "call ICoreWebView2.Reload" 2
+wait_log "call ICoreWebView2.Navigate" 4
 wait_log 'post {"kind":"ready","ruffle":true}' 4
 wait_log "load id=2 " 4
 echo "$(date +%T) ok: three endings recovered (the page reloaded, the browser started again), the scene back;"
@@ -295,7 +295,7 @@ echo "$(date +%T) ok: a silent page gives up with the message, Alt+F4 closes, no
 echo "$(date +%T) == a runtime whose environment fails"
 start fail-environment 1
 text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
-[[ $text == "Среда выполнения Microsoft Edge WebView2 не запустилась (код ошибки 0x80070002). Сцены курса не могут быть показаны."* ]] ||
+[[ $text == "Проигрыватель Flash не запустился. Сцены курса не могут быть показаны."* ]] ||
   fail "message: '$text'"
 timeout $step "$wine" "$driver" close keys || fail "close keys"
 finished

@@ -32,6 +32,7 @@
 //   (an event raised while one runs is logged as "re-entered").
 // KELO_STANDIN_WEBVIEW set to "refuse" makes the entry point fail, "fail-environment" the environment's
 // completion, "no-ruffle" the page report that the emulator did not load, "never-ready" the page stay silent.
+// The program's CallDevToolsProtocolMethod("Page.crash") ends the page's renderer (a failure of kind 1).
 #include <objidl.h>
 #include <windows.h>
 
@@ -1043,6 +1044,34 @@ HRESULT STDMETHODCALLTYPE ViewPostJson(WebView* self, LPCWSTR json) {
   Later([self, text] { Receive(self, text); });
   return S_OK;
 }
+// A process of the runtime's fails: the program's ProcessFailed handlers hear of it. The browser's (kind
+// 0) and the page's renderer's (kind 1) exits take the page with them; an unresponsive renderer still runs
+// the page, and the runtime starts its helper processes again by itself.
+void FailProcess(WebView* view, int kind) {
+  if (kind == 0 || kind == 1) view->alive = false;
+  auto* args = NewArgs(kProcessFailedArgs);
+  args->value = kind;
+  Log("process failed " + std::to_string(kind));
+  ++view->refs;  // the program may let go of the view while it handles the failure
+  view->process_failed.Raise(view, args);
+  ReleaseOfObject(args);
+  ReleaseOfObject(view);
+}
+// The DevTools protocol: only Page.crash, which ends the page's renderer as a crash would (a process
+// failure of kind 1, the page gone until it is loaded again). Its answer never comes, as the renderer
+// that would give it is gone.
+HRESULT STDMETHODCALLTYPE ViewCallDevTools(WebView* self, LPCWSTR method, LPCWSTR parameters, void* handler) {
+  LogCall(self, 36, Utf8(method) + " " + Utf8(parameters));
+  if (!method || std::wstring(method) != L"Page.crash") return E_NOTIMPL;
+  if (handler) AddRefOf(handler);
+  ++self->refs;
+  Later([self, handler] {
+    if (handler) ReleaseOf(handler);
+    if (!self->closed) FailProcess(self, 1);
+    ReleaseOfObject(self);
+  });
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE ViewAddFilter(WebView* self, LPCWSTR uri, INT32 context) {
   LogCall(self, 57, Utf8(uri) + " " + std::to_string(context));
   self->filters.push_back(uri ? uri : L"");
@@ -1066,6 +1095,7 @@ const Kind kWebView{"ICoreWebView2",
                                    {32, Fn(&ViewPostJson)},
                                    {34, Fn(&ViewAdd<34, &WebView::message>)},
                                    {35, Fn(&ViewRemove<35, &WebView::message>)},
+                                   {36, Fn(&ViewCallDevTools)},
                                    {44, Fn(&ViewAdd<44, &WebView::new_window>)},
                                    {45, Fn(&ViewRemove<45, &WebView::new_window>)},
                                    {55, Fn(&ViewAdd<55, &WebView::resource>)},
@@ -1217,10 +1247,6 @@ const Kind kEnvironment{"ICoreWebView2Environment",
 // ---- The test's commands
 // -------------------------------------------------------------------------------------------------
 
-// Whether a failed process of this kind takes the page with it: the browser's and the page's renderer's
-// exits do; an unresponsive renderer still runs the page, and the runtime restarts its helper processes.
-bool PageEndsWith(int kind) { return kind == 0 || kind == 1; }
-
 size_t g_done = 0;
 bool g_polling = false;
 
@@ -1253,14 +1279,7 @@ void Run(const std::string& line) {
     Log("permission " + first + " state=" + std::to_string(args->value));
     ReleaseOfObject(args);
   } else if (verb == "processfailed") {
-    if (PageEndsWith(std::atoi(first.c_str()))) view->alive = false;
-    auto* args = NewArgs(kProcessFailedArgs);
-    args->value = std::atoi(first.c_str());
-    Log("process failed " + first);
-    ++view->refs;  // the program may let go of the view while it handles the failure
-    view->process_failed.Raise(view, args);
-    ReleaseOfObject(args);
-    ReleaseOfObject(view);
+    FailProcess(view, std::atoi(first.c_str()));
   } else if (verb == "key") {
     if (!g_controller) {
       Log("no controller for: " + line);
