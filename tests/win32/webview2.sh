@@ -16,8 +16,9 @@
 #     Alt+F4 then closes the program with the progress file untouched;
 #   - at a mini-procedure, a page that stops answering (no heartbeat): the player is given up with the
 #     message, and Alt+F4 then closes the program with the progress file untouched;
-#   - a runtime whose environment fails to start, and a page that never comes up: the message that the
-#     player is given up;
+#   - a runtime whose environment fails to start, a web view that refuses to register the page's
+#     messages, and a page that never comes up: the message that the player is given up; a web view that
+#     refuses the process-failure handler: logged with its HRESULT, the scene plays;
 #   - started with --remind (the reminder's task): the question comes first, with «Запустить KELO» and
 #     «Больше не напоминать»; closing it ends the program, «Больше не напоминать» leaves the mark
 #     KELO_no_reminder in the data folder and ends it, «Запустить KELO» starts the course.
@@ -301,6 +302,26 @@ timeout $step "$wine" "$driver" close keys || fail "close keys"
 finished
 grep -q "the WebView2 runtime did not start: 0x80070002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
 echo "$(date +%T) ok: the player is given up with the runtime's error, Alt+F4 closes"
+
+echo "$(date +%T) == a web view that refuses the page's messages"
+start refuse-view-slot-34 1
+text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
+[[ $text == "Проигрыватель Flash не запустился. Сцены курса не могут быть показаны."* ]] || fail "message: '$text'"
+wait_log "closed"
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+finished
+grep -q -F "WebView2 add_WebMessageReceived failed: 0x80004002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+grep -q -F "the web view refused add_WebMessageReceived" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+hasnt "navigation $origin/player.html"
+echo "$(date +%T) ok: the refused registration is logged with its HRESULT, the player given up, Alt+F4 closes"
+
+echo "$(date +%T) == a web view that refuses the process-failure handler"
+start refuse-view-slot-25 1
+wait_log 'post {"kind":"shown","id":1}'
+grep -q -F "WebView2 add_ProcessFailed failed: 0x80004002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+command "fscommand Exit"
+finished
+echo "$(date +%T) ok: a registration the page can do without is logged, the scene plays, Exit ends it"
 
 echo "$(date +%T) == a page that never comes up"
 start never-ready 1 3000

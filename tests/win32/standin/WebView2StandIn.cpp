@@ -32,6 +32,7 @@
 //   (an event raised while one runs is logged as "re-entered").
 // KELO_STANDIN_WEBVIEW set to "refuse" makes the entry point fail, "fail-environment" the environment's
 // completion, "no-ruffle" the page report that the emulator did not load, "never-ready" the page stay silent.
+// "refuse-view-slot-<n>" makes the web view's registration at slot n (an add_* or the resource filter) fail.
 // The program's CallDevToolsProtocolMethod("Page.crash") ends the page's renderer (a failure of kind 1).
 #include <objidl.h>
 #include <windows.h>
@@ -1017,10 +1018,18 @@ HRESULT STDMETHODCALLTYPE ViewNavigate(WebView* self, LPCWSTR uri) {
   });
   return S_OK;
 }
+// KELO_STANDIN_WEBVIEW "refuse-view-slot-<n>": the web view's registration at slot n fails, as a runtime
+// fails one whose handler does not answer for its interface.
+bool RefusesViewSlot(int slot) {
+  if (Mode() != "refuse-view-slot-" + std::to_string(slot)) return false;
+  Log("refused ICoreWebView2 slot " + std::to_string(slot));
+  return true;
+}
 template <int N, Handlers WebView::* Member>
 HRESULT STDMETHODCALLTYPE ViewAdd(WebView* self, void* handler, EventRegistrationToken* token) {
   LogCall(self, N);
   if (!handler) return E_INVALIDARG;
+  if (RefusesViewSlot(N)) return E_NOINTERFACE;
   (self->*Member).Add(handler, token);
   return S_OK;
 }
@@ -1074,6 +1083,7 @@ HRESULT STDMETHODCALLTYPE ViewCallDevTools(WebView* self, LPCWSTR method, LPCWST
 }
 HRESULT STDMETHODCALLTYPE ViewAddFilter(WebView* self, LPCWSTR uri, INT32 context) {
   LogCall(self, 57, Utf8(uri) + " " + std::to_string(context));
+  if (RefusesViewSlot(57)) return E_INVALIDARG;
   self->filters.push_back(uri ? uri : L"");
   return S_OK;
 }
