@@ -2,8 +2,8 @@
 // interface identifiers and vtable slots (no SDK header is used). Only the methods the player calls or
 // implements have names; the slots before and between them are placeholders (UnusedN, N the slot), so that
 // every named method sits at the slot the runtime's table gives it. Slots 0-2 are IUnknown's; an interface
-// derived from another continues its numbering. tests/win32/WebView2SlotTest.cpp calls every named method
-// through a table of numbered slots and checks that each lands on its slot.
+// derived from another continues its numbering. tests/win32/WebView2AbiTest.cpp checks every interface
+// declared here, its IID, its base and every slot, against the public SDK's table (webview2-abi.tsv).
 //
 // Threads and lifetimes: every call is made from, and every event arrives on, the thread that created the
 // environment (a single-threaded apartment with a message loop). Strings the runtime returns (LPWSTR out

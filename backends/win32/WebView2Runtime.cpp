@@ -3,6 +3,8 @@
 #include <array>
 #include <vector>
 
+#include <shlobj.h>
+
 #include "framework/win32/Win32Util.h"
 
 namespace kelo {
@@ -17,10 +19,17 @@ constexpr std::wstring_view kDllInFolder = L"\\EBWebView\\x64\\EmbeddedBrowserWe
 
 struct Place {
   HKEY root;
-  const wchar_t* root_name;
+  const char* name;
 };
 // The machine's install first, then the user's.
-const Place kPlaces[] = {{HKEY_LOCAL_MACHINE, L"HKLM"}, {HKEY_CURRENT_USER, L"HKCU"}};
+const Place kPlaces[] = {{HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CURRENT_USER, "HKCU"}};
+struct View {
+  REGSAM flag;
+  const char* name;
+};
+// The runtime's installer writes the 32-bit view (Wow6432Node on a 64-bit system); the 64-bit one is read
+// as well, for an install that wrote there.
+constexpr View kViews[] = {{KEY_WOW64_32KEY, "32-bit view"}, {KEY_WOW64_64KEY, "64-bit view"}};
 
 std::string Narrow(std::wstring_view s) {
   return ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
@@ -88,53 +97,155 @@ std::optional<std::wstring> ReadRegistryString(HKEY root, std::wstring_view key,
   return out;
 }
 
-WebView2Search FindWebView2Runtime(const RegistryStringReader& read, const std::wstring& program_files_x86) {
-  WebView2Search search;
+namespace {
+
+struct Candidate {
   std::wstring folder;
-  std::wstring where;
+  std::string where;  // the registry value it comes from
+};
+
+// Every place the runtime may be registered, in the order its own loader looks: the folder of EdgeUpdate's
+// ClientState key, then the standard folder of the documented version value.
+std::vector<Candidate> Candidates(const WebView2System& system) {
+  std::vector<Candidate> out;
   for (const Place& place : kPlaces) {
-    if (auto v = read(place.root, kClientStateKey, L"EBWebView", KEY_WOW64_32KEY)) {
-      folder = *v;
-      where = std::wstring(place.root_name) + L"\\" + kClientStateKey + L" EBWebView";
-      break;
+    for (const View& view : kViews) {
+      if (auto v = system.read(place.root, kClientStateKey, L"EBWebView", view.flag))
+        out.push_back({*v, std::string(place.name) + "\\" + Narrow(kClientStateKey) + " EBWebView (" +
+                               view.name + ")"});
     }
   }
-  if (folder.empty() && !program_files_x86.empty()) {
-    for (const Place& place : kPlaces) {
-      if (auto pv = read(place.root, kClientsKey, L"pv", KEY_WOW64_32KEY)) {
-        folder = program_files_x86 + L"\\Microsoft\\EdgeWebView\\Application\\" + *pv;
-        where = std::wstring(place.root_name) + L"\\" + kClientsKey + L" pv";
-        break;
-      }
+  for (const Place& place : kPlaces) {
+    const std::wstring& base =
+        place.root == HKEY_LOCAL_MACHINE ? system.program_files_x86 : system.local_app_data;
+    if (base.empty()) continue;
+    for (const View& view : kViews) {
+      // EdgeUpdate leaves 0.0.0.0 behind when the runtime is uninstalled.
+      if (auto pv = system.read(place.root, kClientsKey, L"pv", view.flag); pv && *pv != L"0.0.0.0")
+        out.push_back({base + L"\\Microsoft\\EdgeWebView\\Application\\" + *pv,
+                       std::string(place.name) + "\\" + Narrow(kClientsKey) + " pv (" + view.name + ")"});
     }
   }
-  if (folder.empty()) {
-    search.outcome = WebView2Search::Outcome::Missing;
-    search.detail = "no WebView2 runtime is registered (" + Narrow(kClientStateKey) + ", HKLM and HKCU)";
+  return out;
+}
+
+bool SamePath(std::wstring_view a, std::wstring_view b) {
+  return a.size() == b.size() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                      static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+WebView2Search FindWebView2Runtime(const WebView2System& system) {
+  WebView2Search search;
+  std::vector<std::wstring> tried;
+  bool registered = false;
+  bool too_old = false;
+  for (Candidate& c : Candidates(system)) {
+    registered = true;
+    while (!c.folder.empty() && (c.folder.back() == L'\\' || c.folder.back() == L'/')) c.folder.pop_back();
+    bool seen = false;
+    for (const std::wstring& t : tried) seen = seen || SamePath(t, c.folder);
+    if (seen) continue;
+    tried.push_back(c.folder);
+    const WebView2Runtime runtime{c.folder, LastComponent(c.folder), c.folder + std::wstring(kDllInFolder)};
+    const std::string name = "the WebView2 runtime in " + Narrow(c.folder) + " (" + c.where + ")";
+    auto skip = [&](const std::string& why, unsigned long code) {
+      search.skipped.push_back(name + " is skipped: " + why);
+      if (search.code == 0) search.code = code;
+    };
+    if (!system.is_folder(runtime.folder)) {
+      skip("its folder is missing", ERROR_PATH_NOT_FOUND);
+      continue;
+    }
+    if (!system.is_file(runtime.dll)) {
+      skip(Narrow(runtime.dll) + " is missing", ERROR_MOD_NOT_FOUND);
+      continue;
+    }
+    const auto order = CompareVersions(runtime.version, kWebView2MinimumVersion);
+    if (!order || *order < 0) {
+      skip("its version '" + Narrow(runtime.version) + "' is older than " + Narrow(kWebView2MinimumVersion) +
+               " or none",
+           ERROR_OLD_WIN_VERSION);
+      if (!too_old) search.runtime = runtime;
+      too_old = true;
+      continue;
+    }
+    if (auto failure = system.check_entry(runtime.dll)) {
+      skip(failure->log, failure->code);
+      continue;
+    }
+    search.outcome = WebView2Search::Outcome::Found;
+    search.runtime = runtime;
+    search.detail = "WebView2 runtime " + Narrow(runtime.version) + " in " + Narrow(runtime.folder) + " (" +
+                    c.where + ")";
     return search;
   }
-  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  search.runtime = {folder, LastComponent(folder), folder + std::wstring(kDllInFolder)};
-  const auto order = CompareVersions(search.runtime.version, kWebView2MinimumVersion);
-  if (!order || *order < 0) {
+  if (too_old) {
     search.outcome = WebView2Search::Outcome::TooOld;
-    search.detail = "the WebView2 runtime in " + Narrow(folder) + " (" + Narrow(where) + ") is version '" +
-                    Narrow(search.runtime.version) + "', older than " + Narrow(kWebView2MinimumVersion) +
-                    " or none";
-    return search;
+    search.detail = "the WebView2 runtime found is version '" + Narrow(search.runtime.version) +
+                    "', older than " + Narrow(kWebView2MinimumVersion);
+  } else if (registered) {
+    search.outcome = WebView2Search::Outcome::Broken;
+    search.runtime = {};
+    search.detail = "no registered WebView2 runtime can be used";
+  } else {
+    search.outcome = WebView2Search::Outcome::Missing;
+    search.code = 0;
+    search.detail = "no WebView2 runtime is registered (" + Narrow(kClientStateKey) + " and " +
+                    Narrow(kClientsKey) + ", HKLM and HKCU, both registry views)";
   }
-  search.outcome = WebView2Search::Outcome::Found;
-  search.detail = "WebView2 runtime " + Narrow(search.runtime.version) + " in " + Narrow(folder) + " (" +
-                  Narrow(where) + ")";
   return search;
 }
 
-WebView2Search FindWebView2Runtime() {
+namespace {
+
+std::wstring ShellFolder(int csidl) {
   wchar_t buffer[MAX_PATH] = {};
-  const DWORD n = GetEnvironmentVariableW(L"ProgramFiles(x86)", buffer, MAX_PATH);
-  const std::wstring program_files = n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
-  return FindWebView2Runtime(ReadRegistryString, program_files);
+  if (FAILED(SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer))) return {};
+  return buffer;
 }
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::optional<WebView2Failure> LoadFailure(const std::wstring& dll, DWORD error) {
+  return WebView2Failure{"the runtime's " + Narrow(dll) + " cannot be loaded: error " +
+                             std::to_string(error) + " (" + win32::SystemErrorText(error) + ")",
+                         error};
+}
+
+std::optional<WebView2Failure> CheckEntry(const std::wstring& dll) {
+  // Its own dependencies are looked for beside it.
+  const HMODULE module = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (!module) return LoadFailure(dll, GetLastError());
+  if (!GetProcAddress(module, wv2::kCreateEnvironmentExport)) {
+    FreeLibrary(module);
+    return WebView2Failure{Narrow(dll) + " has no entry point " + wv2::kCreateEnvironmentExport,
+                           ERROR_PROC_NOT_FOUND};
+  }
+  return std::nullopt;  // kept loaded: the runtime is started from it next
+}
+
+}  // namespace
+
+WebView2System SystemWebView2() {
+  return {ReadRegistryString,
+          IsFolder,
+          IsFile,
+          CheckEntry,
+          ShellFolder(CSIDL_PROGRAM_FILESX86),
+          ShellFolder(CSIDL_LOCAL_APPDATA)};
+}
+
+WebView2Search FindWebView2Runtime() { return FindWebView2Runtime(SystemWebView2()); }
 
 std::string HresultText(HRESULT hr) {
   char hex[16];
@@ -147,12 +258,7 @@ std::optional<WebView2Failure> StartWebView2Runtime(
     wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   // Its own dependencies are looked for beside it.
   const HMODULE dll = LoadLibraryExW(runtime.dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!dll) {
-    const DWORD error = GetLastError();
-    return WebView2Failure{"the runtime's " + Narrow(runtime.dll) + " cannot be loaded: error " +
-                               std::to_string(error) + " (" + win32::SystemErrorText(error) + ")",
-                           error};
-  }
+  if (!dll) return LoadFailure(runtime.dll, GetLastError());
   const auto entry = reinterpret_cast<wv2::CreateEnvironmentEntry>(
       reinterpret_cast<void*>(GetProcAddress(dll, wv2::kCreateEnvironmentExport)));
   if (!entry)
@@ -166,6 +272,7 @@ std::optional<WebView2Failure> StartWebView2Runtime(
 }
 
 UString WebView2MissingReason(const WebView2Search& search) {
+  if (search.outcome == WebView2Search::Outcome::Broken) return WebView2FailedReason(search.code);
   const UString install = u" Установите её с сайта Microsoft: " + UString(kWebView2InstallAddress) +
                           u" — и запустите программу снова.";
   if (search.outcome == WebView2Search::Outcome::TooOld) {

@@ -73,6 +73,37 @@ constexpr BoxStyle kBoxStyles[] = {
     {MessageBoxKind::Error, MB_OK | MB_ICONERROR},
 };
 
+// The log of a program without a console: stderr, for a run whose stderr was redirected, and the bounded
+// file, for the user to find. The file's lines start with the local time.
+class Win32Log final : public LogPort {
+ public:
+  explicit Win32Log(const UString& local_app_data) {
+    if (local_app_data.empty()) return;
+    folder_ = local_app_data + u"\\KELO";
+    file_.emplace(folder_ + u"\\" + kLogFileName, BoundedLogFile::kDefaultLimit, "\r\n");
+  }
+  void Write(std::string_view cause) override {
+    WriteLogToStderr(cause);
+    if (!file_) return;
+    // The data folder may not be there yet (a first start, before the course is installed).
+    CreateDirectoryW(Wide(folder_), nullptr);
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    char time[32];
+    wsprintfA(time, "%04u-%02u-%02u %02u:%02u:%02u.%03u ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+              t.wSecond, t.wMilliseconds);
+    file_->Append(std::string(time) + std::string(kLogPrefix) + std::string(cause));
+  }
+  std::optional<std::filesystem::path> FilePath() const override {
+    if (!file_) return std::nullopt;
+    return std::filesystem::path(file_->path());
+  }
+
+ private:
+  UString folder_;
+  std::optional<BoundedLogFile> file_;
+};
+
 class Platform32;
 
 // The desktop session on Windows: while a sitting runs, the system neither blanks the display nor sleeps
@@ -185,6 +216,7 @@ class Platform32 final : public Win32Platform {
     return std::make_unique<MainWindow>(*this, events);
   }
   std::unique_ptr<TShockwaveFlash> CreatePlayer(WindowPort& parent, const PlayerSettings& settings) override;
+  LogPort& Log() override { return *log_; }
 
   // Win32Platform.
   int AddMessageFilter(MessageFilter filter) override {
@@ -221,6 +253,7 @@ class Platform32 final : public Win32Platform {
   int next_filter_ = 1;
   RateLimit url_limit_{kMaxUrlsPerSecond, 1000};
   Win32Session session_;
+  std::unique_ptr<LogPort> log_;
 };
 
 // A periodic timer on the utility window: SetTimer with the same id restarts it.
@@ -245,7 +278,7 @@ class Timer32 final : public TimerPort {
   bool running_ = false;
 };
 
-Platform32::Platform32(HINSTANCE instance) : instance_(instance) {
+Platform32::Platform32(HINSTANCE instance) : instance_(instance), log_(CreateWin32Log(LocalAppDataPath())) {
   // COM for the ActiveX player, in a single-threaded apartment. When it fails, creating the player fails.
   ole_ = OleInitialize(nullptr);
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
@@ -368,6 +401,7 @@ std::unique_ptr<TShockwaveFlash> Platform32::CreatePlayer(WindowPort& parent,
     throw Error("COM could not be initialised: " + win32::SystemErrorText(static_cast<DWORD>(ole_)));
   auto& window = dynamic_cast<Win32Window&>(parent);
   const WebView2Search search = FindWebView2Runtime();
+  for (const std::string& skipped : search.skipped) Log().Write(skipped);
   Log().Write(search.detail);
   if (search.outcome != WebView2Search::Outcome::Found) {
     try {
@@ -533,6 +567,10 @@ void SingleInstance::BringRunningToFront() {
   if (!running) return;
   if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
   SetForegroundWindow(running);
+}
+
+std::unique_ptr<LogPort> CreateWin32Log(const UString& local_app_data) {
+  return std::make_unique<Win32Log>(local_app_data);
 }
 
 std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance) {

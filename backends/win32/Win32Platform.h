@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "framework/Log.h"
 #include "framework/Platform.h"
 
 namespace kelo {
@@ -59,6 +60,14 @@ class SingleInstance {
   HANDLE mutex_ = nullptr;
   bool first_ = true;
 };
+
+// The log's file, in the folder KELO of the local application data folder.
+inline constexpr char16_t kLogFileName[] = u"kelo.log";
+
+// The log of the Windows program, which has no console: every cause goes to stderr and, with the local
+// time, to the file <local_app_data>\KELO\kelo.log (a BoundedLogFile of 1 MiB; the folder is made when it
+// is missing), which FilePath() names. With an empty `local_app_data`, stderr alone.
+std::unique_ptr<LogPort> CreateWin32Log(const UString& local_app_data);
 
 // The platform for this process. The program's icon is the resource kKeloIconResource.
 std::unique_ptr<Win32Platform> CreateWin32Platform(HINSTANCE instance);

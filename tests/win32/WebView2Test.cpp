@@ -1,7 +1,8 @@
-// The program's own WebView2 declarations and its runtime loader: every named method is called through a
+// The program's own WebView2 declarations: every named method is called through a
 // probe whose slots record their number, and must land on the slot of the runtime's published table
-// (written out here again, from that table); the loader's registry search, version rule and start-up
-// failures.
+// (written out here again, from that table). The COM objects the player implements answer for the public
+// IIDs of their interfaces, and the runtime's process-failure kinds are the host's failures. The runtime
+// loader's tests are in WebView2RuntimeTest.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,7 +15,6 @@
 #include "backends/win32/WebView2.h"
 #include "backends/win32/WebView2Com.h"
 #include "backends/win32/WebView2ProcessFailure.h"
-#include "backends/win32/WebView2Runtime.h"
 
 namespace kelo {
 namespace {
@@ -261,136 +261,6 @@ TEST(WebView2ProcessFailures, EachKindIsTheHostsFailureOfThatProcess) {
     EXPECT_EQ(f.kind, c.kind);
     EXPECT_FALSE(f.name.empty()) << c.kind;
   }
-}
-
-// ---- The loader ------------------------------------------------------------------------------------------
-
-const std::wstring kState =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-const std::wstring kClients =
-    L"SOFTWARE\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
-
-// A registry of (root, key, value) → text, read only through the 32-bit view as the runtime writes it.
-struct FakeRegistry {
-  std::map<std::tuple<HKEY, std::wstring, std::wstring>, std::wstring> values;
-  bool wrong_view = false;
-  RegistryStringReader Reader() {
-    return [this](HKEY root, std::wstring_view key, std::wstring_view value,
-                  REGSAM view) -> std::optional<std::wstring> {
-      if (view != KEY_WOW64_32KEY) wrong_view = true;
-      const auto it = values.find({root, std::wstring(key), std::wstring(value)});
-      if (it == values.end()) return std::nullopt;
-      return it->second;
-    };
-  }
-};
-
-struct SearchCase {
-  const char* name;
-  std::vector<std::tuple<HKEY, std::wstring, std::wstring, std::wstring>> registry;
-  WebView2Search::Outcome outcome;
-  std::wstring folder;
-  std::wstring version;
-};
-
-TEST(WebView2Loader, FindsTheRuntimeAsItsOwnLoaderDoes) {
-  using O = WebView2Search::Outcome;
-  const std::wstring pf = L"C:\\Program Files (x86)";
-  const SearchCase cases[] = {
-      {"nothing registered", {}, O::Missing, L"", L""},
-      {"the machine's install",
-       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\WV\\120.0.2210.91"}},
-       O::Found,
-       L"C:\\WV\\120.0.2210.91",
-       L"120.0.2210.91"},
-      {"the user's install",
-       {{HKEY_CURRENT_USER, kState, L"EBWebView", L"C:\\Users\\u\\WV\\119.0.1.2\\"}},
-       O::Found,
-       L"C:\\Users\\u\\WV\\119.0.1.2",
-       L"119.0.1.2"},
-      {"the machine's before the user's",
-       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\M\\121.0.0.0"},
-        {HKEY_CURRENT_USER, kState, L"EBWebView", L"C:\\U\\122.0.0.0"}},
-       O::Found,
-       L"C:\\M\\121.0.0.0",
-       L"121.0.0.0"},
-      {"the documented version value and the standard folder",
-       {{HKEY_LOCAL_MACHINE, kClients, L"pv", L"118.0.2088.76"}},
-       O::Found,
-       pf + L"\\Microsoft\\EdgeWebView\\Application\\118.0.2088.76",
-       L"118.0.2088.76"},
-      {"exactly the oldest version taken",
-       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\WV\\86.0.616.0"}},
-       O::Found,
-       L"C:\\WV\\86.0.616.0",
-       L"86.0.616.0"},
-      {"older than the declarations",
-       {{HKEY_LOCAL_MACHINE, kState, L"EBWebView", L"C:\\WV\\86.0.615.99"}},
-       O::TooOld,
-       L"C:\\WV\\86.0.615.99",
-       L"86.0.615.99"},
-      {"a folder without a version",
-       {{HKEY_CURRENT_USER, kState, L"EBWebView", L"C:\\WV\\current"}},
-       O::TooOld,
-       L"C:\\WV\\current",
-       L"current"},
-  };
-  for (const SearchCase& c : cases) {
-    FakeRegistry registry;
-    for (const auto& [root, key, value, text] : c.registry) registry.values[{root, key, value}] = text;
-    const WebView2Search s = FindWebView2Runtime(registry.Reader(), pf);
-    EXPECT_EQ(s.outcome, c.outcome) << c.name << ": " << s.detail;
-    EXPECT_FALSE(registry.wrong_view) << c.name;
-    if (c.outcome == O::Missing) continue;
-    EXPECT_EQ(s.runtime.folder, c.folder) << c.name;
-    EXPECT_EQ(s.runtime.version, c.version) << c.name;
-    EXPECT_EQ(s.runtime.dll, c.folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll") << c.name;
-  }
-}
-
-TEST(WebView2Loader, ComparesDottedVersions) {
-  struct Case {
-    const wchar_t* a;
-    const wchar_t* b;
-    std::optional<int> order;
-  };
-  const Case cases[] = {
-      {L"86.0.616.0", L"86.0.616.0", 0},    {L"100.0.0.0", L"86.0.616.0", 1},
-      {L"86.0.616", L"86.0.616.0", 0},      {L"9.9.9.9", L"86.0.0.0", -1},
-      {L"", L"1.0", std::nullopt},          {L"1..2", L"1.0", std::nullopt},
-      {L"1.2.3.4.5", L"1.0", std::nullopt}, {L"1.0 beta", L"1.0", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CompareVersions(c.a, c.b), c.order);
-}
-
-TEST(WebView2Loader, AMissingKeyReadsAsNoValue) {
-  EXPECT_FALSE(ReadRegistryString(HKEY_CURRENT_USER, L"Software\\KELO test key that is not there", L"v",
-                                  KEY_WOW64_32KEY));
-}
-
-TEST(WebView2Loader, ARegisteredFolderWithoutTheDllIsARuntimeThatFailsToStart) {
-  const WebView2Runtime runtime{L"C:\\no such folder\\120.0.0.0", L"120.0.0.0",
-                                L"C:\\no such folder\\120.0.0.0\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"};
-  const auto failure = StartWebView2Runtime(runtime, L"C:\\data", nullptr, nullptr);
-  ASSERT_TRUE(failure);
-  EXPECT_TRUE(failure->code == ERROR_MOD_NOT_FOUND || failure->code == ERROR_PATH_NOT_FOUND) << failure->code;
-  EXPECT_NE(failure->log.find("EmbeddedBrowserWebView.dll cannot be loaded"), std::string::npos)
-      << failure->log;
-}
-
-TEST(WebView2Loader, TheUserLearnsWhatIsMissingAndWhereToGetIt) {
-  WebView2Search missing;
-  const UString text = WebView2MissingReason(missing);
-  EXPECT_NE(text.find(u"Microsoft Edge WebView2"), UString::npos);
-  EXPECT_NE(text.find(u"не установлена"), UString::npos);
-  EXPECT_NE(text.find(u"https://go.microsoft.com/fwlink/p/?LinkId=2124703"), UString::npos);
-  WebView2Search old;
-  old.outcome = WebView2Search::Outcome::TooOld;
-  old.runtime.version = L"80.0.1.1";
-  EXPECT_NE(WebView2MissingReason(old).find(u"80.0.1.1"), UString::npos);
-  const UString failed = WebView2FailedReason(126);
-  EXPECT_NE(failed.find(u"не запускается (код ошибки 126)"), UString::npos);
-  EXPECT_NE(failed.find(u"https://go.microsoft.com/fwlink/p/?LinkId=2124703"), UString::npos);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real Windows program under Wine with the stand-in WebView2 runtime (tests/win32/standin), registered
 # as the runtime's installer registers the real one, from outside:
-#   - a registered runtime whose DLL is missing: the no-player message says that the runtime does not start;
+#   - a registered runtime whose DLL is missing: the no-player message says that the runtime does not start,
+#     and the log (stderr and %LOCALAPPDATA%\KELO\kelo.log) why;
+#   - that stale machine-wide entry beside a good per-user one: the per-user runtime is used;
 #   - the runtime and the Flash control both there: the WebView2 player is the one used; the environment's
 #     options, the browser settings, the one origin's filter; the page, its scripts, Ruffle's files, a font
 #     and the rewritten movie fetched through the program's resource handler, bytes and headers checked;
@@ -43,8 +45,15 @@ fail() {
 }
 winpath() { timeout $step "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 unixpath() { timeout $step "$wine" winepath -u "$1" 2>/dev/null | tr -d '\r'; }
+user_key=${key/HKLM/HKCU}
 register() { timeout $step "$wine" reg add "$key" /v EBWebView /t REG_SZ /d "$1" /f /reg:32 >/dev/null 2>&1; }
-unregister() { timeout $step "$wine" reg delete "$key" /f /reg:32 >/dev/null 2>&1 || true; }
+register_user() {
+  timeout $step "$wine" reg add "$user_key" /v EBWebView /t REG_SZ /d "$1" /f /reg:32 >/dev/null 2>&1
+}
+unregister() {
+  timeout $step "$wine" reg delete "$key" /f /reg:32 >/dev/null 2>&1 || true
+  timeout $step "$wine" reg delete "$user_key" /f /reg:32 >/dev/null 2>&1 || true
+}
 trap unregister EXIT
 # Waits until the log has `count` lines holding the text.
 wait_log() {
@@ -107,7 +116,9 @@ expected_start="В системе не установлен Flash Activex. Пе�
 
 echo "$(date +%T) == a registered runtime without its DLL"
 timeout $step "$wine" regsvr32 /u /s "$(winpath "$control")" >/dev/null 2>&1 || true
+mkdir -p "$WINEPREFIX/drive_c/kelo-missing-runtime/120.0.2210.91"
 register 'C:\kelo-missing-runtime\120.0.2210.91'
+rm -f "$data/kelo.log"
 start "" 1
 text=$(timeout $step "$wine" "$driver" dialog Information 20000 | tr -d '\r') || fail "no information box"
 [[ $text == "$expected_start"* ]] || fail "information text: '$text'"
@@ -115,15 +126,17 @@ text=$(timeout $step "$wine" "$driver" dialog Information 20000 | tr -d '\r') ||
   fail "no reason in '$text'"
 [[ $text == *"https://go.microsoft.com/fwlink/p/?LinkId=2124703"* ]] || fail "no address in '$text'"
 finished
-grep -q "EmbeddedBrowserWebView.dll cannot be loaded: error 126" "$work/stderr.txt" ||
-  fail "stderr does not say why: $(cat "$work/stderr.txt")"
-echo "$(date +%T) ok: the message says the runtime does not start, exit code 0"
+skipped='kelo-missing-runtime\120.0.2210.91\EBWebView\x64\EmbeddedBrowserWebView.dll is missing'
+grep -q -F "$skipped" "$work/stderr.txt" || fail "stderr does not say why: $(cat "$work/stderr.txt")"
+grep -q -F "kelo: the WebView2 runtime in C:\kelo-missing-runtime" "$data/kelo.log" ||
+  fail "kelo.log does not say why: $(cat "$data/kelo.log" 2>&1)"
+echo "$(date +%T) ok: the message says the runtime does not start, the log why, exit code 0"
 
-echo "$(date +%T) == the runtime and the Flash control: the WebView2 player"
+echo "$(date +%T) == the runtime for the user beside the stale one of the machine, and the Flash control: the WebView2 player"
 runtime_dir=$WINEPREFIX/drive_c/kelo-webview2/120.0.2210.91
 mkdir -p "$runtime_dir/EBWebView/x64"
 cp "$runtime_dll" "$runtime_dir/EBWebView/x64/EmbeddedBrowserWebView.dll"
-register 'C:\kelo-webview2\120.0.2210.91'
+register_user 'C:\kelo-webview2\120.0.2210.91'
 timeout $step "$wine" regsvr32 /s "$(winpath "$control")" || fail "regsvr32 of the stand-in control"
 rm -f "$work/standin.log"
 start "" 1
@@ -131,11 +144,15 @@ state=$(timeout $step "$wine" "$driver" window 20000 | tr -d '\r') || fail "the 
 echo "window: $state"
 wait_log 'post {"kind":"ready","ruffle":true}'
 [[ ! -e $work/standin.log ]] || fail "the Flash control was created although the runtime is there"
+grep -q -F "$skipped" "$work/stderr.txt" || fail "the stale machine entry was not skipped: $(cat "$work/stderr.txt")"
+hasnt "refused ICoreWebView2"  # every handler answered the SDK's IID of its interface
+grep -q -F 'WebView2 runtime 120.0.2210.91 in C:\kelo-webview2\120.0.2210.91 (HKCU\' "$work/stderr.txt" ||
+  fail "not the user's runtime: $(cat "$work/stderr.txt")"
 has "entry one=1 runtime=0 folder=C:\\users\\"
 grep -q -F "\\AppData\\Local\\KELO\\WebView2" "$log" || fail "the user data folder is not %LOCALAPPDATA%\\KELO\\WebView2"
 has "option arguments=--autoplay-policy=no-user-gesture-required"
 has "option language=ru-RU"
-has "option target=86.0.616.0"
+has "option target=97.0.0.0"
 has "call ICoreWebView2Environment.CreateCoreWebView2Controller hwnd=window"
 for setting in put_IsScriptEnabled\ 1 put_IsWebMessageEnabled\ 1 put_AreDefaultScriptDialogsEnabled\ 0 \
   put_IsStatusBarEnabled\ 0 put_AreDevToolsEnabled\ 0 put_AreDefaultContextMenusEnabled\ 0 \

@@ -1,8 +1,9 @@
 // A stand-in for the WebView2 runtime, for the tests of the Windows program under Wine: an
 // EmbeddedBrowserWebView.dll with the runtime's entry point, found by the program through the registry as
-// the real one is. It is written from the runtime's published slot numbers alone (the tables below), apart
-// from the program's own declarations, so a declaration that puts a method at the wrong slot calls the
-// wrong function here and shows in the log.
+// the real one is. It is written from the runtime's published slot numbers (the tables below) and IIDs
+// (the public SDK's table, WebView2AbiTable.h), apart from the program's own declarations, so a declaration
+// that puts a method at the wrong slot calls the wrong function here and shows in the log, and a handler
+// declared with another IID is refused as a runtime that asks for it would refuse it.
 //
 // Every object is a table of numbered slots. Each call the program makes is logged to
 // <KELO_STANDIN_DIR>\webview.log (UTF-8, one line each) as "call <interface>.<method> <arguments>"; a slot
@@ -38,6 +39,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,47 +47,48 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "WebView2AbiTable.h"
+
 namespace {
 
-// ---- The runtime's interface identifiers and slots, from its published tables ----------------------------
+// ---- The runtime's interface identifiers, from the public SDK's table -------------------------------------
+// WebView2AbiTable.h is generated from tests/win32/webview2-abi.tsv at build time; the program's own
+// declarations are never included here, so an IID mistyped there is one this runtime does not answer.
+
+GUID TableIid(std::string_view name) {
+  const kelo::wv2abi::AbiInterface* i = kelo::wv2abi::FindAbiInterface(name);
+  if (!i) std::abort();  // a name mistyped here: the stand-in is broken, not the program
+  return i->iid;
+}
 
 constexpr GUID kIidUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-constexpr GUID kIidEnvironmentOptions = {
-    0x2FDE08A8, 0x1E9A, 0x4766, {0x8C, 0x05, 0x95, 0xA9, 0xCE, 0xB9, 0xD1, 0xC5}};
-constexpr GUID kIidEnvironment = {
-    0xB96D755E, 0x0319, 0x4E92, {0xA2, 0x96, 0x23, 0x43, 0x6F, 0x46, 0xA1, 0xFC}};
-constexpr GUID kIidController = {
-    0x4D00C0D1, 0x9434, 0x4EB6, {0x80, 0x78, 0x86, 0x97, 0xA5, 0x60, 0x33, 0x4F}};
-constexpr GUID kIidController2 = {
-    0xC979903E, 0xD4CA, 0x4228, {0x92, 0xEB, 0x47, 0xEE, 0x3F, 0xA9, 0x6E, 0xAB}};
-constexpr GUID kIidWebView = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
-constexpr GUID kIidSettings[] = {
-    {0xE562E4F0, 0xD7FA, 0x43AC, {0x8D, 0x71, 0xC0, 0x51, 0x50, 0x49, 0x9F, 0x00}},
-    {0xEE9A0F68, 0xF46C, 0x4E32, {0xAC, 0x23, 0xEF, 0x8C, 0xAC, 0x22, 0x4D, 0x2A}},
-    {0xFDB5AB74, 0xAF33, 0x4854, {0x84, 0xF0, 0x0A, 0x63, 0x1D, 0xEB, 0x5E, 0xBA}},
-    {0xCB56846C, 0x4168, 0x4D53, {0xB0, 0x4F, 0x03, 0xB6, 0xD6, 0x79, 0x6F, 0xF2}},
-    {0x183E7052, 0x1D03, 0x43A0, {0xAB, 0x99, 0x98, 0xE0, 0x43, 0xB6, 0x6B, 0x39}},
+const GUID kIidEnvironmentOptions = TableIid("ICoreWebView2EnvironmentOptions");
+const GUID kIidEnvironment = TableIid("ICoreWebView2Environment");
+const GUID kIidController = TableIid("ICoreWebView2Controller");
+const GUID kIidController2 = TableIid("ICoreWebView2Controller2");
+const GUID kIidWebView = TableIid("ICoreWebView2");
+const GUID kIidSettings[] = {
+    TableIid("ICoreWebView2Settings"),  TableIid("ICoreWebView2Settings2"),
+    TableIid("ICoreWebView2Settings3"), TableIid("ICoreWebView2Settings4"),
+    TableIid("ICoreWebView2Settings5"),
 };
-constexpr GUID kIidResponse = {0xAAFCC94F, 0xFA27, 0x48FD, {0x97, 0xDF, 0x83, 0x0E, 0xF7, 0x5A, 0xAE, 0xC9}};
-constexpr GUID kIidRequest = {0x97055CD4, 0x512C, 0x4264, {0x8B, 0x5F, 0xE3, 0xF4, 0x46, 0xCE, 0xA6, 0xA5}};
-constexpr GUID kIidResourceArgs = {
-    0x453E667F, 0x12C7, 0x49D4, {0xBE, 0x6D, 0xDD, 0xBE, 0x79, 0x56, 0xF5, 0x7A}};
-constexpr GUID kIidMessageArgs = {
-    0x0F99A40C, 0xE962, 0x4207, {0x9E, 0x92, 0xE3, 0xD5, 0x42, 0xEF, 0xF8, 0x49}};
-constexpr GUID kIidNavStartingArgs = {
-    0x5B495469, 0xE119, 0x438A, {0x9B, 0x18, 0x76, 0x04, 0xF2, 0x5F, 0x2E, 0x49}};
-constexpr GUID kIidNavCompletedArgs = {
-    0x30D68B7D, 0x20D9, 0x4752, {0xA9, 0xCA, 0xEC, 0x84, 0x48, 0xFB, 0xB5, 0xC1}};
-constexpr GUID kIidNewWindowArgs = {
-    0x34ACB11C, 0xFC37, 0x4418, {0x91, 0x32, 0xF9, 0xC2, 0x1D, 0x1E, 0xAF, 0xB9}};
-constexpr GUID kIidProcessFailedArgs = {
-    0x8155A9A4, 0x1474, 0x4A86, {0x8C, 0xAE, 0x15, 0x1B, 0x0F, 0xA6, 0xB8, 0xCA}};
-constexpr GUID kIidPermissionArgs = {
-    0x973AE2EF, 0xFF18, 0x4894, {0x91, 0xF8, 0x3C, 0x75, 0x8F, 0x04, 0x68, 0x10}};
-constexpr GUID kIidKeyArgs = {0x9F760F8A, 0xFB79, 0x42BE, {0x99, 0x90, 0x7B, 0x56, 0x90, 0x0F, 0xA9, 0xC7}};
+const GUID kIidResponse = TableIid("ICoreWebView2WebResourceResponse");
+const GUID kIidRequest = TableIid("ICoreWebView2WebResourceRequest");
+const GUID kIidResourceArgs = TableIid("ICoreWebView2WebResourceRequestedEventArgs");
+const GUID kIidMessageArgs = TableIid("ICoreWebView2WebMessageReceivedEventArgs");
+const GUID kIidNavStartingArgs = TableIid("ICoreWebView2NavigationStartingEventArgs");
+const GUID kIidNavCompletedArgs = TableIid("ICoreWebView2NavigationCompletedEventArgs");
+const GUID kIidNewWindowArgs = TableIid("ICoreWebView2NewWindowRequestedEventArgs");
+const GUID kIidProcessFailedArgs = TableIid("ICoreWebView2ProcessFailedEventArgs");
+const GUID kIidPermissionArgs = TableIid("ICoreWebView2PermissionRequestedEventArgs");
+const GUID kIidKeyArgs = TableIid("ICoreWebView2AcceleratorKeyPressedEventArgs");
+
+// ---- The runtime's slots, from its published tables
+// --------------------------------------------------------
 
 // An event registration token: an int64 in a struct.
 struct EventRegistrationToken {
@@ -291,6 +294,34 @@ std::string TakeString(wchar_t* s) {
   const std::string out = Utf8(s);
   if (s) CoTaskMemFree(s);
   return out;
+}
+
+// ---- Handlers asked for their own interface
+// -----------------------------------------------------------------
+
+// A runtime may ask a handler it is given for the handler's own interface before it keeps it; this one
+// always does, with the table's IID, and refuses a handler that does not answer (the add_ or Create call
+// fails with E_NOINTERFACE, logged as "refused <interface>"), so a handler declared with another IID fails
+// here as it would on such a runtime.
+bool AnswersItsInterface(void* handler, const std::string& interface_name) {
+  const GUID iid = TableIid(interface_name);
+  void* same = nullptr;
+  const HRESULT hr = CallSlot<HRESULT>(handler, 0, &iid, &same);
+  if (FAILED(hr) || same != handler) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    Log("refused " + interface_name + ": its QueryInterface for the interface's IID answered " + code);
+    if (SUCCEEDED(hr) && same) ReleaseOf(same);
+    return false;
+  }
+  ReleaseOf(same);
+  return true;
+}
+
+// The handler interface of an add_<Event> method: ICoreWebView2<Event>EventHandler.
+std::string HandlerOfEvent(std::string_view add_method) {
+  add_method.remove_prefix(std::string_view("add_").size());
+  return "ICoreWebView2" + std::string(add_method) + "EventHandler";
 }
 
 // ---- Objects made of numbered slots ---------------------------------------------------------------------
@@ -1029,6 +1060,7 @@ template <int N, Handlers WebView::* Member>
 HRESULT STDMETHODCALLTYPE ViewAdd(WebView* self, void* handler, EventRegistrationToken* token) {
   LogCall(self, N);
   if (!handler) return E_INVALIDARG;
+  if (!AnswersItsInterface(handler, HandlerOfEvent(kWebViewSlots[N]))) return E_NOINTERFACE;
   if (RefusesViewSlot(N)) return E_NOINTERFACE;
   (self->*Member).Add(handler, token);
   return S_OK;
@@ -1140,6 +1172,7 @@ HRESULT STDMETHODCALLTYPE ControllerMoveFocus(Controller* self, INT32 reason) {
 HRESULT STDMETHODCALLTYPE ControllerAddKeys(Controller* self, void* handler, EventRegistrationToken* token) {
   LogCall(self, 19);
   if (!handler) return E_INVALIDARG;
+  if (!AnswersItsInterface(handler, HandlerOfEvent(kControllerSlots[19]))) return E_NOINTERFACE;
   self->keys.Add(handler, token);
   return S_OK;
 }
@@ -1208,6 +1241,8 @@ HRESULT STDMETHODCALLTYPE EnvironmentCreateController(Environment* self, HWND pa
   std::snprintf(text, sizeof text, "hwnd=%s", parent && IsWindow(parent) ? "window" : "none");
   LogCall(self, 3, text);
   if (!handler) return E_INVALIDARG;
+  if (!AnswersItsInterface(handler, "ICoreWebView2CreateCoreWebView2ControllerCompletedHandler"))
+    return E_NOINTERFACE;
   AddRefOf(handler);
   Later([handler] {
     auto* view = new WebView;
@@ -1368,6 +1403,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironment
   }
   if (Mode() == "refuse") return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   if (!handler) return E_INVALIDARG;
+  if (!AnswersItsInterface(handler, "ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler"))
+    return E_NOINTERFACE;
   MakeWindow();
   AddRefOf(handler);
   Later([handler] {
