@@ -239,6 +239,10 @@ command "probe"
 # that message has returned, and the page's heartbeats go on meanwhile without entering a handler twice.
 wait_log "probe: a box is open"
 has "probe: a box is open, handlers running=0"
+# A page message that comes while the box is open is handled inside the box's loop, as a command during
+# any of the program's boxes is.
+command "fscommand NextBtn"
+wait_log "load id=3 url=$origin/movie/3.swf"
 question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
 [[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
 finished
