@@ -102,7 +102,7 @@ class WebView2Engine final : public WebEngine {
   WebView2Engine(const WebView2Engine&) = delete;
   WebView2Engine& operator=(const WebView2Engine&) = delete;
 
-  // Starts the runtime; the failure of a runtime that refuses at once.
+  // Starts the runtime, after Attach; the failure of a runtime that refuses at once.
   std::optional<WebView2Failure> Start();
 
   std::string Origin() const override { return Narrow(kWebView2Origin); }
@@ -643,11 +643,14 @@ std::unique_ptr<TShockwaveFlash> CreateWebView2Player(Win32Platform& platform, W
   host.watch = options.watch;
   host.log = &platform.Log();
   auto engine = std::make_unique<WebView2Engine>(platform, parent, std::move(options));
-  if (auto failure = engine->Start()) {
+  WebView2Engine& web = *engine;
+  // The host is attached before the runtime starts: a runtime may complete its start at once.
+  auto player = std::make_unique<WebPlayerHost>(std::move(engine), settings, std::move(host));
+  if (auto failure = web.Start()) {
     throw PlayerUnavailable("the WebView2 runtime does not start: " + failure->log,
                             WebView2FailedReason(failure->code));
   }
-  return std::make_unique<WebPlayerHost>(std::move(engine), settings, std::move(host));
+  return player;
 }
 
 }  // namespace kelo
