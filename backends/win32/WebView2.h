@@ -278,6 +278,11 @@ struct ICoreWebView2WebResourceRequestedEventHandler : IUnknown {
                                            ICoreWebView2WebResourceRequestedEventArgs* args) = 0;
 };
 
+struct ICoreWebView2CallDevToolsProtocolMethodCompletedHandler : IUnknown {
+  static constexpr GUID kIid = {0x5C4889F0, 0x5EF6, 0x4C5A, {0x95, 0x2C, 0xD8, 0xF1, 0xB9, 0x2D, 0x05, 0x74}};
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT error, LPCWSTR result_json) = 0;  // 3
+};
+
 struct ICoreWebView2 : IUnknown {
   static constexpr GUID kIid = {0x76ECEACB, 0x0462, 0x4D94, {0xAC, 0x83, 0x42, 0x3A, 0x67, 0x93, 0x77, 0x5E}};
   virtual HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) = 0;  // 3
@@ -318,7 +323,9 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE add_WebMessageReceived(                  // 34
       ICoreWebView2WebMessageReceivedEventHandler* handler, EventRegistrationToken* token) = 0;
   KELO_WV2_UNUSED(35);
-  KELO_WV2_UNUSED(36);
+  virtual HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(  // 36
+      LPCWSTR method, LPCWSTR parameters_json,
+      ICoreWebView2CallDevToolsProtocolMethodCompletedHandler* handler) = 0;
   KELO_WV2_UNUSED(37);
   KELO_WV2_UNUSED(38);
   KELO_WV2_UNUSED(39);

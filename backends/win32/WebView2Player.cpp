@@ -3,6 +3,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -10,13 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "backends/win32/WebView2Com.h"
+#include "backends/win32/WebView2ProcessFailure.h"
 #include "backends/win32/WindowObject.h"
 #include "framework/Log.h"
-#include "framework/SystemPath.h"
 #include "framework/win32/Win32Util.h"
-#include "player/SwfRewriter.h"
-#include "webplayer/PageProtocol.h"
 #include "webplayer/PageServer.h"
+#include "webplayer/SwfRewriter.h"
+#include "webplayer/WebEngine.h"
+#include "webplayer/WebPlayerHost.h"
 
 namespace kelo {
 
@@ -25,13 +28,9 @@ namespace {
 using namespace wv2;
 using win32::FromWide;
 
-// The environment's options: sound without a user gesture, the program's language, and the oldest runtime
-// whose interfaces the declarations match.
+// The environment's options: sound without a user gesture, and the program's language.
 constexpr wchar_t kBrowserArguments[] = L"--autoplay-policy=no-user-gesture-required";
 constexpr wchar_t kLanguage[] = L"ru-RU";
-
-// The watch's clock: monotonic, in milliseconds.
-int64_t Now() { return static_cast<int64_t>(GetTickCount64()); }
 
 std::wstring WideOf(std::string_view utf8) {
   const UString text = FromUtf8(utf8);
@@ -49,137 +48,13 @@ std::string TakeString(LPWSTR text) {
   return out;
 }
 
-wchar_t* CoTaskString(const std::wstring& s) {
-  auto* out = static_cast<wchar_t*>(CoTaskMemAlloc((s.size() + 1) * sizeof(wchar_t)));
-  if (out) std::copy(s.c_str(), s.c_str() + s.size() + 1, out);
-  return out;
-}
-
 template <typename T>
 void SafeRelease(T*& p) {
   if (p) p->Release();
   p = nullptr;
 }
 
-bool SameGuid(REFIID a, const GUID& b) { return IsEqualGUID(a, b) != 0; }
-
-// IUnknown for an object of ours that offers one interface I: counted references (one for its maker),
-// deleted with the last.
-template <class I>
-class ComObject : public I {
- public:
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (!SameGuid(iid, IID_IUnknown) && !SameGuid(iid, I::kIid)) return E_NOINTERFACE;
-    *out = static_cast<I*>(this);
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  STDMETHODIMP_(ULONG) Release() override {
-    const LONG n = InterlockedDecrement(&refs_);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-
- protected:
-  virtual ~ComObject() = default;
-
- private:
-  LONG refs_ = 1;
-};
-
-// An event handler of ours: the interface's Invoke calls a function until the player detaches it, so an
-// event that comes after the player has gone does nothing.
-class HandlerLink {
- public:
-  virtual void Detach() = 0;
-  virtual void Drop() = 0;  // the player's reference
-
- protected:
-  ~HandlerLink() = default;
-};
-
-template <class I, class... A>
-class Handler final : public ComObject<I>, public HandlerLink {
- public:
-  explicit Handler(std::function<HRESULT(A...)> f) : f_(std::move(f)) {}
-  STDMETHODIMP Invoke(A... args) override {
-    if (!f_) return S_OK;
-    const auto f = f_;  // the call may detach this handler
-    try {
-      return f(args...);
-    } catch (const std::exception& e) {
-      // The program's handlers report their own errors; nothing may unwind into the runtime.
-      WriteLogToStderr(std::string("player event: ") + e.what());
-    } catch (...) {
-    }
-    return S_OK;
-  }
-  void Detach() override { f_ = nullptr; }
-  void Drop() override { this->Release(); }
-
- private:
-  ~Handler() override = default;
-  std::function<HRESULT(A...)> f_;
-};
-
-using EnvironmentDone =
-    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>;
-using ControllerDone =
-    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>;
-using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NavigationStartingEventArgs*>;
-using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2NavigationCompletedEventArgs*>;
-using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2NewWindowRequestedEventArgs*>;
-using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2PermissionRequestedEventArgs*>;
-using ProcessFailed =
-    Handler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
-                                   ICoreWebView2WebMessageReceivedEventArgs*>;
-using WebResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
-                                     ICoreWebView2WebResourceRequestedEventArgs*>;
-using AcceleratorKeyPressed = Handler<ICoreWebView2AcceleratorKeyPressedEventHandler,
-                                      ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs*>;
-
-// The options object the runtime reads when it starts.
-class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
- public:
-  STDMETHODIMP get_AdditionalBrowserArguments(LPWSTR* v) override { return Get(v, arguments_); }
-  STDMETHODIMP put_AdditionalBrowserArguments(LPCWSTR v) override { return Put(arguments_, v); }
-  STDMETHODIMP get_Language(LPWSTR* v) override { return Get(v, language_); }
-  STDMETHODIMP put_Language(LPCWSTR v) override { return Put(language_, v); }
-  STDMETHODIMP get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return Get(v, target_); }
-  STDMETHODIMP put_TargetCompatibleBrowserVersion(LPCWSTR v) override { return Put(target_, v); }
-  STDMETHODIMP get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* allow) override {
-    if (!allow) return E_POINTER;
-    *allow = FALSE;
-    return S_OK;
-  }
-  STDMETHODIMP put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override { return S_OK; }
-
- private:
-  ~EnvironmentOptions() override = default;
-  static HRESULT Get(LPWSTR* out, const std::wstring& value) {
-    if (!out) return E_POINTER;
-    *out = CoTaskString(value);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-  static HRESULT Put(std::wstring& value, LPCWSTR text) {
-    value = text ? text : L"";
-    return S_OK;
-  }
-  std::wstring arguments_ = kBrowserArguments;
-  std::wstring language_ = kLanguage;
-  std::wstring target_ = std::wstring(kWebView2MinimumVersion);
-};
-
-// The bytes of a file, or nullopt when it cannot be read. A movie larger than any the player takes is
-// refused unread.
+// The bytes of a file of the page's, or an error when it cannot be read.
 Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, uintmax_t limit) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -192,179 +67,222 @@ Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, ui
   return data;
 }
 
-constexpr wchar_t kPlayerWindowClass[] = L"KELOWebView2Player";
-constexpr UINT kRaiseGone = WM_APP + 21;
-constexpr UINT_PTR kWatchTimer = 1;
+// The browser's settings: scripts and web messages for the page; no dialogs, bars, tools, menus, zoom or
+// browser keys of the browser's own. The defaults of a runtime whose setting fails to change leave the
+// page working, so a failure is logged only.
+using PutFlag = HRESULT (STDMETHODCALLTYPE ICoreWebView2Settings::*)(BOOL);
+struct Setting {
+  std::string_view call;
+  PutFlag put;
+  BOOL value;
+};
+constexpr Setting kSettings[] = {
+    {"put_IsScriptEnabled", &ICoreWebView2Settings::put_IsScriptEnabled, TRUE},
+    {"put_IsWebMessageEnabled", &ICoreWebView2Settings::put_IsWebMessageEnabled, TRUE},
+    {"put_AreDefaultScriptDialogsEnabled", &ICoreWebView2Settings::put_AreDefaultScriptDialogsEnabled, FALSE},
+    {"put_IsStatusBarEnabled", &ICoreWebView2Settings::put_IsStatusBarEnabled, FALSE},
+    {"put_AreDevToolsEnabled", &ICoreWebView2Settings::put_AreDevToolsEnabled, FALSE},
+    {"put_AreDefaultContextMenusEnabled", &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, FALSE},
+    {"put_AreHostObjectsAllowed", &ICoreWebView2Settings::put_AreHostObjectsAllowed, FALSE},
+    {"put_IsZoomControlEnabled", &ICoreWebView2Settings::put_IsZoomControlEnabled, FALSE},
+    {"put_IsBuiltInErrorPageEnabled", &ICoreWebView2Settings::put_IsBuiltInErrorPageEnabled, FALSE},
+};
 
-class WebView2Player final : public TShockwaveFlash {
+constexpr wchar_t kEngineWindowClass[] = L"KELOWebView2Player";
+constexpr UINT kRunTask = WM_APP + 22;  // one task posted to the loop
+constexpr UINT_PTR kTickerTimer = 1;
+
+// The WebEngine port on WebView2. The runtime's events are handed to the host's client as they come, and
+// the client queues them for Post, a message posted to a window of the engine's own: so no program code
+// runs inside an event handler of the runtime, whose threading model allows no nested message loop there.
+class WebView2Engine final : public WebEngine {
  public:
-  WebView2Player(Win32Platform& platform, Win32Window& parent, const PlayerSettings& settings,
-                 WebView2PlayerOptions options);
-  ~WebView2Player() override;
-  WebView2Player(const WebView2Player&) = delete;
-  WebView2Player& operator=(const WebView2Player&) = delete;
+  WebView2Engine(Win32Platform& platform, Win32Window& parent, WebView2PlayerOptions options);
+  ~WebView2Engine() override;
+  WebView2Engine(const WebView2Engine&) = delete;
+  WebView2Engine& operator=(const WebView2Engine&) = delete;
 
-  // Starts the runtime; the failure of a runtime that refuses at once.
+  // Starts the runtime, after Attach; the failure of a runtime that refuses at once.
   std::optional<WebView2Failure> Start();
 
-  void SetMovie(const UString& path) override;
-  void SetVariable(const UString& name, const UString& value) override;
-  void AlignToClient() override;
-  void ShowNotice(const PlayerNotice& notice) override;
+  std::string Origin() const override { return Narrow(kWebView2Origin); }
+  void Attach(WebEngineClient& client) override { client_ = &client; }
+  void LoadPage() override;
+  void PostToPage(const std::string& json) override;
+  void Renew() override;
+  bool TerminateRenderer() override;
+  void Close() override;
+  void FillParent() override {
+    aligned_ = true;
+    ApplyBounds();
+  }
+  void Focus() override;
+  bool Shown() const override {
+    return IsWindowVisible(parent_.Handle()) != FALSE && IsIconic(parent_.Handle()) == FALSE;
+  }
+  void Post(std::function<void()> task) override;
+  void SetTicker(int64_t period_ms, std::function<void()> tick) override;
+  int64_t NowMs() const override { return static_cast<int64_t>(GetTickCount64()); }
 
  private:
-  struct Movie {
-    uint64_t id = 0;
-    std::shared_ptr<const std::vector<uint8_t>> bytes;
-    bool bridged = false;
-    bool silent = false;  // no sound at all: the page may rest its audio output
-  };
-
   template <class H, class F>
   H* Track(F f) {
-    auto* h = new H(std::move(f));
+    auto* h = new H(platform_.Log(), std::move(f));
     links_.push_back(h);
     return h;
   }
   static LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+  void PostRunTask();
 
   HRESULT OnEnvironment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT OnController(HRESULT result, ICoreWebView2Controller* controller);
-  void Configure();
-  void LoadPage();
+  // Sets the view up; false, with what it refused, when it cannot be used.
+  bool Configure(std::string& refused);
   HRESULT OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args);
   HRESULT OnNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+  HRESULT OnNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args);
   HRESULT OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
   HRESULT OnResource(ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT OnKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
-  void HandleMessage(const PageMessage& message);
-  bool RouteExternalUrl(const std::string& uri);
-  void PageReady();
-  void Send(const std::string& json);
-  void SendLoad();
-  void SendVariable(const UString& name, const UString& value);
-  void SendNotice();
-  void Blank();
   void ApplyBounds();
-  void GiveFocus();
-  // Gives the player up for good, and tells the program from the message loop.
-  void GiveUp(const std::string& reason, const UString& problem);
-  void GiveUp(PageVerdict verdict, const std::string& detail = "");
   void CloseView();
+  // False, with the call and its HRESULT logged, when `hr` is a failure.
+  bool Succeeded(std::string_view call, HRESULT hr);
+  // The client while the engine is open: nothing is reported to it after Close.
+  WebEngineClient* Client() const { return closed_ ? nullptr : client_; }
 
   Win32Platform& platform_;
   Win32Window& parent_;
   WebView2PlayerOptions options_;
-  std::string config_json_;
-  PageServer server_;
-  HWND window_ = nullptr;  // a message window of the player's own: the watch's timer and the gone event
+  WebEngineClient* client_ = nullptr;
+  HWND window_ = nullptr;  // a message window of the engine's own: its tasks and its ticker
   std::vector<HandlerLink*> links_;
+  std::deque<std::function<void()>> tasks_;
+  size_t tasks_posted_ = 0;  // kRunTask messages in the queue
+  std::function<void()> tick_;
 
   ICoreWebView2Environment* environment_ = nullptr;
   ICoreWebView2Controller* controller_ = nullptr;
   ICoreWebView2* view_ = nullptr;
   bool aligned_ = false;
-  bool expect_page_load_ = false;  // the player itself is loading the page: its navigation may start
-  bool awaiting_page_ = false;     // ... and has not completed
-  bool page_ready_ = false;
-  bool ever_ready_ = false;
-  bool gone_ = false;
-  UString gone_problem_;
-  PageWatch watch_;
-
-  uint64_t next_movie_id_ = 0;
-  std::optional<Movie> movie_;
-  std::vector<std::pair<UString, UString>> variables_;  // replayed when the page comes back
-  std::optional<PlayerNotice> notice_;
+  bool expect_page_load_ = false;  // the engine itself is loading the page: its navigation may start
+  bool awaiting_page_ = false;     // ... and it has not completed
+  bool closed_ = false;
 };
 
-WebView2Player::WebView2Player(Win32Platform& platform, Win32Window& parent, const PlayerSettings& settings,
-                               WebView2PlayerOptions options)
-    : platform_(platform),
-      parent_(parent),
-      options_(std::move(options)),
-      server_(options_.assets),
-      watch_(options_.watch) {
-  const std::string origin = Narrow(kWebView2Origin);
-  std::vector<std::string> font_urls;
-  for (const std::string& path : FontPaths(options_.assets)) font_urls.push_back(origin + path);
-  config_json_ = RuffleConfigJson(settings, origin + std::string(kRufflePath), font_urls, kDefaultRenderer);
-
+WebView2Engine::WebView2Engine(Win32Platform& platform, Win32Window& parent, WebView2PlayerOptions options)
+    : platform_(platform), parent_(parent), options_(std::move(options)) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = WindowProcedure;
   wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = kPlayerWindowClass;
+  wc.lpszClassName = kEngineWindowClass;
   RegisterClassExW(&wc);
   window_ =
-      CreateWindowExW(0, kPlayerWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, this);
+      CreateWindowExW(0, kEngineWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, this);
+  if (!window_)
+    throw Error("the player's message window was not created: " +
+                HresultText(HRESULT_FROM_WIN32(GetLastError())));
 
   parent_.SetResizeHandler([this](int, int) {
     ApplyBounds();
-    if (controller_) controller_->NotifyParentWindowPositionChanged();
+    if (controller_)
+      Succeeded("NotifyParentWindowPositionChanged", controller_->NotifyParentWindowPositionChanged());
   });
-  parent_.SetFocusTarget([this] { GiveFocus(); });
+  parent_.SetFocusTarget([this] { Focus(); });
 }
 
-WebView2Player::~WebView2Player() {
+WebView2Engine::~WebView2Engine() {
   parent_.SetResizeHandler(nullptr);
   parent_.SetFocusTarget(nullptr);
+  closed_ = true;
   CloseView();
   for (HandlerLink* link : links_) {
     link->Detach();
     link->Drop();
   }
   links_.clear();
-  if (window_) {
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-    DestroyWindow(window_);
-  }
+  // Its posted tasks go with the window.
+  SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+  DestroyWindow(window_);
 }
 
-LRESULT CALLBACK WebView2Player::WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* self = win32::WindowObject<WebView2Player>(hwnd, message, lparam);
-  if (self && message == WM_TIMER && wparam == kWatchTimer) {
-    const PageVerdict verdict = self->watch_.Check(Now());
-    if (verdict != PageVerdict::Fine) self->GiveUp(verdict);
+LRESULT CALLBACK WebView2Engine::WindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* self = win32::WindowObject<WebView2Engine>(hwnd, message, lparam);
+  if (self && message == WM_TIMER && wparam == kTickerTimer) {
+    if (self->tick_) {
+      const std::function<void()> tick = self->tick_;
+      tick();
+    }
     return 0;
   }
-  if (self && message == kRaiseGone) {
-    try {
-      self->RaiseGone(self->gone_problem_);
-    } catch (...) {
-    }
+  if (self && message == kRunTask) {
+    if (self->tasks_posted_ > 0) --self->tasks_posted_;
+    if (self->tasks_.empty()) return 0;
+    const std::function<void()> task = std::move(self->tasks_.front());
+    self->tasks_.pop_front();
+    // The tasks after it are posted before it runs: a modal box it opens runs them in its own loop.
+    if (self->tasks_.size() > self->tasks_posted_) self->PostRunTask();
+    // It may destroy the engine: nothing of it is touched after.
+    task();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-std::optional<WebView2Failure> WebView2Player::Start() {
-  auto* options = new EnvironmentOptions;
+void WebView2Engine::Post(std::function<void()> task) {
+  tasks_.push_back(std::move(task));
+  PostRunTask();
+}
+
+void WebView2Engine::PostRunTask() {
+  if (PostMessageW(window_, kRunTask, 0, 0)) {
+    ++tasks_posted_;
+  } else {
+    // The thread's queue is full; the task runs with the next one that is posted.
+    platform_.Log().Write("a player task is late: the message queue is full");
+  }
+}
+
+void WebView2Engine::SetTicker(int64_t period_ms, std::function<void()> tick) {
+  tick_ = std::move(tick);
+  SetTimer(window_, kTickerTimer, static_cast<UINT>(std::clamp<int64_t>(period_ms, 10, 60000)), nullptr);
+}
+
+bool WebView2Engine::Succeeded(std::string_view call, HRESULT hr) {
+  if (SUCCEEDED(hr)) return true;
+  platform_.Log().Write("WebView2 " + std::string(call) + " failed: " + HresultText(hr));
+  return false;
+}
+
+std::optional<WebView2Failure> WebView2Engine::Start() {
+  auto* options = new EnvironmentOptions(kBrowserArguments, kLanguage, std::wstring(kWebView2MinimumVersion));
   auto* done = Track<EnvironmentDone>([this](HRESULT result, ICoreWebView2Environment* environment) {
     return OnEnvironment(result, environment);
   });
   auto failure = StartWebView2Runtime(options_.runtime, options_.user_data_folder, options, done);
   options->Release();
-  if (!failure && window_) {
-    // From the start of the runtime to the page's "ready", the page's start is watched.
-    watch_.PageLoading(Now());
-    SetTimer(window_, kWatchTimer, static_cast<UINT>(std::max<int64_t>(watch_.limits().beat_ms, 10)),
-             nullptr);
-  }
   return failure;
 }
 
-HRESULT WebView2Player::OnEnvironment(HRESULT result, ICoreWebView2Environment* environment) {
-  if (gone_) return S_OK;
+void WebView2Engine::Renew() {
+  // The browser is gone with every web view of it: a new one is started, the page loaded in it.
+  CloseView();
+  if (auto failure = Start()) {
+    if (WebEngineClient* client = Client()) client->EngineFailed(failure->log);
+  }
+}
+
+HRESULT WebView2Engine::OnEnvironment(HRESULT result, ICoreWebView2Environment* environment) {
+  WebEngineClient* client = Client();
+  if (!client) return S_OK;
   SafeRelease(environment_);
   if (FAILED(result) || !environment ||
       FAILED(environment->QueryInterface(ICoreWebView2Environment::kIid,
                                          reinterpret_cast<void**>(&environment_)))) {
     const HRESULT hr = FAILED(result) ? result : E_NOINTERFACE;
-    GiveUp("the WebView2 runtime did not start: " + HresultText(hr),
-           u"Среда выполнения Microsoft Edge WebView2 не запустилась (код ошибки " +
-               FromUtf8(HresultText(hr).substr(0, 10)) + u").");
+    client->EngineFailed("the WebView2 runtime did not start: " + HresultText(hr));
     return S_OK;
   }
   LPWSTR version = nullptr;
@@ -373,467 +291,342 @@ HRESULT WebView2Player::OnEnvironment(HRESULT result, ICoreWebView2Environment* 
   auto* done = Track<ControllerDone>(
       [this](HRESULT r, ICoreWebView2Controller* controller) { return OnController(r, controller); });
   const HRESULT hr = environment_->CreateCoreWebView2Controller(parent_.Handle(), done);
-  if (FAILED(hr))
-    GiveUp("the web view was not created: " + HresultText(hr),
-           UString(PageVerdictProblem(PageVerdict::NotStarted)));
+  if (FAILED(hr)) client->EngineFailed("the web view was not created: " + HresultText(hr));
   return S_OK;
 }
 
-HRESULT WebView2Player::OnController(HRESULT result, ICoreWebView2Controller* controller) {
-  if (gone_) {
+HRESULT WebView2Engine::OnController(HRESULT result, ICoreWebView2Controller* controller) {
+  WebEngineClient* client = Client();
+  if (!client) {
     if (controller) controller->Close();
     return S_OK;
   }
   if (FAILED(result) || !controller) {
-    GiveUp("the web view was not created: " + HresultText(FAILED(result) ? result : E_POINTER),
-           UString(PageVerdictProblem(PageVerdict::NotStarted)));
+    client->EngineFailed("the web view was not created: " + HresultText(FAILED(result) ? result : E_POINTER));
     return S_OK;
   }
   controller_ = controller;
   controller_->AddRef();
   const HRESULT hr = controller_->get_CoreWebView2(&view_);
   if (FAILED(hr) || !view_) {
-    GiveUp("the web view has no page: " + HresultText(hr),
-           UString(PageVerdictProblem(PageVerdict::NotStarted)));
+    client->EngineFailed("the web view has no page: " + HresultText(hr));
     return S_OK;
   }
-  Configure();
-  LoadPage();
+  std::string refused;
+  if (!Configure(refused)) {
+    client->EngineFailed("the web view refused " + refused);
+    return S_OK;
+  }
+  client->EngineReady();
   return S_OK;
 }
 
-void WebView2Player::Configure() {
+bool WebView2Engine::Configure(std::string& refused) {
   ICoreWebView2Controller2* controller2 = nullptr;
   if (SUCCEEDED(controller_->QueryInterface(ICoreWebView2Controller2::kIid,
                                             reinterpret_cast<void**>(&controller2)))) {
-    controller2->put_DefaultBackgroundColor(
-        Color{0xFF, options_.background.red, options_.background.green, options_.background.blue});
+    Succeeded("put_DefaultBackgroundColor",
+              controller2->put_DefaultBackgroundColor(
+                  Color{0xFF, options_.background.red, options_.background.green, options_.background.blue}));
     controller2->Release();
   }
   ICoreWebView2Settings* settings = nullptr;
-  if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
-    settings->put_IsScriptEnabled(TRUE);
-    settings->put_IsWebMessageEnabled(TRUE);
-    settings->put_AreDefaultScriptDialogsEnabled(FALSE);
-    settings->put_IsStatusBarEnabled(FALSE);
-    settings->put_AreDevToolsEnabled(FALSE);
-    settings->put_AreDefaultContextMenusEnabled(FALSE);
-    settings->put_AreHostObjectsAllowed(FALSE);
-    settings->put_IsZoomControlEnabled(FALSE);
-    settings->put_IsBuiltInErrorPageEnabled(FALSE);
+  if (Succeeded("get_Settings", view_->get_Settings(&settings)) && settings) {
+    for (const Setting& s : kSettings) Succeeded(s.call, (settings->*s.put)(s.value));
     // Newer settings, on the runtimes that have them.
     ICoreWebView2Settings3* settings3 = nullptr;
     if (SUCCEEDED(
             settings->QueryInterface(ICoreWebView2Settings3::kIid, reinterpret_cast<void**>(&settings3)))) {
-      settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      Succeeded("put_AreBrowserAcceleratorKeysEnabled",
+                settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE));
       settings3->Release();
     }
     ICoreWebView2Settings5* settings5 = nullptr;
     if (SUCCEEDED(
             settings->QueryInterface(ICoreWebView2Settings5::kIid, reinterpret_cast<void**>(&settings5)))) {
-      settings5->put_IsPinchZoomEnabled(FALSE);
+      Succeeded("put_IsPinchZoomEnabled", settings5->put_IsPinchZoomEnabled(FALSE));
       settings5->Release();
     }
     settings->Release();
   }
-  EventRegistrationToken token{};
-  view_->add_NavigationStarting(
-      Track<NavigationStarting>([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
-        return OnNavigationStarting(a);
-      }),
-      &token);
-  view_->add_NavigationCompleted(
-      Track<NavigationCompleted>([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
-        return OnNavigationCompleted(a);
-      }),
-      &token);
-  view_->add_NewWindowRequested(
-      Track<NewWindowRequested>([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
-        // No new windows: a web address goes to the user's browser, as a navigation's does.
-        a->put_Handled(TRUE);
-        LPWSTR uri = nullptr;
-        if (SUCCEEDED(a->get_Uri(&uri))) RouteExternalUrl(TakeString(uri));
-        return S_OK;
-      }),
-      &token);
-  view_->add_PermissionRequested(
-      Track<PermissionRequested>([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
-        return a->put_State(kPermissionDeny);
-      }),
-      &token);
-  view_->add_ProcessFailed(
-      Track<ProcessFailed>(
-          [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return OnProcessFailed(a); }),
-      &token);
-  view_->add_WebMessageReceived(
-      Track<WebMessageReceived>(
-          [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return OnWebMessage(a); }),
-      &token);
-  view_->add_WebResourceRequested(
-      Track<WebResourceRequested>(
-          [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) { return OnResource(a); }),
-      &token);
+
+  // The handlers. Without the page's messages or its files there is no player; without the navigation and
+  // window checks the page could leave for any site; the others only lose a recovery or a refusal that the
+  // page watch or the runtime's defaults make up for.
+  struct Registration {
+    std::string_view call;
+    bool required;
+    std::function<HRESULT(EventRegistrationToken*)> add;
+  };
   const std::wstring filter = std::wstring(kWebView2Origin) + L"/*";
-  view_->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll);
-  controller_->add_AcceleratorKeyPressed(
-      Track<AcceleratorKeyPressed>(
-          [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
-            return OnKey(a);
-          }),
-      &token);
+  const Registration registrations[] = {
+      {"add_NavigationStarting", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_NavigationStarting(
+             Track<NavigationStarting>([this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) {
+               return OnNavigationStarting(a);
+             }),
+             t);
+       }},
+      {"add_NavigationCompleted", false,
+       [this](EventRegistrationToken* t) {
+         return view_->add_NavigationCompleted(
+             Track<NavigationCompleted>([this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
+               return OnNavigationCompleted(a);
+             }),
+             t);
+       }},
+      {"add_NewWindowRequested", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_NewWindowRequested(
+             Track<NewWindowRequested>([this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) {
+               return OnNewWindow(a);
+             }),
+             t);
+       }},
+      {"add_PermissionRequested", false,
+       [this](EventRegistrationToken* t) {
+         return view_->add_PermissionRequested(
+             Track<PermissionRequested>([this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+               Succeeded("PermissionRequested put_State", a->put_State(kPermissionDeny));
+               return S_OK;
+             }),
+             t);
+       }},
+      {"add_ProcessFailed", false,
+       [this](EventRegistrationToken* t) {
+         return view_->add_ProcessFailed(
+             Track<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
+               return OnProcessFailed(a);
+             }),
+             t);
+       }},
+      {"add_WebMessageReceived", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_WebMessageReceived(
+             Track<WebMessageReceived>([this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+               return OnWebMessage(a);
+             }),
+             t);
+       }},
+      {"add_WebResourceRequested", true,
+       [this](EventRegistrationToken* t) {
+         return view_->add_WebResourceRequested(
+             Track<WebResourceRequested>(
+                 [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) {
+                   return OnResource(a);
+                 }),
+             t);
+       }},
+      {"AddWebResourceRequestedFilter", true,
+       [this, &filter](EventRegistrationToken*) {
+         return view_->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll);
+       }},
+      {"add_AcceleratorKeyPressed", false,
+       [this](EventRegistrationToken* t) {
+         return controller_->add_AcceleratorKeyPressed(
+             Track<AcceleratorKeyPressed>(
+                 [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) {
+                   return OnKey(a);
+                 }),
+             t);
+       }},
+  };
+  auto refuse = [&refused](std::string_view call) {
+    refused += refused.empty() ? std::string(call) : ", " + std::string(call);
+  };
+  for (const Registration& r : registrations) {
+    EventRegistrationToken token{};
+    if (!Succeeded(r.call, r.add(&token)) && r.required) refuse(r.call);
+  }
   ApplyBounds();
-  controller_->put_IsVisible(TRUE);
+  if (!Succeeded("put_IsVisible", controller_->put_IsVisible(TRUE))) refuse("put_IsVisible");
+  if (!refused.empty()) return false;
   // The window may have been shown, and have taken the keyboard focus, before the view was there.
-  if (GetFocus() == parent_.Handle()) GiveFocus();
+  if (GetFocus() == parent_.Handle()) Focus();
+  return true;
 }
 
-void WebView2Player::LoadPage() {
-  page_ready_ = false;
+void WebView2Engine::LoadPage() {
+  if (!view_ || closed_) return;
   expect_page_load_ = true;
   awaiting_page_ = true;
-  server_.OpenPage();
   const std::wstring page = std::wstring(kWebView2Origin) + WideOf(kPagePath);
   const HRESULT hr = view_->Navigate(page.c_str());
-  if (FAILED(hr) && !ever_ready_)
-    GiveUp("the page was not loaded: " + HresultText(hr),
-           UString(PageVerdictProblem(PageVerdict::NotStarted)));
+  if (FAILED(hr)) {
+    expect_page_load_ = awaiting_page_ = false;
+    if (WebEngineClient* client = Client()) client->PageLoadFailed("Navigate: " + HresultText(hr));
+  }
 }
 
-HRESULT WebView2Player::OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
+HRESULT WebView2Engine::OnNavigationStarting(ICoreWebView2NavigationStartingEventArgs* args) {
   LPWSTR text = nullptr;
   const std::string uri = SUCCEEDED(args->get_Uri(&text)) ? TakeString(text) : std::string();
-  // The page itself is loaded only when the player asks for it (at start and after a failure); everything
+  // The page itself is loaded only when the player asks for it (at start and after it ended); everything
   // else a movie or the page asks to navigate to leaves the page where it is.
-  const std::string page = Narrow(kWebView2Origin) + std::string(kPagePath);
+  const std::string page = Origin() + std::string(kPagePath);
   if (expect_page_load_ && (uri == page || uri.starts_with(page + "#"))) {
     expect_page_load_ = false;
     return S_OK;
   }
-  args->put_Cancel(TRUE);
-  RouteExternalUrl(uri);
+  Succeeded("NavigationStarting put_Cancel", args->put_Cancel(TRUE));
+  if (WebEngineClient* client = Client()) client->NavigationRefused(uri);
   return S_OK;
 }
 
-HRESULT WebView2Player::OnNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+HRESULT WebView2Engine::OnNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
   // Navigations away are cancelled and complete unsuccessfully too; only the page's own load counts.
   if (!awaiting_page_) return S_OK;
   awaiting_page_ = false;
   BOOL success = TRUE;
-  args->get_IsSuccess(&success);
+  Succeeded("get_IsSuccess", args->get_IsSuccess(&success));
   if (success) return S_OK;
   INT32 status = 0;
   args->get_WebErrorStatus(&status);
-  const std::string reason = "the page did not load (web error " + std::to_string(status) + ")";
-  if (ever_ready_) {
-    platform_.Log().Write(reason);
-  } else {
-    GiveUp(reason, UString(PageVerdictProblem(PageVerdict::NotStarted)));
+  if (WebEngineClient* client = Client())
+    client->PageLoadFailed("web error " + std::to_string(static_cast<int>(status)));
+  return S_OK;
+}
+
+HRESULT WebView2Engine::OnNewWindow(ICoreWebView2NewWindowRequestedEventArgs* args) {
+  // No new windows: a web address goes to the user's browser, as a navigation's does.
+  Succeeded("NewWindowRequested put_Handled", args->put_Handled(TRUE));
+  LPWSTR uri = nullptr;
+  if (SUCCEEDED(args->get_Uri(&uri))) {
+    const std::string address = TakeString(uri);
+    if (WebEngineClient* client = Client()) client->NavigationRefused(address);
   }
   return S_OK;
 }
 
-HRESULT WebView2Player::OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+HRESULT WebView2Engine::OnProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   INT32 kind = kRenderProcessExited;
-  args->get_ProcessFailedKind(&kind);
-  page_ready_ = false;
-  if (gone_) return S_OK;
-  platform_.Log().Write("a WebView2 process failed (kind " + std::to_string(static_cast<int>(kind)) + ")");
-  if (watch_.ProcessEnded(Now()) == PageVerdict::KeepsEnding) {
-    GiveUp(PageVerdict::KeepsEnding);
-    return S_OK;
-  }
-  if (kind == kBrowserProcessExited) {
-    // The browser is gone with every web view of it: a new one is started, the page loaded in it.
-    CloseView();
-    if (auto failure = Start()) GiveUp(failure->log, UString(PageVerdictProblem(PageVerdict::KeepsEnding)));
-    return S_OK;
-  }
-  // The page's process ended or hangs (or a kind this program does not know): the page is loaded again, and
-  // the current movie plays from its first frame with its variables set again.
-  expect_page_load_ = true;
-  awaiting_page_ = true;
-  server_.OpenPage();
-  watch_.PageLoading(Now());
-  const HRESULT hr = view_ ? view_->Reload() : E_POINTER;
-  if (FAILED(hr))
-    GiveUp("the page was not loaded again: " + HresultText(hr),
-           UString(PageVerdictProblem(PageVerdict::KeepsEnding)));
+  Succeeded("get_ProcessFailedKind", args->get_ProcessFailedKind(&kind));
+  const ProcessFailure failure = ProcessFailureOf(kind);
+  if (WebEngineClient* client = Client())
+    client->ProcessFailed(failure.failure,
+                          std::string(failure.name) + ", kind " + std::to_string(static_cast<int>(kind)));
   return S_OK;
 }
 
-HRESULT WebView2Player::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
-  // A page that comes up after the player was given up is not used.
-  if (gone_) return S_OK;
+HRESULT WebView2Engine::OnWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  WebEngineClient* client = Client();
+  if (!client) return S_OK;
   LPWSTR text = nullptr;
   const std::string source = SUCCEEDED(args->get_Source(&text)) ? TakeString(text) : std::string();
-  const std::string page = Narrow(kWebView2Origin) + std::string(kPagePath);
+  const std::string page = Origin() + std::string(kPagePath);
   if (source != page && !source.starts_with(page + "#")) {
     platform_.Log().Write("a message from " + source + " was ignored");
     return S_OK;
   }
   text = nullptr;
-  if (FAILED(args->get_WebMessageAsJson(&text))) return S_OK;
-  Result<PageMessage> message = ReadPageMessage(TakeString(text));
-  if (!message) {
-    platform_.Log().Write("player page: " + message.status().message());
-    return S_OK;
-  }
-  HandleMessage(*message);
+  if (!Succeeded("get_WebMessageAsJson", args->get_WebMessageAsJson(&text))) return S_OK;
+  client->PageMessage(TakeString(text));
   return S_OK;
 }
 
-void WebView2Player::HandleMessage(const PageMessage& message) {
-  const int64_t now = Now();
-  watch_.Heard(now);
-  const std::string& kind = message.kind();
-  if (kind == "alive") {
-    watch_.Alive(now, message.Flag("visible"));
-    return;
-  }
-  if (kind == "shown") {
-    if (movie_ && message.Id() == movie_->id) watch_.MovieShown();
-    return;
-  }
-  if (kind == "ready") {
-    if (message.Flag("ruffle")) {
-      PageReady();
-    } else {
-      platform_.Log().Write("the Flash emulator did not load");
-      if (!ever_ready_)
-        GiveUp("the Flash emulator did not load", UString(PageVerdictProblem(PageVerdict::NotStarted)));
-    }
-    return;
-  }
-  if (kind == "navigate") {
-    RouteExternalUrl(message.Text("url"));
-    return;
-  }
-  if (kind == "close") {
-    RaiseCloseRequest();
-    return;
-  }
-  if (kind == "error") {
-    platform_.Log().Write("player page: " + message.Text("text"));
-    return;
-  }
-  if (kind == "fscommand") {
-    // Commands of a movie that has been replaced meanwhile are dropped, as the replaced movie is gone.
-    if (!movie_ || message.Id() != movie_->id) return;
-    const std::string& command = message.Text("command");
-    if (command == kBridgeReadyCommand) return;
-    RaiseFSCommand(FromUtf8(command), FromUtf8(message.Text("args")));
-  }
-}
-
-bool WebView2Player::RouteExternalUrl(const std::string& uri) {
-  std::string scheme = uri.substr(0, uri.find(':'));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (uri.find(':') == std::string::npos || (scheme != "http" && scheme != "https")) {
-    platform_.Log().Write("navigation refused: " + uri);
-    return false;
-  }
-  if (options_.open_url) options_.open_url(FromUtf8(uri));
-  return true;
-}
-
-HRESULT WebView2Player::OnResource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+HRESULT WebView2Engine::OnResource(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  WebEngineClient* client = Client();
   ICoreWebView2WebResourceRequest* request = nullptr;
-  if (FAILED(args->get_Request(&request)) || !request) return S_OK;
+  if (!client || !environment_ || FAILED(args->get_Request(&request)) || !request) return S_OK;
   LPWSTR text = nullptr;
   const std::string uri = SUCCEEDED(request->get_Uri(&text)) ? TakeString(text) : std::string();
   text = nullptr;
   const std::string method = SUCCEEDED(request->get_Method(&text)) ? TakeString(text) : std::string();
   request->Release();
-  if (!environment_) return S_OK;
 
-  const std::string origin = Narrow(kWebView2Origin);
-  ServedAnswer answer;
+  const std::string origin = Origin();
+  EngineResource resource;
   if (uri.size() > origin.size() && uri.starts_with(origin) && uri[origin.size()] == '/') {
     std::string path = uri.substr(origin.size());
-    path = path.substr(0, path.find_first_of("?#"));
-    answer = server_.Resolve(method, path);
+    resource = client->Answer(method, path.substr(0, path.find_first_of("?#")));
   }
   std::shared_ptr<const std::vector<uint8_t>> bytes;
-  if (answer.source == ServedAnswer::Source::File) {
-    Result<std::vector<uint8_t>> data = ReadWholeFile(answer.file, kMaxSwfSize);
+  if (resource.answer.source == ServedAnswer::Source::File) {
+    Result<std::vector<uint8_t>> data = ReadWholeFile(resource.answer.file, kMaxSwfSize);
     if (data) bytes = std::make_shared<const std::vector<uint8_t>>(std::move(data).value());
-  } else if (answer.source == ServedAnswer::Source::Movie && movie_ && movie_->id == answer.movie) {
-    bytes = movie_->bytes;
+  } else if (resource.answer.source == ServedAnswer::Source::Movie) {
+    bytes = resource.bytes;
   }
   ICoreWebView2WebResourceResponse* response = nullptr;
+  HRESULT hr = S_OK;
   if (!bytes) {
-    environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
+    hr = environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
   } else {
     IStream* stream = SHCreateMemStream(bytes->data(), static_cast<UINT>(bytes->size()));
     std::string headers;
-    for (const auto& [name, value] : ResponseHeaders(answer, bytes->size())) {
+    for (const auto& [name, value] : ResponseHeaders(resource.answer, bytes->size())) {
       if (!headers.empty()) headers += "\r\n";
       headers += name + ": " + value;
     }
     const std::wstring wide_headers = WideOf(headers);
-    environment_->CreateWebResourceResponse(stream, 200, L"OK", wide_headers.c_str(), &response);
+    hr = stream ? environment_->CreateWebResourceResponse(stream, 200, L"OK", wide_headers.c_str(), &response)
+                : E_OUTOFMEMORY;
     SafeRelease(stream);
   }
-  if (response) {
-    args->put_Response(response);
+  if (Succeeded("CreateWebResourceResponse", hr) && response) {
+    Succeeded("put_Response", args->put_Response(response));
     response->Release();
   }
   return S_OK;
 }
 
-HRESULT WebView2Player::OnKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+HRESULT WebView2Engine::OnKey(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   INT32 kind = 0;
   UINT key = 0;
   if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
   // With the focus in the page, Alt+F4 goes to the browser: it is the window's close request, decided by
   // the program as any other.
   if (kind == kSystemKeyDown && key == VK_F4) {
-    args->put_Handled(TRUE);
+    Succeeded("AcceleratorKeyPressed put_Handled", args->put_Handled(TRUE));
     PostMessageW(parent_.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0);
   }
   return S_OK;
 }
 
-void WebView2Player::PageReady() {
-  watch_.PageReady(Now());
-  page_ready_ = true;
-  ever_ready_ = true;
-  server_.PageReady();
-  if (movie_) {
-    SendLoad();
-    for (const auto& [name, value] : variables_) SendVariable(name, value);
-  } else if (notice_) {
-    SendNotice();
-  }
-}
-
-void WebView2Player::Send(const std::string& json) {
-  if (!view_) return;
+void WebView2Engine::PostToPage(const std::string& json) {
+  if (!view_ || closed_) return;
   const std::wstring wide = WideOf(json);
-  const HRESULT hr = view_->PostWebMessageAsJson(wide.c_str());
-  if (FAILED(hr)) platform_.Log().Write("player page call: " + HresultText(hr));
+  Succeeded("PostWebMessageAsJson", view_->PostWebMessageAsJson(wide.c_str()));
 }
 
-void WebView2Player::SendLoad() {
-  server_.ArmMovie();
-  watch_.MovieLoading(Now());
-  Send(PageCall("load", {{"id", static_cast<double>(movie_->id)},
-                         {"url", Narrow(kWebView2Origin) + MoviePath(movie_->id)},
-                         {"config", config_json_},
-                         {"readyCommand", std::string(kBridgeReadyCommand)},
-                         {"bridged", movie_->bridged},
-                         {"silent", movie_->silent}}));
+bool WebView2Engine::TerminateRenderer() {
+  if (!view_ || closed_) return false;
+  // The DevTools protocol's Page.crash ends the page's renderer; the runtime then reports its exit. The
+  // method's own answer may never come, the renderer being gone.
+  auto* done = Track<DevToolsMethodDone>([this](HRESULT error, LPCWSTR) {
+    if (FAILED(error)) platform_.Log().Write("Page.crash answered " + HresultText(error));
+    return S_OK;
+  });
+  return Succeeded("CallDevToolsProtocolMethod Page.crash",
+                   view_->CallDevToolsProtocolMethod(L"Page.crash", L"{}", done));
 }
 
-void WebView2Player::SendVariable(const UString& name, const UString& value) {
-  Send(PageCall("setVariable",
-                {{"id", static_cast<double>(movie_->id)}, {"name", ToUtf8(name)}, {"value", ToUtf8(value)}}));
+void WebView2Engine::Close() {
+  if (closed_) return;
+  closed_ = true;
+  KillTimer(window_, kTickerTimer);
+  // The browser's processes end with the view, also one that merely hangs; the window keeps the keyboard.
+  CloseView();
+  SetFocus(parent_.Handle());
 }
 
-void WebView2Player::SendNotice() {
-  Send(PageCall("notice", {{"heading", ToUtf8(notice_->heading)},
-                           {"details", ToUtf8(notice_->details)},
-                           {"loading", notice_->loading},
-                           {"closeButton", notice_->close_button}}));
+void WebView2Engine::Focus() {
+  if (controller_) Succeeded("MoveFocus", controller_->MoveFocus(kMoveFocusProgrammatic));
 }
 
-void WebView2Player::Blank() {
-  const bool had_movie = movie_.has_value();
-  movie_.reset();
-  variables_.clear();
-  server_.SetMovie(0);
-  watch_.MovieGone();
-  if (had_movie && page_ready_) Send(PageCall("blank", {}));
-}
-
-void WebView2Player::SetMovie(const UString& path) {
-  const std::filesystem::path file = ToSystemPath(path);
-  std::error_code ec;
-  // Whatever comes next, the previous movie is gone; its file was never kept open.
-  Blank();
-  if (gone_ || !std::filesystem::is_regular_file(file, ec)) return;
-  notice_.reset();
-  Result<RewrittenSwf> rewritten = [&]() -> Result<RewrittenSwf> {
-    Result<std::vector<uint8_t>> data = ReadWholeFile(file, kMaxSwfSize);
-    if (!data) return data.status();
-    return RewriteSwf(*data);
-  }();
-  if (!rewritten) {
-    // As the desktop player does with a file that it cannot read or that is no movie: it shows nothing.
-    platform_.Log().Write("movie refused: " + rewritten.status().message());
-    RaiseMovieRefused();
-    return;
-  }
-  const bool bridged = rewritten->outcome == SwfRewriteOutcome::Patched;
-  movie_ = Movie{++next_movie_id_, std::make_shared<const std::vector<uint8_t>>(std::move(rewritten->bytes)),
-                 bridged, rewritten->silent};
-  server_.SetMovie(movie_->id);
-  if (page_ready_) SendLoad();
-}
-
-void WebView2Player::SetVariable(const UString& name, const UString& value) {
-  if (gone_ || !movie_ || !movie_->bridged) return;
-  std::erase_if(variables_, [&](const auto& v) { return v.first == name; });
-  variables_.emplace_back(name, value);
-  if (page_ready_) SendVariable(name, value);
-}
-
-void WebView2Player::ShowNotice(const PlayerNotice& notice) {
-  if (gone_) return;
-  Blank();
-  notice_ = notice;
-  if (page_ready_) SendNotice();
-}
-
-void WebView2Player::AlignToClient() {
-  aligned_ = true;
-  ApplyBounds();
-}
-
-void WebView2Player::ApplyBounds() {
+void WebView2Engine::ApplyBounds() {
   if (!controller_) return;
   RECT r{options_.bounds.left, options_.bounds.top, options_.bounds.left + options_.bounds.width,
          options_.bounds.top + options_.bounds.height};
   // The window is per-monitor aware: its client area is in physical pixels, as the view's bounds are.
   if (aligned_) GetClientRect(parent_.Handle(), &r);
-  controller_->put_Bounds(r);
+  Succeeded("put_Bounds", controller_->put_Bounds(r));
 }
 
-void WebView2Player::GiveFocus() {
-  if (controller_) {
-    controller_->MoveFocus(kMoveFocusProgrammatic);
-  }
-}
-
-void WebView2Player::GiveUp(const std::string& reason, const UString& problem) {
-  if (gone_) return;
-  gone_ = true;
-  platform_.Log().Write("the Flash player is given up: " + reason);
-  KillTimer(window_, kWatchTimer);
-  page_ready_ = false;
-  movie_.reset();
-  variables_.clear();
-  notice_.reset();
-  server_.SetMovie(0);
-  // The browser's processes end with the view, also one that merely hangs; the window keeps the keyboard.
-  CloseView();
-  SetFocus(parent_.Handle());
-  // Told from the message loop: the program shows a modal box then, which must not run inside an event of
-  // the runtime.
-  gone_problem_ = problem;
-  PostMessageW(window_, kRaiseGone, 0, 0);
-}
-
-// The watch's verdict: the same reason and sentence as the WebKit player gives.
-void WebView2Player::GiveUp(PageVerdict verdict, const std::string& detail) {
-  std::string reason(PageVerdictReason(verdict));
-  if (!detail.empty()) reason += ": " + detail;
-  GiveUp(reason, UString(PageVerdictProblem(verdict)));
-}
-
-void WebView2Player::CloseView() {
-  page_ready_ = false;
-  if (controller_) controller_->Close();
+void WebView2Engine::CloseView() {
+  expect_page_load_ = awaiting_page_ = false;
+  if (controller_) Succeeded("Close", controller_->Close());
   SafeRelease(view_);
   SafeRelease(controller_);
   SafeRelease(environment_);
@@ -844,8 +637,16 @@ void WebView2Player::CloseView() {
 std::unique_ptr<TShockwaveFlash> CreateWebView2Player(Win32Platform& platform, Win32Window& parent,
                                                       const PlayerSettings& settings,
                                                       WebView2PlayerOptions options) {
-  auto player = std::make_unique<WebView2Player>(platform, parent, settings, std::move(options));
-  if (auto failure = player->Start()) {
+  WebPlayerHostOptions host;
+  host.assets = options.assets;
+  host.open_url = options.open_url;
+  host.watch = options.watch;
+  host.log = &platform.Log();
+  auto engine = std::make_unique<WebView2Engine>(platform, parent, std::move(options));
+  WebView2Engine& web = *engine;
+  // The host is attached before the runtime starts: a runtime may complete its start at once.
+  auto player = std::make_unique<WebPlayerHost>(std::move(engine), settings, std::move(host));
+  if (auto failure = web.Start()) {
     throw PlayerUnavailable("the WebView2 runtime does not start: " + failure->log,
                             WebView2FailedReason(failure->code));
   }

@@ -1,8 +1,8 @@
-// The Flash player on Windows: the WebView2 runtime showing the program's own web page (webplayer/page),
-// which runs the Flash emulator Ruffle. The page, the emulator, the device fonts and the current movie are
-// served from one origin through WebResourceRequested; nothing else can be fetched, navigated to or opened
-// in a window of its own, and every permission is denied. The same page and the same rules as the WebKit
-// player on Linux.
+// The Flash player on Windows: the web player (webplayer/WebPlayerHost) over the WebView2 runtime, which
+// shows the program's own web page (webplayer/page) with the Flash emulator Ruffle. The page, the emulator,
+// the device fonts and the current movie are served from one origin through WebResourceRequested; nothing
+// else can be fetched, navigated to or opened in a window of its own, and every permission is denied. This
+// file is the engine's adapter: everything above the engine is the host's, as on Linux.
 #pragma once
 
 #include <functional>
@@ -30,15 +30,15 @@ struct WebView2PlayerOptions {
   // Receives the http and https addresses a movie opens; every other address is refused.
   std::function<void(const UString& url)> open_url;
   // How long the page may take to come up, stay silent and take to show a movie's first frame, and how
-  // often its web processes may fail, before the player is given up.
+  // often its page may end, before the player is given up.
   PageWatchLimits watch;
 };
 
 // Starts the runtime and returns at once: the environment, the web view and the page come up from the
 // message loop, and a movie and variables set meanwhile are passed on when the page is ready. Throws
-// PlayerUnavailable when the runtime refuses to start; a runtime that fails later, a page that does not
-// come up in time or stops answering, a movie that shows no first frame in time, or web processes that keep
-// failing give the player up (the gone event).
+// PlayerUnavailable when the runtime refuses to start; a runtime that fails later, a view that refuses a
+// registration it needs, or a page that does not come up, stops answering or keeps ending give the player
+// up (the gone event).
 std::unique_ptr<TShockwaveFlash> CreateWebView2Player(Win32Platform& platform, Win32Window& parent,
                                                       const PlayerSettings& settings,
                                                       WebView2PlayerOptions options);

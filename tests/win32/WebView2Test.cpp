@@ -1,13 +1,20 @@
 // The program's own WebView2 declarations: every named method is called through a
 // probe whose slots record their number, and must land on the slot of the runtime's published table
-// (written out here again, from that table). The runtime loader's tests are in WebView2RuntimeTest.cpp.
+// (written out here again, from that table). The COM objects the player implements answer for the public
+// IIDs of their interfaces, and the runtime's process-failure kinds are the host's failures. The runtime
+// loader's tests are in WebView2RuntimeTest.cpp.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "WebView2AbiTable.h"
 #include "backends/win32/WebView2.h"
+#include "backends/win32/WebView2Com.h"
+#include "backends/win32/WebView2ProcessFailure.h"
 
 namespace kelo {
 namespace {
@@ -156,6 +163,104 @@ TEST(WebView2Declarations, ValuesPassedByValueHaveTheRuntimesSizes) {
   EXPECT_EQ(sizeof(RECT), 16u);
   const Color c{0xFF, 1, 2, 3};
   EXPECT_EQ(reinterpret_cast<const BYTE*>(&c)[0], 0xFF);  // A first
+}
+
+// ---- The objects the player implements ------------------------------------------------------------------
+
+struct ObjectCase {
+  const char* interface_name;
+  std::function<IUnknown*()> make;  // one reference, the caller's
+};
+
+template <class H>
+std::function<IUnknown*()> MakeHandler() {
+  return [] { return static_cast<IUnknown*>(new H(StderrLog(), nullptr)); };
+}
+
+TEST(WebView2Objects, EachAnswersForIUnknownAndItsOwnPublicInterfaceOnly) {
+  const ObjectCase cases[] = {
+      {"ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler", MakeHandler<EnvironmentDone>()},
+      {"ICoreWebView2CreateCoreWebView2ControllerCompletedHandler", MakeHandler<ControllerDone>()},
+      {"ICoreWebView2NavigationStartingEventHandler", MakeHandler<NavigationStarting>()},
+      {"ICoreWebView2NavigationCompletedEventHandler", MakeHandler<NavigationCompleted>()},
+      {"ICoreWebView2NewWindowRequestedEventHandler", MakeHandler<NewWindowRequested>()},
+      {"ICoreWebView2PermissionRequestedEventHandler", MakeHandler<PermissionRequested>()},
+      {"ICoreWebView2ProcessFailedEventHandler", MakeHandler<ProcessFailed>()},
+      {"ICoreWebView2WebMessageReceivedEventHandler", MakeHandler<WebMessageReceived>()},
+      {"ICoreWebView2WebResourceRequestedEventHandler", MakeHandler<WebResourceRequested>()},
+      {"ICoreWebView2AcceleratorKeyPressedEventHandler", MakeHandler<AcceleratorKeyPressed>()},
+      {"ICoreWebView2CallDevToolsProtocolMethodCompletedHandler", MakeHandler<DevToolsMethodDone>()},
+      {"ICoreWebView2EnvironmentOptions",
+       [] { return static_cast<IUnknown*>(new EnvironmentOptions(L"", L"ru-RU", L"97.0")); }},
+  };
+  // Another interface of the same family, which none of them implements.
+  const GUID other = wv2abi::FindAbiInterface("ICoreWebView2")->iid;
+  for (const ObjectCase& c : cases) {
+    SCOPED_TRACE(c.interface_name);
+    const wv2abi::AbiInterface* public_interface = wv2abi::FindAbiInterface(c.interface_name);
+    ASSERT_NE(public_interface, nullptr);
+    IUnknown* object = c.make();
+    for (const GUID& iid : {IID_IUnknown, public_interface->iid}) {
+      void* out = nullptr;
+      ASSERT_EQ(object->QueryInterface(iid, &out), S_OK);
+      // The interface's pointer is the object's (the first and only table); the answer holds a reference.
+      EXPECT_EQ(out, static_cast<void*>(object));
+      EXPECT_EQ(object->Release(), 1u);
+    }
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(object->QueryInterface(other, &out), E_NOINTERFACE);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+    EXPECT_EQ(object->Release(), 0u);
+  }
+}
+
+TEST(WebView2Objects, AHandlerCallsItsFunctionUntilDetachedAndKeepsExceptionsFromTheRuntime) {
+  struct Recorder : LogPort {
+    std::vector<std::string> lines;
+    void Write(std::string_view cause) override { lines.emplace_back(cause); }
+  } log;
+  int calls = 0;
+  auto* handler =
+      new ProcessFailed(log, [&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*) -> HRESULT {
+        if (++calls == 2) throw Error("the program's own failure");
+        return E_FAIL;
+      });
+  EXPECT_EQ(handler->Invoke(nullptr, nullptr), E_FAIL);
+  EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_NE(log.lines[0].find("the program's own failure"), std::string::npos);
+  handler->Detach();
+  EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK);
+  EXPECT_EQ(calls, 2);
+  handler->Drop();
+}
+
+TEST(WebView2ProcessFailures, EachKindIsTheHostsFailureOfThatProcess) {
+  using F = EngineFailure;
+  const struct {
+    INT32 kind;
+    F failure;
+  } cases[] = {
+      {0, F::BrowserExited},         // browser process exited
+      {1, F::RendererExited},        // the page's renderer exited
+      {2, F::RendererUnresponsive},  // the page's renderer is unresponsive: repeats while the PC is busy
+      {3, F::HelperExited},          // a frame's renderer: the page has no frames
+      {4, F::HelperExited},          // utility
+      {5, F::HelperExited},          // sandbox helper
+      {6, F::HelperExited},          // GPU: the runtime starts it again
+      {7, F::HelperExited},          // plug-in
+      {8, F::HelperExited},          // plug-in broker
+      {9, F::HelperExited},          // another helper process
+      {10, F::RendererExited},       // a kind newer than the program: taken as an ending of the page
+      {-1, F::RendererExited},
+  };
+  for (const auto& c : cases) {
+    const ProcessFailure f = ProcessFailureOf(c.kind);
+    EXPECT_EQ(f.failure, c.failure) << c.kind;
+    EXPECT_EQ(f.kind, c.kind);
+    EXPECT_FALSE(f.name.empty()) << c.kind;
+  }
 }
 
 }  // namespace

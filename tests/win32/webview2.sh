@@ -9,14 +9,18 @@
 #     and the rewritten movie fetched through the program's resource handler, bytes and headers checked;
 #     the version banner arrives by SetVariable; nothing outside what the page may fetch is served; foreign
 #     navigation, new windows and permissions are refused; Alt+F4 from inside the page is refused while a
-#     scene plays; NextBtn loads the next scene; Exit ends the program with exit code 0;
-#   - at a mini-procedure: the phrases arrive by SetVariable; the failed processes are recovered (the page
-#     comes back with the movie and its variables), a fourth failure within a minute gives the player up
-#     with the message, and Alt+F4 then closes the program with the progress file untouched;
+#     scene plays; NextBtn loads the next scene; Exit asks first, in a box that opens after the runtime's
+#     message handler has returned (no event of the runtime is raised inside a handler of the program), and
+#     ends the program with exit code 0;
+#   - at a mini-procedure: the phrases arrive by SetVariable; the ended processes are recovered (the page
+#     comes back with the movie and its variables), a renderer that does not answer and a GPU process that
+#     exited are logged only, a fourth ending within a minute gives the player up with the message, and
+#     Alt+F4 then closes the program with the progress file untouched;
 #   - at a mini-procedure, a page that stops answering (no heartbeat): the player is given up with the
 #     message, and Alt+F4 then closes the program with the progress file untouched;
-#   - a runtime whose environment fails to start, and a page that never comes up: the message that the
-#     player is given up;
+#   - a runtime whose environment fails to start, a web view that refuses to register the page's
+#     messages, and a page that never comes up: the message that the player is given up; a web view that
+#     refuses the process-failure handler: logged with its HRESULT, the scene plays;
 #   - started with --remind (the reminder's task): the question comes first, with «Запустить KELO» and
 #     «Больше не напоминать»; closing it ends the program, «Больше не напоминать» leaves the mark
 #     KELO_no_reminder in the data folder and ends it, «Запустить KELO» starts the course.
@@ -61,6 +65,15 @@ wait_log() {
     sleep 0.1
   done
   fail "the stand-in never logged ${count}x: $pattern"
+}
+# Waits until the program's stderr (its log) has a line holding the text.
+wait_stderr() {
+  local i
+  for ((i = 0; i < step * 10; i++)); do
+    grep -q -F -- "$1" "$work/stderr.txt" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "the program never logged: $1"
 }
 has() { grep -q -F -- "$1" "$log" || fail "not in the stand-in's log: $1"; }
 hasnt() { ! grep -q -F -- "$1" "$log" || fail "in the stand-in's log: $1"; }
@@ -220,12 +233,22 @@ wait_log "load id=2 url=$origin/movie/2.swf"
 wait_log "movie 2 bytes="
 echo "$(date +%T) ok: NextBtn loads the next scene"
 command "fscommand Exit"
-# Past the start step, leaving asks first: the part of the procedure since the start is not saved.
+command "probe"
+# Past the start step, leaving asks first: the part of the procedure since the start is not saved. The
+# question is a modal box of the program's answer to a page message: it opens once the runtime's handler of
+# that message has returned, and the page's heartbeats go on meanwhile without entering a handler twice.
+wait_log "probe: a box is open"
+has "probe: a box is open, handlers running=0"
+# A page message that comes while the box is open is handled inside the box's loop, as a command during
+# any of the program's boxes is.
+command "fscommand NextBtn"
+wait_log "load id=3 url=$origin/movie/3.swf"
 question=$(timeout $step "$wine" "$driver" yes KELO 20000 | tr -d '\r') || fail "no question on Exit"
 [[ $question == "Выйти из KELO?"* ]] || fail "question: '$question'"
 finished
 has "closed"
 hasnt "unimplemented"
+hasnt "re-entered"
 cmp -s "$work/progress-before" "$data/KELO_step.ini" || fail "Exit changed the progress file"
 echo "$(date +%T) ok: Exit ends with exit code 0; no slot the program called is missing from the stand-in"
 
@@ -237,7 +260,7 @@ wait_log "load id=2 "
 wait_log "setvar \"delphivartext\"" 2
 echo "$(date +%T) ok: the phrases arrive by SetVariable"
 command "processfailed 1"
-wait_log "call ICoreWebView2.Reload"
+wait_log "call ICoreWebView2.Navigate" 2
 wait_log 'post {"kind":"ready","ruffle":true}' 2
 wait_log "load id=2 " 2
 command "processfailed 0"
@@ -245,10 +268,23 @@ wait_log "entry one=1" 2
 wait_log 'post {"kind":"ready","ruffle":true}' 3
 wait_log "load id=2 " 3
 wait_log "movie 2 bytes=" 3
+# A renderer that is merely busy is the page watch's to judge, and the runtime starts a GPU process again
+# by itself: neither reloads the page nor counts as an ending of it.
 command "processfailed 2"
+command "processfailed 6"
+wait_stderr "a web process failed: helper process exited (the GPU process exited, kind 6)"
+grep -q -F "a web process failed: renderer unresponsive (the page's renderer does not answer, kind 2)" "$work/stderr.txt" ||
+  fail "stderr: $(cat "$work/stderr.txt")"
+phrases=$(grep -c -F 'setvar "delphivartext"' "$log")
+wait_log 'setvar "delphivartext"' $((phrases + 2))
+(($(grep -c -F "call ICoreWebView2.Navigate" "$log") == 3)) || fail "the page was loaded again"
+(($(grep -c -F "entry one=1" "$log") == 2)) || fail "the runtime was started again"
+command "processfailed 1"
+wait_log "call ICoreWebView2.Navigate" 4
 wait_log 'post {"kind":"ready","ruffle":true}' 4
 wait_log "load id=2 " 4
-echo "$(date +%T) ok: three failures recovered (the page reloaded, the browser started again), the scene back"
+echo "$(date +%T) ok: three endings recovered (the page reloaded, the browser started again), the scene back;"
+echo "$(date +%T)     an unresponsive renderer and a GPU process logged only"
 command "processfailed 1"
 text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message when the player is given up"
 [[ $text == "Проигрыватель Flash несколько раз подряд завершился с ошибкой. Сцены курса не могут быть показаны."* ]] ||
@@ -281,12 +317,32 @@ echo "$(date +%T) ok: a silent page gives up with the message, Alt+F4 closes, no
 echo "$(date +%T) == a runtime whose environment fails"
 start fail-environment 1
 text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
-[[ $text == "Среда выполнения Microsoft Edge WebView2 не запустилась (код ошибки 0x80070002). Сцены курса не могут быть показаны."* ]] ||
+[[ $text == "Проигрыватель Flash не запустился. Сцены курса не могут быть показаны."* ]] ||
   fail "message: '$text'"
 timeout $step "$wine" "$driver" close keys || fail "close keys"
 finished
 grep -q "the WebView2 runtime did not start: 0x80070002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
 echo "$(date +%T) ok: the player is given up with the runtime's error, Alt+F4 closes"
+
+echo "$(date +%T) == a web view that refuses the page's messages"
+start refuse-view-slot-34 1
+text=$(timeout $step "$wine" "$driver" dialog KELO 20000 | tr -d '\r') || fail "no message"
+[[ $text == "Проигрыватель Flash не запустился. Сцены курса не могут быть показаны."* ]] || fail "message: '$text'"
+wait_log "closed"
+timeout $step "$wine" "$driver" close keys || fail "close keys"
+finished
+grep -q -F "WebView2 add_WebMessageReceived failed: 0x80004002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+grep -q -F "the web view refused add_WebMessageReceived" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+hasnt "navigation $origin/player.html"
+echo "$(date +%T) ok: the refused registration is logged with its HRESULT, the player given up, Alt+F4 closes"
+
+echo "$(date +%T) == a web view that refuses the process-failure handler"
+start refuse-view-slot-25 1
+wait_log 'post {"kind":"shown","id":1}'
+grep -q -F "WebView2 add_ProcessFailed failed: 0x80004002" "$work/stderr.txt" || fail "stderr: $(cat "$work/stderr.txt")"
+command "fscommand Exit"
+finished
+echo "$(date +%T) ok: a registration the page can do without is logged, the scene plays, Exit ends it"
 
 echo "$(date +%T) == a page that never comes up"
 start never-ready 1 3000

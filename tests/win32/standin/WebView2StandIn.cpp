@@ -24,12 +24,17 @@
 // - navigate <uri>: the page navigates (NavigationStarting), logged with whether it was cancelled;
 // - newwindow <uri>: the page asks for a window, logged with whether the program handled it;
 // - permission <kind>: the page asks for a permission, logged with the state the program set;
-// - processfailed <kind>: a browser process fails; the page is gone until the program reloads it;
+// - processfailed <kind>: a browser process fails; after kind 0 (the browser) or 1 (the page's renderer)
+//   the page is gone until the program reloads it;
 // - key <virtual key> <kind>: AcceleratorKeyPressed (kind 2: a system key such as Alt+F4);
 // - message <source uri> <json>: a web message from the page at that address;
-// - hang: the page stops answering (no heartbeat, nothing posted or received) until it is loaded again.
+// - hang: the page stops answering (no heartbeat, nothing posted or received) until it is loaded again;
+// - probe: once a box captioned KELO is open, logs how many of the program's handlers are running then
+//   (an event raised while one runs is logged as "re-entered").
 // KELO_STANDIN_WEBVIEW set to "refuse" makes the entry point fail, "fail-environment" the environment's
 // completion, "no-ruffle" the page report that the emulator did not load, "never-ready" the page stay silent.
+// "refuse-view-slot-<n>" makes the web view's registration at slot n (an add_* or the resource filter) fail.
+// The program's CallDevToolsProtocolMethod("Page.crash") ends the page's renderer (a failure of kind 1).
 #include <objidl.h>
 #include <windows.h>
 
@@ -445,6 +450,28 @@ void MakeWindow() {
   SetTimer(g_window, kBeatTimer, 1000, nullptr);
 }
 
+// ---- Re-entry: the runtime's events must not be raised again while a handler of the program runs -------
+
+// The program's handlers on the stack. A second event raised while one runs means the program runs a
+// message loop inside the runtime's event (a modal box, say), which the runtime does not support.
+int g_handlers_running = 0;
+// "probe": logged once a box captioned KELO is open, with the handlers then running.
+bool g_probe_pending = false;
+
+void EnterHandler() {
+  if (g_handlers_running > 0) Log("re-entered: an event raised while a handler of the program runs");
+  ++g_handlers_running;
+}
+void LeaveHandler() { --g_handlers_running; }
+
+void CheckProbe() {
+  if (!g_probe_pending) return;
+  const HWND box = FindWindowW(L"#32770", L"KELO");
+  if (!box || !IsWindowVisible(box)) return;
+  g_probe_pending = false;
+  Log("probe: a box is open, handlers running=" + std::to_string(g_handlers_running));
+}
+
 // ---- Event handlers the program adds ---------------------------------------------------------------------
 
 struct Handlers {
@@ -470,7 +497,9 @@ struct Handlers {
       now.push_back(h);
     }
     for (void* h : now) {
+      EnterHandler();
       CallSlot<HRESULT>(h, kInvoke, sender, args);
+      LeaveHandler();
       ReleaseOf(h);
     }
   }
@@ -1020,11 +1049,19 @@ HRESULT STDMETHODCALLTYPE ViewNavigate(WebView* self, LPCWSTR uri) {
   });
   return S_OK;
 }
+// KELO_STANDIN_WEBVIEW "refuse-view-slot-<n>": the web view's registration at slot n fails, as a runtime
+// fails one whose handler does not answer for its interface.
+bool RefusesViewSlot(int slot) {
+  if (Mode() != "refuse-view-slot-" + std::to_string(slot)) return false;
+  Log("refused ICoreWebView2 slot " + std::to_string(slot));
+  return true;
+}
 template <int N, Handlers WebView::* Member>
 HRESULT STDMETHODCALLTYPE ViewAdd(WebView* self, void* handler, EventRegistrationToken* token) {
   LogCall(self, N);
   if (!handler) return E_INVALIDARG;
   if (!AnswersItsInterface(handler, HandlerOfEvent(kWebViewSlots[N]))) return E_NOINTERFACE;
+  if (RefusesViewSlot(N)) return E_NOINTERFACE;
   (self->*Member).Add(handler, token);
   return S_OK;
 }
@@ -1048,8 +1085,37 @@ HRESULT STDMETHODCALLTYPE ViewPostJson(WebView* self, LPCWSTR json) {
   Later([self, text] { Receive(self, text); });
   return S_OK;
 }
+// A process of the runtime's fails: the program's ProcessFailed handlers hear of it. The browser's (kind
+// 0) and the page's renderer's (kind 1) exits take the page with them; an unresponsive renderer still runs
+// the page, and the runtime starts its helper processes again by itself.
+void FailProcess(WebView* view, int kind) {
+  if (kind == 0 || kind == 1) view->alive = false;
+  auto* args = NewArgs(kProcessFailedArgs);
+  args->value = kind;
+  Log("process failed " + std::to_string(kind));
+  ++view->refs;  // the program may let go of the view while it handles the failure
+  view->process_failed.Raise(view, args);
+  ReleaseOfObject(args);
+  ReleaseOfObject(view);
+}
+// The DevTools protocol: only Page.crash, which ends the page's renderer as a crash would (a process
+// failure of kind 1, the page gone until it is loaded again). Its answer never comes, as the renderer
+// that would give it is gone.
+HRESULT STDMETHODCALLTYPE ViewCallDevTools(WebView* self, LPCWSTR method, LPCWSTR parameters, void* handler) {
+  LogCall(self, 36, Utf8(method) + " " + Utf8(parameters));
+  if (!method || std::wstring(method) != L"Page.crash") return E_NOTIMPL;
+  if (handler) AddRefOf(handler);
+  ++self->refs;
+  Later([self, handler] {
+    if (handler) ReleaseOf(handler);
+    if (!self->closed) FailProcess(self, 1);
+    ReleaseOfObject(self);
+  });
+  return S_OK;
+}
 HRESULT STDMETHODCALLTYPE ViewAddFilter(WebView* self, LPCWSTR uri, INT32 context) {
   LogCall(self, 57, Utf8(uri) + " " + std::to_string(context));
+  if (RefusesViewSlot(57)) return E_INVALIDARG;
   self->filters.push_back(uri ? uri : L"");
   return S_OK;
 }
@@ -1071,6 +1137,7 @@ const Kind kWebView{"ICoreWebView2",
                                    {32, Fn(&ViewPostJson)},
                                    {34, Fn(&ViewAdd<34, &WebView::message>)},
                                    {35, Fn(&ViewRemove<35, &WebView::message>)},
+                                   {36, Fn(&ViewCallDevTools)},
                                    {44, Fn(&ViewAdd<44, &WebView::new_window>)},
                                    {45, Fn(&ViewRemove<45, &WebView::new_window>)},
                                    {55, Fn(&ViewAdd<55, &WebView::resource>)},
@@ -1257,14 +1324,7 @@ void Run(const std::string& line) {
     Log("permission " + first + " state=" + std::to_string(args->value));
     ReleaseOfObject(args);
   } else if (verb == "processfailed") {
-    view->alive = false;
-    auto* args = NewArgs(kProcessFailedArgs);
-    args->value = std::atoi(first.c_str());
-    Log("process failed " + first);
-    ++view->refs;  // the program may let go of the view while it handles the failure
-    view->process_failed.Raise(view, args);
-    ReleaseOfObject(args);
-    ReleaseOfObject(view);
+    FailProcess(view, std::atoi(first.c_str()));
   } else if (verb == "key") {
     if (!g_controller) {
       Log("no controller for: " + line);
@@ -1278,6 +1338,8 @@ void Run(const std::string& line) {
     ReleaseOfObject(args);
   } else if (verb == "message") {
     PostToProgram(view, Wide(first), rest);
+  } else if (verb == "probe") {
+    g_probe_pending = true;
   } else if (verb == "hang") {
     view->hung = true;
     Log("page hangs");
@@ -1294,6 +1356,7 @@ void Beat() {
 }
 
 void Poll() {
+  CheckProbe();
   if (g_polling) return;  // a command's handler may open a box whose loop ticks this timer again
   g_polling = true;
   std::ifstream in(std::filesystem::path(Wide(Dir() + "webview-commands.txt")), std::ios::binary);
