@@ -300,7 +300,9 @@ class GtkPlatform final : public Platform {
     const std::string address = ToUtf8(url);
     if (!IsWebAddress(address)) return;
     if (!url_limit_.Allow(g_get_monotonic_time())) {
-      WriteLogToStderr("too many web addresses at once, not opened: " + address);
+      // The address comes from a movie: only its start is worth a line.
+      WriteLogToStderr("too many web addresses at once, not opened: " + address.substr(0, 200) +
+                       (address.size() > 200 ? "…" : ""));
       return;
     }
     if (options_.open_url) {
