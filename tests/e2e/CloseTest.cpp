@@ -1,0 +1,309 @@
+// The ends of a run of the real program (kelo) under Xvfb and openbox, on the demo course: a scene that
+// keeps sending Exit gets one question at a time, the system's signals take the decrypted movie with the
+// program, a save that fails at a procedure's close is retried, and the first start locks the data
+// folder it makes against a KELO of another session.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scene/KeysFile.h"
+#include "scene/SceneLoader.h"
+#include "tests/gui/Desktop.h"
+#include "tests/gui/DesktopTest.h"
+#include "tests/gui/KeloRun.h"
+#include "tools/demo-course/DemoCourse.h"
+#include "tools/swf/SwfWriter.h"
+
+namespace kelo {
+namespace {
+
+using namespace kelo::test;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr Box kForwardButton{1040, 690, 200, 64};  // "Начать" on the start scene, "Далее" on the others
+constexpr Box kExitButton{40, 690, 170, 64};       // "Выход"
+
+void Click(const Box& b) {
+  Capture("xdotool mousemove " + std::to_string(b.CentreX()) + " " + std::to_string(b.CentreY()) +
+          " click 1");
+}
+
+// The visible dialogs (message boxes) of the process `pid`, by X id.
+std::vector<std::string> DialogsOf(pid_t pid) {
+  std::vector<std::string> dialogs;
+  const std::string ids =
+      Capture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+  for (std::size_t at = 0, end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string id = ids.substr(at, end - at);
+    if (Capture("xprop -id " + id + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos)
+      dialogs.push_back(id);
+  }
+  return dialogs;
+}
+
+// A movie of the demo stage's size at 12 frames a second that sends fscommand("Exit") on every frame.
+std::vector<uint8_t> ExitEveryFrame() {
+  SwfMovie movie(kDemoStageWidth, kDemoStageHeight, 12, 8);
+  movie.SetBackground({0x20, 0x40, 0x80});
+  movie.AddActions(Avm1Code(8).FsCommand("Exit"));
+  movie.ShowFrame();
+  movie.AddActions(Avm1Code(8).FsCommand("Exit").GotoFrame(0).Play());
+  return movie.Write();
+}
+
+class CloseTest : public DesktopTest {
+ protected:
+  static void SetUpTestSuite() {
+    StartDesktop(MissingTools({"Xvfb", "openbox", "xdotool", "xprop", "prlimit", "dbus-run-session"}),
+                 WhenMissing::kFail);
+  }
+
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (!GoesOn()) return;
+    ASSERT_TRUE(kelo_.InstallCourse());
+  }
+
+  void StartKelo(std::vector<std::string> env = {}) {
+    const std::optional<std::string> window = kelo_.Start(std::move(env));
+    ASSERT_TRUE(window) << "no KELO window";
+    window_ = *window;
+  }
+
+  // Waits until the movie being played (KELO_Temp.db) is `movie`.
+  bool Playing(const std::vector<uint8_t>& movie, std::chrono::milliseconds timeout) {
+    const std::string bytes(movie.begin(), movie.end());
+    return PollUntil([&] { return TryReadFile(kelo_.data() / "KELO_Temp.db") == bytes; }, timeout, 50ms);
+  }
+  bool PlayingDemo(const std::string& package, std::chrono::milliseconds timeout = kSceneTimeout) {
+    const auto movie = TryReadFile(fs::path(KELO_DEMO_MOVIES_DIR) / (package + ".swf"));
+    if (!movie) return false;
+    return Playing(std::vector<uint8_t>(movie->begin(), movie->end()), timeout);
+  }
+  // Clicks the forward button until `package` plays (the button answers once the emulator built it).
+  bool GoForwardTo(const std::string& package) {
+    return PollUntil(
+        [&] {
+          Click(kForwardButton);
+          return PlayingDemo(package, 2s);
+        },
+        kSceneTimeout, 0ms);
+  }
+
+  // kelo's output so far: its log lines.
+  std::string Log() const { return TryReadFile(sandbox_ / "kelo.log").value_or(""); }
+  std::size_t LogLines(const std::string& text) const {
+    const std::string log = Log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // Waits for a box of kelo; its X id.
+  std::optional<std::string> Box(std::chrono::milliseconds timeout = kSceneTimeout) {
+    std::optional<std::string> found;
+    PollUntil(
+        [&] {
+          const std::vector<std::string> d = DialogsOf(kelo_.pid());
+          if (!d.empty()) found = d.front();
+          return found.has_value();
+        },
+        timeout);
+    return found;
+  }
+
+  KeloRun kelo_{sandbox_.dir()};
+  std::string window_;
+};
+
+// A scene that sends Exit on every frame (12 a second): one question at a time, and Нет leaves the user
+// in the course, however often it asks again; Да leaves.
+TEST_F(CloseTest, ASceneThatKeepsSendingExitGetsOneQuestionAtATime) {
+  const std::vector<uint8_t> flood = ExitEveryFrame();
+  const KeysFile keys = KeysFile::Load(kelo_.data() / "KELO_keys.ini").ValueOrThrow();
+  const UString* key = keys.Find(u"base2.db");
+  ASSERT_NE(key, nullptr);
+  WriteFile(kelo_.data() / "base2.db",
+            SealScenePackage(std::string(flood.begin(), flood.end()), ToUtf8(*key)));
+  StartKelo();
+  ASSERT_TRUE(PlayingDemo("base1.db", kStartTimeout)) << "the start scene was not loaded";
+  // Row 1 loads the flood: the sitting has moved on, so its Exit asks.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        Click(kForwardButton);
+        return Playing(flood, 2s);
+      },
+      kSceneTimeout, 0ms));
+  const std::string dropped = "a scene's Exit while a question is open is dropped";
+  for (std::size_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("question " + std::to_string(round));
+    const std::optional<std::string> box = Box();
+    ASSERT_TRUE(box) << "Exit did not ask";
+    // The scene went on sending Exit while the question was open: each was dropped, none asked.
+    ASSERT_TRUE(PollUntil([&] { return LogLines(dropped) >= round; }, kSceneTimeout)) << Log();
+    EXPECT_EQ(DialogsOf(kelo_.pid()).size(), 1u);
+    // Нет, the default.
+    Capture("xdotool windowactivate --sync " + *box + " key Return");
+    ASSERT_TRUE(
+        PollUntil([&] { return DialogsOf(kelo_.pid()) != std::vector<std::string>{*box}; }, kShortTimeout))
+        << "the box stayed";
+    EXPECT_FALSE(kelo_.Exit(0ms).has_value()) << "Нет ended the program";
+    EXPECT_LE(DialogsOf(kelo_.pid()).size(), 1u);
+  }
+  const std::optional<std::string> box = Box();
+  ASSERT_TRUE(box);
+  Capture("xdotool windowactivate --sync " + *box + " key shift+Tab key Return");  // Да
+  const auto code = kelo_.Exit(kShortTimeout);
+  ASSERT_TRUE(code.has_value()) << "Да did not close the program";
+  EXPECT_EQ(*code, 0);
+  EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_step.ini"));
+  EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_Temp.db"));
+}
+
+// SIGTERM, SIGINT, SIGHUP and SIGQUIT while a scene plays, and SIGTERM while a question is open: the
+// program ends with exit code 0 as a close without saving does, and no decrypted movie stays behind.
+TEST_F(CloseTest, TheSystemsSignalsTakeTheDecryptedMovieWithTheProgram) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    bool in_question;
+  };
+  const Case kCases[] = {
+      {"SIGTERM", SIGTERM, false}, {"SIGINT", SIGINT, false},           {"SIGHUP", SIGHUP, false},
+      {"SIGQUIT", SIGQUIT, false}, {"SIGTERM in a box", SIGTERM, true},
+  };
+  const fs::path progress = kelo_.data() / "KELO_step.ini";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(progress, "1\r\n2024-01-02 10:00:00\r\n");
+    const auto saved = TryReadFile(progress);
+    ASSERT_NO_FATAL_FAILURE(StartKelo());
+    ASSERT_TRUE(PlayingDemo("base1.db", kStartTimeout)) << "the start scene was not loaded";
+    if (c.in_question) {
+      ASSERT_TRUE(GoForwardTo("base2.db"));
+      Click(kExitButton);
+      ASSERT_TRUE(Box()) << "Exit did not ask";
+    }
+    kill(kelo_.pid(), c.signal_number);
+    const auto code = kelo_.Exit(kShortTimeout);
+    ASSERT_TRUE(code.has_value()) << "still running after " << c.name;
+    EXPECT_EQ(*code, 0);
+    EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_Temp.db"));
+    EXPECT_FALSE(fs::exists(kelo_.data() / "TempCrupt.tmp"));
+    EXPECT_EQ(TryReadFile(progress), saved) << "the progress file changed";
+  }
+}
+
+// Makes the data folder read-only for the program, also when the tests run as the superuser (for whom a
+// folder's mode is no bar): then it is made immutable too.
+void SetReadOnly(const fs::path& dir, bool on) {
+  if (geteuid() == 0) Capture("chattr " + std::string(on ? "+i" : "-i") + " '" + dir.string() + "'");
+  fs::permissions(dir, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all,
+                  fs::perm_options::replace);
+}
+
+// The progress file cannot be written at a procedure's close (a file-size limit on the program, a data
+// folder made read-only): the user is asked, the window stays, and Повторить, the default, saves once the
+// cause is gone.
+TEST_F(CloseTest, ASaveThatFailsAtAProceduresCloseIsRetried) {
+  struct Case {
+    const char* name;
+    std::function<void(pid_t, const fs::path&)> block, lift;
+  };
+  const Case kCases[] = {
+      {"file-size limit",
+       [](pid_t pid, const fs::path&) { Capture("prlimit --pid " + std::to_string(pid) + " --fsize=4"); },
+       [](pid_t pid, const fs::path&) {
+         Capture("prlimit --pid " + std::to_string(pid) + " --fsize=unlimited");
+       }},
+      {"read-only folder", [](pid_t, const fs::path& d) { SetReadOnly(d, true); },
+       [](pid_t, const fs::path& d) { SetReadOnly(d, false); }},
+  };
+  const fs::path progress = kelo_.data() / "KELO_step.ini";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Row 11 is replayed at the start: the end scene of the first procedure, whose Далее closes it.
+    WriteFile(progress, "11\r\n2024-01-02 10:00:00\r\n");
+    const auto before = TryReadFile(progress);
+    ASSERT_NO_FATAL_FAILURE(StartKelo());
+    ASSERT_TRUE(PlayingDemo("base8.db", kStartTimeout)) << "the saved step was not resumed";
+    c.block(kelo_.pid(), kelo_.data());
+    std::optional<std::string> box;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          Click(kForwardButton);
+          return (box = Box(2s)).has_value();
+        },
+        kSceneTimeout, 0ms))
+        << "no question after the failed save";
+    EXPECT_EQ(TryReadFile(progress), before);
+    // The question stays until it is answered, and the program with it.
+    EXPECT_FALSE(kelo_.Exit(500ms).has_value());
+    EXPECT_EQ(DialogsOf(kelo_.pid()), std::vector<std::string>{*box});
+    c.lift(kelo_.pid(), kelo_.data());
+    Capture("xdotool windowactivate --sync " + *box + " key Return");  // Повторить
+    const auto code = kelo_.Exit(kShortTimeout);
+    c.lift(kelo_.pid(), kelo_.data());
+    ASSERT_TRUE(code.has_value()) << "the retried save did not close the program";
+    EXPECT_EQ(*code, 0);
+    const auto saved = TryReadFile(progress);
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->starts_with("13\r\n")) << *saved;
+    EXPECT_FALSE(fs::exists(kelo_.data() / "KELO_Temp.db"));
+  }
+}
+
+// The first start makes the data folder, locks it and installs the course into it; a KELO started on
+// another session bus meanwhile is refused with its box and opens no window of its own. The program runs
+// from a folder laid out as an installed one, with the demo course beside it.
+TEST_F(CloseTest, TheFirstStartLocksTheDataFolderItMakes) {
+  const fs::path prefix = sandbox_ / "prefix";
+  const fs::path built = fs::path(KELO_PROGRAM).parent_path() / ".." / "share";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "kelo");
+  fs::copy_file(KELO_PROGRAM, prefix / "bin" / "kelo");
+  for (const char* entry : {"kelo/player", "icons"}) {
+    fs::create_directory_symlink(fs::canonical(built / entry), prefix / "share" / entry);
+  }
+  fs::create_directory_symlink(fs::canonical(KELO_DEMO_COURSE_DIR),
+                               prefix / "share" / "kelo" / "demo-course");
+  const fs::path home = sandbox_ / "fresh-home";
+  ASSERT_FALSE(fs::exists(home));
+  const std::vector<std::string> env = {"XDG_DATA_HOME=" + home.string(),
+                                        "XDG_CONFIG_HOME=" + (sandbox_ / "config").string()};
+  std::vector<std::string> env_a = kGenerousPlayerBounds;
+  env_a.insert(env_a.end(), env.begin(), env.end());
+  const pid_t a = Spawn({(prefix / "bin" / "kelo").string()}, {.env = env_a});
+  const std::optional<std::string> window_a = WaitForWindow("KELO", kStartTimeout);
+  ASSERT_TRUE(window_a) << "no window of the first start";
+  EXPECT_TRUE(fs::exists(home / "KELO" / "KELO_keys.ini")) << "the course was not installed";
+
+  const pid_t b = Spawn({"dbus-run-session", "--", (prefix / "bin" / "kelo").string()}, {.env = env_a});
+  const std::optional<std::string> box = WaitForWindow("KELO", kStartTimeout, *window_a);
+  ASSERT_TRUE(box) << "the second KELO said nothing";
+  EXPECT_NE(Capture("xprop -id " + *box + " _NET_WM_WINDOW_TYPE").find("DIALOG"), std::string::npos)
+      << "the second KELO opened a window of its own";
+  Capture("xdotool windowactivate --sync " + *box + " key Return");
+  const auto code_b = WaitExit(b, kShortTimeout);
+  ASSERT_TRUE(code_b.has_value()) << "the refused KELO still runs";
+  EXPECT_EQ(*code_b, 0);
+  EXPECT_FALSE(WaitExit(a, 0ms).has_value()) << "the first KELO ended";
+  kill(a, SIGTERM);
+  const auto code_a = WaitExit(a, kShortTimeout);
+  if (!code_a) Stop(a);
+  EXPECT_EQ(code_a, std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace kelo
