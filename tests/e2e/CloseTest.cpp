@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr Box kForwardButton{1040, 690, 200, 64};  // "Начать" on the start scene, "Далее" on the others
 constexpr Box kExitButton{40, 690, 170, 64};       // "Выход"
+constexpr Rgb kNavy{0, 0, 128};                    // the window's colour, where no scene is
 
 void Click(const Box& b) {
   Capture("xdotool mousemove " + std::to_string(b.CentreX()) + " " + std::to_string(b.CentreY()) +
@@ -192,8 +193,14 @@ TEST_F(CloseTest, TheSystemsSignalsTakeTheDecryptedMovieWithTheProgram) {
     ASSERT_TRUE(PlayingDemo("base1.db", kStartTimeout)) << "the start scene was not loaded";
     if (c.in_question) {
       ASSERT_TRUE(GoForwardTo("base2.db"));
-      Click(kExitButton);
-      ASSERT_TRUE(Box()) << "Exit did not ask";
+      // Выход answers once the emulator has built the scene: clicked until it asks.
+      ASSERT_TRUE(PollUntil(
+          [&] {
+            Click(kExitButton);
+            return Box(2s).has_value();
+          },
+          kSceneTimeout, 0ms))
+          << "Exit did not ask";
     }
     kill(kelo_.pid(), c.signal_number);
     const auto code = kelo_.Exit(kShortTimeout);
@@ -208,9 +215,12 @@ TEST_F(CloseTest, TheSystemsSignalsTakeTheDecryptedMovieWithTheProgram) {
 // Makes the data folder read-only for the program, also when the tests run as the superuser (for whom a
 // folder's mode is no bar): then it is made immutable too.
 void SetReadOnly(const fs::path& dir, bool on) {
-  if (geteuid() == 0) Capture("chattr " + std::string(on ? "+i" : "-i") + " '" + dir.string() + "'");
+  const std::string chattr =
+      "chattr " + std::string(on ? "+i" : "-i") + " '" + dir.string() + "' 2>/dev/null";
+  if (!on && geteuid() == 0) Capture(chattr);
   fs::permissions(dir, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all,
                   fs::perm_options::replace);
+  if (on && geteuid() == 0) Capture(chattr);
 }
 
 // The progress file cannot be written at a procedure's close (a file-size limit on the program, a data
@@ -223,9 +233,11 @@ TEST_F(CloseTest, ASaveThatFailsAtAProceduresCloseIsRetried) {
   };
   const Case kCases[] = {
       {"file-size limit",
-       [](pid_t pid, const fs::path&) { Capture("prlimit --pid " + std::to_string(pid) + " --fsize=4"); },
        [](pid_t pid, const fs::path&) {
-         Capture("prlimit --pid " + std::to_string(pid) + " --fsize=unlimited");
+         Capture("prlimit --pid " + std::to_string(pid) + " --fsize=4:unlimited");
+       },
+       [](pid_t pid, const fs::path&) {
+         Capture("prlimit --pid " + std::to_string(pid) + " --fsize=unlimited:unlimited 2>/dev/null");
        }},
       {"read-only folder", [](pid_t, const fs::path& d) { SetReadOnly(d, true); },
        [](pid_t, const fs::path& d) { SetReadOnly(d, false); }},
@@ -238,15 +250,26 @@ TEST_F(CloseTest, ASaveThatFailsAtAProceduresCloseIsRetried) {
     const auto before = TryReadFile(progress);
     ASSERT_NO_FATAL_FAILURE(StartKelo());
     ASSERT_TRUE(PlayingDemo("base8.db", kStartTimeout)) << "the saved step was not resumed";
+    // Blocked once the scene is on screen (the window's colour is gone): the web engine writes files of
+    // its own while the page comes up.
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          return !Near(Screenshot("save-retry-scene", ScreenshotFolder() / "close").At(640, 400), kNavy);
+        },
+        kSceneTimeout, 200ms))
+        << "the scene was not painted";
     c.block(kelo_.pid(), kelo_.data());
     std::optional<std::string> box;
-    ASSERT_TRUE(PollUntil(
+    const bool asked = PollUntil(
         [&] {
           Click(kForwardButton);
           return (box = Box(2s)).has_value();
         },
-        kSceneTimeout, 0ms))
-        << "no question after the failed save";
+        kSceneTimeout, 0ms);
+    Screenshot(std::string("save-retry-") + c.name, ScreenshotFolder() / "close");
+    ASSERT_TRUE(asked) << "no question after the failed save; the progress file holds "
+                       << TryReadFile(progress).value_or("nothing") << "; limits: "
+                       << Capture("prlimit --pid " + std::to_string(kelo_.pid()) + " --fsize");
     EXPECT_EQ(TryReadFile(progress), before);
     // The question stays until it is answered, and the program with it.
     EXPECT_FALSE(kelo_.Exit(500ms).has_value());
