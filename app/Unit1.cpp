@@ -64,7 +64,10 @@ void TForm1::BeforeBox() {
   Show();
 }
 
-void TForm1::AfterBox() {}
+void TForm1::AfterBox() {
+  // The box had the keyboard; the scene takes it back, so that its first key acts.
+  if (!app().Terminated()) scene_.player().TakeFocus();
+}
 
 void TForm1::RemoveTemporaryFiles() const {
   for (const std::u16string_view name : {kTempMovieFileName, kScratchFileName}) {
@@ -226,6 +229,7 @@ bool TForm1::EscapeConfirmed() {
       close_refused_at_ && now >= *close_refused_at_ && now - *close_refused_at_ <= kCloseEscapeMs;
   if (!second) {
     close_refused_at_ = now;
+    scene_.player().ShowHint(UString(kCloseHint));
     return false;
   }
   close_refused_at_.reset();

@@ -28,6 +28,8 @@ inline constexpr int64_t kCloseEscapeMs = 5000;
 inline constexpr std::u16string_view kCloseQuestion =
     u"Закрыть KELO? Часть процедуры, пройденная с начала этого запуска, не будет сохранена: при "
     u"следующем запуске курс продолжится с последнего сохранённого места.";
+// The note the page shows for a few seconds after a close request that the scene on screen refuses.
+inline constexpr std::u16string_view kCloseHint = u"Чтобы закрыть KELO, нажмите Alt+F4 ещё раз";
 inline constexpr std::u16string_view kExitQuestion =
     u"Выйти из KELO? Часть процедуры, пройденная с начала этого запуска, не будет сохранена: при "
     u"следующем запуске курс продолжится с последнего сохранённого места. Ход курса сохраняется кнопкой "

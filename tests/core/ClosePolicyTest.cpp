@@ -396,5 +396,59 @@ TEST_F(ClosePolicy, TheWindowIsOnScreenBeforeTheFirstBox) {
   }
 }
 
+// A player that records the notes it shows and each time it takes the keyboard.
+class NotingPlayer final : public TShockwaveFlash {
+ public:
+  void SetMovie(const UString&) override {}
+  void SetVariable(const UString&, const UString&) override {}
+  void AlignToClient() override {}
+  void ShowHint(const UString& text) override { hints.push_back(text); }
+  void TakeFocus() override { ++focused; }
+
+  std::vector<UString> hints;
+  int focused = 0;
+};
+
+class NotingPlatform : public BoxPlatform {
+ public:
+  using BoxPlatform::BoxPlatform;
+  std::unique_ptr<TShockwaveFlash> CreatePlayer(WindowPort&, const PlayerSettings&) override {
+    auto p = std::make_unique<NotingPlayer>();
+    player = p.get();
+    return p;
+  }
+  NotingPlayer* player = nullptr;
+};
+
+// The first close request a scene refuses says on the page what a second one does; the second asks, and
+// says nothing more. After every box the player takes the keyboard back.
+TEST(CloseNotes, ARefusedCloseSaysWhatTheNextDoesAndThePlayerTakesTheKeyboardAfterEachBox) {
+  CourseFolder folder;
+  PosixRegionalSettings regional("C");
+  NotingPlatform platform(regional, nullptr);
+  platform.SetLocalAppDataPath(folder.app_data());
+  KeloProgram program(platform, {u"example.org", u"https://example.org/"});
+  ASSERT_TRUE(program.Start());
+  ASSERT_NE(platform.player, nullptr);
+  const int focused_at_start = platform.player->focused;
+  platform.RequestClose();
+  EXPECT_EQ(platform.player->hints, std::vector<UString>{UString(kCloseHint)});
+  EXPECT_EQ(platform.questions, 0);
+  platform.RequestClose();
+  EXPECT_EQ(platform.questions, 1);
+  EXPECT_EQ(platform.player->hints.size(), 1u);
+  EXPECT_EQ(platform.player->focused, focused_at_start + 1) << "the keyboard did not come back after No";
+  // Seconds later the escape starts anew, with its note.
+  platform.Advance(kCloseEscapeMs + 1000);
+  platform.RequestClose();
+  EXPECT_EQ(platform.player->hints.size(), 2u);
+  EXPECT_FALSE(platform.terminated());
+  // A message box of the course (the rest gate's, a load's) gives the keyboard back too.
+  for (int row = 1; row <= 3; ++row) program.form()->ShockwaveFlash1FSCommand(u"NextBtn", u"");
+  // Row 3's base4.db is missing: its box was shown.
+  EXPECT_FALSE(platform.shown_at_box.empty());
+  EXPECT_EQ(platform.player->focused, focused_at_start + 1 + static_cast<int>(platform.shown_at_box.size()));
+}
+
 }  // namespace
 }  // namespace kelo
