@@ -86,7 +86,6 @@ void TForm1::EndRequested() {
   }
   RemoveTemporaryFiles();
   ending_ = true;
-  app().platform().Log().Write("asked by the system to end: closing without saving");
   state_.SkipProgressSave = true;
   state_.ClosePermitted = true;
   Close();

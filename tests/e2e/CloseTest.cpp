@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -112,7 +113,7 @@ class CloseTest : public DesktopTest {
   }
 
   // Waits for a box of kelo; its X id.
-  std::optional<std::string> Box(std::chrono::milliseconds timeout = kSceneTimeout) {
+  std::optional<std::string> WaitForBox(std::chrono::milliseconds timeout = kSceneTimeout) {
     std::optional<std::string> found;
     PollUntil(
         [&] {
@@ -149,7 +150,7 @@ TEST_F(CloseTest, ASceneThatKeepsSendingExitGetsOneQuestionAtATime) {
   const std::string dropped = "a scene's Exit while a question is open is dropped";
   for (std::size_t round = 1; round <= 3; ++round) {
     SCOPED_TRACE("question " + std::to_string(round));
-    const std::optional<std::string> box = Box();
+    const std::optional<std::string> box = WaitForBox();
     ASSERT_TRUE(box) << "Exit did not ask";
     // The scene went on sending Exit while the question was open: each was dropped, none asked.
     ASSERT_TRUE(PollUntil([&] { return LogLines(dropped) >= round; }, kSceneTimeout)) << Log();
@@ -162,7 +163,7 @@ TEST_F(CloseTest, ASceneThatKeepsSendingExitGetsOneQuestionAtATime) {
     EXPECT_FALSE(kelo_.Exit(0ms).has_value()) << "Нет ended the program";
     EXPECT_LE(DialogsOf(kelo_.pid()).size(), 1u);
   }
-  const std::optional<std::string> box = Box();
+  const std::optional<std::string> box = WaitForBox();
   ASSERT_TRUE(box);
   Capture("xdotool windowactivate --sync " + *box + " key shift+Tab key Return");  // Да
   const auto code = kelo_.Exit(kShortTimeout);
@@ -197,7 +198,7 @@ TEST_F(CloseTest, TheSystemsSignalsTakeTheDecryptedMovieWithTheProgram) {
       ASSERT_TRUE(PollUntil(
           [&] {
             Click(kExitButton);
-            return Box(2s).has_value();
+            return WaitForBox(2s).has_value();
           },
           kSceneTimeout, 0ms))
           << "Exit did not ask";
@@ -263,7 +264,7 @@ TEST_F(CloseTest, ASaveThatFailsAtAProceduresCloseIsRetried) {
     const bool asked = PollUntil(
         [&] {
           Click(kForwardButton);
-          return (box = Box(2s)).has_value();
+          return (box = WaitForBox(2s)).has_value();
         },
         kSceneTimeout, 0ms);
     Screenshot(std::string("save-retry-") + c.name, ScreenshotFolder() / "close");
@@ -326,6 +327,53 @@ TEST_F(CloseTest, TheFirstStartLocksTheDataFolderItMakes) {
   const auto code_a = WaitExit(a, kShortTimeout);
   if (!code_a) Stop(a);
   EXPECT_EQ(code_a, std::optional<int>(0));
+}
+
+// Text that tesseract reads in a box of the screen, enlarged three times first; lower case, letters and
+// digits only.
+std::string ReadScreen(const Box& b, const fs::path& scratch) {
+  const Screenshot shot("note", scratch);
+  const fs::path crop = scratch / "note-crop.png";
+  const std::string geometry = std::to_string(b.width) + "x" + std::to_string(b.height) + "+" +
+                               std::to_string(b.x) + "+" + std::to_string(b.y);
+  if (std::system(("convert '" + shot.path().string() + "' -crop " + geometry + " +repage -resize 300% '" +
+                   crop.string() + "' 2>/dev/null")
+                      .c_str()) != 0)
+    return {};
+  std::string out;
+  for (char c : Capture("tesseract '" + crop.string() + "' - -l rus+eng --psm 6 2>/dev/null")) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) out += c;
+  }
+  return out;
+}
+
+// The first Alt+F4 a scene refuses shows the note that a second one asks, for a few seconds.
+TEST_F(CloseTest, TheFirstRefusedAltF4SaysWhatTheSecondDoes) {
+  if (!MissingTools({"tesseract", "convert"}).empty()) GTEST_FAIL() << "tesseract or convert is missing";
+  ASSERT_NO_FATAL_FAILURE(StartKelo());
+  ASSERT_TRUE(PlayingDemo("base1.db", kStartTimeout)) << "the start scene was not loaded";
+  ASSERT_TRUE(PollUntil([&] { return !Near(Screenshot("note-scene", sandbox_.dir()).At(640, 330), kNavy); },
+                        kSceneTimeout, 200ms))
+      << "the start scene was not painted";
+  // The band above the scene's buttons, where the note is drawn.
+  const Box band{128, 560, 1024, 128};
+  const std::string before = ReadScreen(band, sandbox_.dir());
+  Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
+  std::string read;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        read = ReadScreen(band, sandbox_.dir());
+        return read.find("altf4") != std::string::npos && read.find("kelo") != std::string::npos;
+      },
+      kShortTimeout, 200ms))
+      << "the note reads: " << read;
+  EXPECT_EQ(before.find("altf4"), std::string::npos) << before;
+  EXPECT_FALSE(kelo_.Exit(0ms).has_value()) << "one Alt+F4 closed the program";
+  EXPECT_TRUE(DialogsOf(kelo_.pid()).empty()) << "one Alt+F4 asked";
+  // Gone after a few seconds.
+  EXPECT_TRUE(PollUntil([&] { return ReadScreen(band, sandbox_.dir()).find("altf4") == std::string::npos; },
+                        kShortTimeout, 500ms));
 }
 
 }  // namespace
