@@ -100,7 +100,7 @@ class CloseTest : public DesktopTest {
           Click(kForwardButton);
           return PlayingDemo(package, 2s);
         },
-        kSceneTimeout, 0ms);
+        kMovieTimeout, 0ms);
   }
 
   // kelo's output so far: its log lines.
@@ -146,7 +146,7 @@ TEST_F(CloseTest, ASceneThatKeepsSendingExitGetsOneQuestionAtATime) {
         Click(kForwardButton);
         return Playing(flood, 2s);
       },
-      kSceneTimeout, 0ms));
+      kMovieTimeout, 0ms));
   const std::string dropped = "a scene's Exit while a question is open is dropped";
   for (std::size_t round = 1; round <= 3; ++round) {
     SCOPED_TRACE("question " + std::to_string(round));
