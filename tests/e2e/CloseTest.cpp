@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -329,10 +330,9 @@ TEST_F(CloseTest, TheFirstStartLocksTheDataFolderItMakes) {
   EXPECT_EQ(code_a, std::optional<int>(0));
 }
 
-// Text that tesseract reads in a box of the screen, enlarged three times first; lower case, letters and
-// digits only.
-std::string ReadScreen(const Box& b, const fs::path& scratch) {
-  const Screenshot shot("note", scratch);
+// Text that tesseract reads in a box of a saved screenshot, enlarged three times first; lower case,
+// Latin letters and digits only.
+std::string ReadShot(const Screenshot& shot, const Box& b, const fs::path& scratch) {
   const fs::path crop = scratch / "note-crop.png";
   const std::string geometry = std::to_string(b.width) + "x" + std::to_string(b.height) + "+" +
                                std::to_string(b.x) + "+" + std::to_string(b.y);
@@ -353,27 +353,39 @@ TEST_F(CloseTest, TheFirstRefusedAltF4SaysWhatTheSecondDoes) {
   if (!MissingTools({"tesseract", "convert"}).empty()) GTEST_FAIL() << "tesseract or convert is missing";
   ASSERT_NO_FATAL_FAILURE(StartKelo());
   ASSERT_TRUE(PlayingDemo("base1.db", kStartTimeout)) << "the start scene was not loaded";
-  ASSERT_TRUE(PollUntil([&] { return !Near(Screenshot("note-scene", sandbox_.dir()).At(640, 330), kNavy); },
-                        kSceneTimeout, 200ms))
-      << "the start scene was not painted";
-  // The band above the scene's buttons, where the note is drawn.
-  const Box band{128, 560, 1024, 128};
-  const std::string before = ReadScreen(band, sandbox_.dir());
-  Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
-  std::string read;
-  EXPECT_TRUE(PollUntil(
+  // The band above the scene's buttons, where the note is drawn, once the scene is painted and still.
+  const Box band{128, 520, 1024, 200};
+  std::vector<Rgb> scene;
+  ASSERT_TRUE(PollUntil(
       [&] {
-        read = ReadScreen(band, sandbox_.dir());
-        return read.find("altf4") != std::string::npos && read.find("kelo") != std::string::npos;
+        const Screenshot shot("note-scene", sandbox_.dir());
+        if (Near(shot.At(640, 330), kNavy)) return false;
+        std::vector<Rgb> pixels = shot.Pixels(band);
+        const bool still = pixels == scene;
+        scene = std::move(pixels);
+        return still;
       },
-      kShortTimeout, 200ms))
-      << "the note reads: " << read;
-  EXPECT_EQ(before.find("altf4"), std::string::npos) << before;
+      kSceneTimeout, 500ms))
+      << "the start scene was not painted";
+  Capture("xdotool windowactivate --sync " + window_ + " key alt+F4");
+  // Screenshots are taken as the note comes and read afterwards: reading is slow on a loaded machine.
+  std::unique_ptr<Screenshot> shown;
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        shown = std::make_unique<Screenshot>("note", ScreenshotFolder() / "close");
+        return shown->Pixels(band) != scene;
+      },
+      kShortTimeout, 50ms))
+      << "no note after the first Alt+F4";
   EXPECT_FALSE(kelo_.Exit(0ms).has_value()) << "one Alt+F4 closed the program";
   EXPECT_TRUE(DialogsOf(kelo_.pid()).empty()) << "one Alt+F4 asked";
   // Gone after a few seconds.
-  EXPECT_TRUE(PollUntil([&] { return ReadScreen(band, sandbox_.dir()).find("altf4") == std::string::npos; },
-                        kShortTimeout, 500ms));
+  EXPECT_TRUE(PollUntil([&] { return Screenshot("note-after", sandbox_.dir()).Pixels(band) == scene; },
+                        kShortTimeout, 200ms))
+      << "the note stayed";
+  const std::string read = ReadShot(*shown, band, sandbox_.dir());
+  EXPECT_NE(read.find("altf4"), std::string::npos) << "the note reads: " << read;
+  EXPECT_NE(read.find("kelo"), std::string::npos) << "the note reads: " << read;
 }
 
 }  // namespace
