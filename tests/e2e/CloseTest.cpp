@@ -388,5 +388,31 @@ TEST_F(CloseTest, TheFirstRefusedAltF4SaysWhatTheSecondDoes) {
   EXPECT_NE(read.find("kelo"), std::string::npos) << "the note reads: " << read;
 }
 
+// A box of the start-up (here: the keys file is missing) opens over the window, which shows the start
+// page: the window's colour and the program's name in its top left corner, never an empty screen.
+TEST_F(CloseTest, TheFirstBoxOfTheStartUpOpensOverTheStartPage) {
+  fs::remove(kelo_.data() / "KELO_keys.ini");
+  ASSERT_NO_FATAL_FAILURE(StartKelo());
+  const std::optional<std::string> box = WaitForBox(kStartTimeout);
+  ASSERT_TRUE(box) << "no box";
+  const std::string ids =
+      Capture("xdotool search --onlyvisible --pid " + std::to_string(kelo_.pid()) + " 2>/dev/null");
+  EXPECT_NE(ids.find('\n'), ids.rfind('\n')) << "the box is the only window on screen";
+  // The page comes up behind the box: the name, light on the window's colour.
+  const Box name{128, 96, 140, 40};
+  bool lettered = false;
+  EXPECT_TRUE(PollUntil(
+      [&] {
+        const Screenshot shot("startup-box", ScreenshotFolder() / "close");
+        if (!Near(shot.At(40, 40), kNavy)) return false;
+        lettered = false;
+        for (const Rgb& p : shot.Pixels(name)) lettered = lettered || (p.r > 200 && p.g > 200 && p.b > 200);
+        return lettered;
+      },
+      kSceneTimeout, 200ms))
+      << "no start page behind the box";
+  EXPECT_EQ(DialogsOf(kelo_.pid()), std::vector<std::string>{*box});
+}
+
 }  // namespace
 }  // namespace kelo
