@@ -229,11 +229,10 @@ void SetAsideDamaged(const UString& file, std::optional<int32_t> step, CourseSta
                   (step ? std::to_string(*step) : std::string("beyond 32 bits")) + "); it is set aside");
   state.CourseStep = 1;
   state.LastRunEnd = 0;
-  const UString written = step ? u" (" + FromUtf8(std::to_string(*step)) + u")" : UString();
-  UString text = U("Файл хода курса ") + Quoted(file) + U(" повреждён: записанного в нём шага курса") +
-                 written + U(" в курсе нет, шаги курса идут от ") +
+  UString text = U("Файл хода курса ") + Quoted(file) +
+                 U(" повреждён: в нём записан шаг курса, которого в курсе нет (шаги курса идут от ") +
                  FromUtf8(std::to_string(kFirstCourseStep)) + U(" до ") +
-                 FromUtf8(std::to_string(kLastCourseStep)) + U(".\n\nКурс начнётся с начала.\n");
+                 FromUtf8(std::to_string(kLastCourseStep)) + U(").\n\nКурс начнётся с начала.\n");
   const Result<UString> copy = SetAside(file, kDamagedProgressSuffix);
   if (copy) {
     text += U("Повреждённый файл сохранён как ") + Quoted(*copy) + u".";
