@@ -45,9 +45,54 @@ TForm1::TForm1(TApplication& app, ProductSite site)
   // The no-scene page's Закрыть button: a close request, honoured since no scene is on screen.
   player.SetCloseRequestHandler([this] { this->app().Guard([&] { Close(); }); });
   scene_.ShowLoading();
+  app.SetBoxHooks([this] { BeforeBox(); }, [this] { AfterBox(); });
+  app.platform().SetEndRequestHandler([this] { this->app().Guard([&] { EndRequested(); }); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  app().platform().SetEndRequestHandler({});
+  app().SetBoxHooks({}, {});
+  // A scene load that finished after the end request may have written the movie again.
+  if (ending_) RemoveTemporaryFiles();
+}
+
+void TForm1::BeforeBox() {
+  // No box on an empty screen: before the start-up has shown the window, the first box shows it, with
+  // the start-up look on it.
+  if (started_ || shown_ || app().Terminated()) return;
+  shown_ = true;
+  Show();
+}
+
+void TForm1::AfterBox() {
+  // The box had the keyboard; the scene takes it back, so that its first key acts.
+  if (!app().Terminated()) scene_.player().TakeFocus();
+}
+
+void TForm1::RemoveTemporaryFiles() const {
+  for (const std::u16string_view name : {kTempMovieFileName, kScratchFileName}) {
+    std::error_code ec;
+    const std::filesystem::path file = ToSystemPath(data_dir_ + UString(name));
+    if (std::filesystem::is_symlink(file, ec) || std::filesystem::exists(file, ec))
+      std::filesystem::remove(file, ec);
+  }
+}
+
+void TForm1::EndRequested() {
+  if (ending_ || data_dir_.empty()) {
+    if (!ending_) app().Terminate();
+    ending_ = true;
+    return;
+  }
+  RemoveTemporaryFiles();
+  ending_ = true;
+  state_.SkipProgressSave = true;
+  state_.ClosePermitted = true;
+  Close();
+  // A close handler already under way (its question is being closed) ends the program itself; one that
+  // cannot run any more (the start-up's own close) leaves it here.
+  if (!app().Terminated() && !closing_) app().Terminate();
+}
 
 ProgressPorts TForm1::Progress() {
   return {app().platform(), app().platform().Regional(), app(), app().platform().Log()};
@@ -66,6 +111,8 @@ void TForm1::FormCreate() {
 
 void TForm1::StartUp() {
   data_dir_ = app().platform().LocalAppDataPath() + kPathDelimiter + u"KELO" + kPathDelimiter;
+  // A decrypted movie left by a program that did not end normally goes before anything else.
+  RemoveTemporaryFiles();
   LoadProgress(data_dir_, state_, Progress());
   start_step_ = state_.CourseStep;
   // The phrase table is a constant of the program: nothing to fill.
@@ -82,18 +129,22 @@ void TForm1::StartUp() {
 }
 
 void TForm1::FormClose(TCloseAction& action) {
-  if (!state_.ClosePermitted) {
-    // No scene on screen means no Exit button either: then the user may leave, and nothing is saved.
-    if (scene_.Playing() && !EscapeConfirmed()) {
-      action = TCloseAction::caNone;
-      return;
-    }
-  } else {
+  if (question_open_ && !ending_) {
+    CloseDuringQuestion();
+    action = TCloseAction::caNone;
+    return;
+  }
+  // No scene on screen means no Exit button either: then the user may leave, and nothing is saved. The
+  // course may permit the close while the escape's question is open.
+  if (!state_.ClosePermitted && scene_.Playing() && !EscapeConfirmed() && !state_.ClosePermitted) {
+    action = TCloseAction::caNone;
+    return;
+  }
+  close_pending_ = false;
+  if (state_.ClosePermitted) {
     const CourseState before = state_;
     const DateTime closing_at = app().platform().Now();
-    SaveProgress(data_dir_, state_, Progress());
-    // SaveProgress lowers a step above 1 once the file is written; the steps of the closing rows all are.
-    const bool saved = state_.CourseStep != before.CourseStep;
+    const bool saved = SaveWithRetry();
     UpdateReminder({.saved = saved ? std::optional<DateTime>(closing_at) : std::nullopt,
                     .earlier_save = before.LastRunEnd,
                     .now = closing_at,
@@ -108,15 +159,81 @@ void TForm1::FormClose(TCloseAction& action) {
   action = TCloseAction::caFree;
 }
 
+bool TForm1::SaveWithRetry() {
+  saving_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{saving_};
+  for (;;) {
+    const ProgressSave save = WriteProgress(data_dir_, state_, Progress());
+    if (save.outcome != ProgressSaveOutcome::Failed) return save.outcome == ProgressSaveOutcome::Saved;
+    if (ending_ || app().Terminated()) return false;
+    bool again = false;
+    {
+      OwnQuestion question(*this);
+      again = app().AskRetry(save.problem + u"\n\n" + UString(kSaveRetryAdvice), UString(kRetryButton),
+                             UString(kCloseUnsavedButton));
+    }
+    if (!again || ending_) return false;
+  }
+}
+
+void TForm1::CloseWhileClosing() {
+  if (question_open_) CloseDuringQuestion();
+}
+
+TForm1::OwnQuestion::OwnQuestion(TForm1& form) : form_(form) {
+  form_.question_open_ = true;
+  form_.drop_logged_.fill(false);
+}
+
+TForm1::OwnQuestion::~OwnQuestion() { form_.question_open_ = false; }
+
+bool TForm1::DroppedForQuestion(Request kind) {
+  if (!question_open_) return false;
+  struct Kind {
+    Request request;
+    const char* line;
+  };
+  static constexpr Kind kKinds[] = {
+      {Request::Exit, "a scene's Exit while a question is open is dropped"},
+      {Request::Close, "a close request while a question is open is dropped"},
+  };
+  for (const Kind& k : kKinds) {
+    bool& logged = drop_logged_[static_cast<size_t>(k.request)];
+    if (k.request != kind || logged) continue;
+    logged = true;
+    app().platform().Log().Write(k.line);
+  }
+  return true;
+}
+
+void TForm1::CloseDuringQuestion() {
+  if (state_.ClosePermitted && !saving_) {
+    close_pending_ = true;
+    return;
+  }
+  (void)DroppedForQuestion(Request::Close);
+}
+
+void TForm1::RunPendingClose() {
+  if (!close_pending_) return;
+  close_pending_ = false;
+  Close();
+}
+
 bool TForm1::EscapeConfirmed() {
   const int64_t now = ToMilliseconds(app().platform().Now());
   const bool second =
       close_refused_at_ && now >= *close_refused_at_ && now - *close_refused_at_ <= kCloseEscapeMs;
   if (!second) {
     close_refused_at_ = now;
+    scene_.player().ShowHint(UString(kCloseHint));
     return false;
   }
   close_refused_at_.reset();
+  OwnQuestion question(*this);
   return app().AskYesNo(UString(kCloseQuestion));
 }
 
@@ -146,13 +263,25 @@ bool TForm1::ExitDiscardsProgress() const {
 }
 
 void TForm1::Exit() {
-  if (ExitDiscardsProgress() && !app().AskYesNo(UString(kExitQuestion))) return;
+  if (DroppedForQuestion(Request::Exit) || ending_ || saving_) return;
+  if (ExitDiscardsProgress()) {
+    bool yes = false;
+    {
+      OwnQuestion question(*this);
+      yes = app().AskYesNo(UString(kExitQuestion));
+    }
+    // A close the course permitted while the question was open saves what the sitting has done.
+    if (close_pending_) return RunPendingClose();
+    if (!yes || ending_ || app().Terminated()) return;
+  }
   state_.SkipProgressSave = true;
   state_.ClosePermitted = true;
   Close();
 }
 
 void TForm1::RunCourse(void (*operation)(CourseState&, const CoursePorts&)) {
+  // The course stands still while its close is being saved, and once the program is ending.
+  if (saving_ || ending_ || app().Terminated()) return;
   operation(state_, course_);
   // The player may have stopped working while a row's scene loaded, before the row started its timers.
   if (scene_.Gone()) StopCourseTimers();

@@ -2,6 +2,7 @@
 // wires the events of the program to the course, the scene and the close policy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -27,10 +28,20 @@ inline constexpr int64_t kCloseEscapeMs = 5000;
 inline constexpr std::u16string_view kCloseQuestion =
     u"Закрыть KELO? Часть процедуры, пройденная с начала этого запуска, не будет сохранена: при "
     u"следующем запуске курс продолжится с последнего сохранённого места.";
+// The note the page shows for a few seconds after a close request that the scene on screen refuses.
+inline constexpr std::u16string_view kCloseHint = u"Чтобы закрыть KELO, нажмите Alt+F4 ещё раз";
 inline constexpr std::u16string_view kExitQuestion =
     u"Выйти из KELO? Часть процедуры, пройденная с начала этого запуска, не будет сохранена: при "
     u"следующем запуске курс продолжится с последнего сохранённого места. Ход курса сохраняется кнопкой "
     u"«Далее» на последней сцене процедуры.";
+
+// The question after a progress file that could not be written at a permitted close, and its buttons.
+inline constexpr std::u16string_view kSaveRetryAdvice =
+    u"Освободите место на диске или сделайте папку данных доступной для записи и нажмите «Повторить». "
+    u"«Закрыть без сохранения» закроет KELO: при следующем запуске курс продолжится с последнего "
+    u"сохранённого места.";
+inline constexpr std::u16string_view kRetryButton = u"Повторить";
+inline constexpr std::u16string_view kCloseUnsavedButton = u"Закрыть без сохранения";
 
 class TForm1 final : public TForm {
  public:
@@ -50,8 +61,41 @@ class TForm1 final : public TForm {
  protected:
   void FormCreate() override;
   void FormClose(TCloseAction& action) override;
+  void CloseWhileClosing() override;
 
  private:
+  // What may ask one of the program's own questions.
+  enum class Request { Exit, Close };
+  // Marks one of the program's own questions (Exit's, the close escape's, the retry of a save) as open
+  // for its lifetime; at most one is ever open.
+  class OwnQuestion {
+   public:
+    explicit OwnQuestion(TForm1& form);
+    ~OwnQuestion();
+    OwnQuestion(const OwnQuestion&) = delete;
+    OwnQuestion& operator=(const OwnQuestion&) = delete;
+
+   private:
+    TForm1& form_;
+  };
+  // True when one of the program's own questions is open: the request is dropped, and the first request
+  // of its kind while that question is open is logged.
+  bool DroppedForQuestion(Request kind);
+  // A close request while the Exit question is open: dropped; a close the course permitted meanwhile runs
+  // once the question is answered.
+  void CloseDuringQuestion();
+  void RunPendingClose();
+  // Writes the progress file at a permitted close; while it cannot be written the user is asked whether
+  // to try again or to close without saving. True when it was written.
+  bool SaveWithRetry();
+  // The system asked the program to end: the temporary movie files go first, then the window closes as
+  // a close without saving does.
+  void EndRequested();
+  // Removes KELO_Temp.db and TempCrupt.tmp from the data folder; failures are ignored.
+  void RemoveTemporaryFiles() const;
+  // Around every box: the window is on screen before one opens, and the player has the keyboard after.
+  void BeforeBox();
+  void AfterBox();
   // The steps of the start-up; an error cuts them short.
   void StartUp();
   // Runs a course operation; when the player has stopped working meanwhile, the timers it started stop.
@@ -104,6 +148,17 @@ class TForm1 final : public TForm {
   // The start-up has run to its end; the close handler has let the window close.
   bool started_ = false;
   bool closing_ = false;
+  // One of the program's own questions is open; which kinds of request it has logged as dropped.
+  bool question_open_ = false;
+  std::array<bool, 2> drop_logged_{};
+  // A permitted close waits for the Exit question to be answered.
+  bool close_pending_ = false;
+  // The progress file is being written at a permitted close (its retry question may be open).
+  bool saving_ = false;
+  // The system asked the program to end.
+  bool ending_ = false;
+  // The window has been shown for a box before the start-up ended.
+  bool shown_ = false;
   // What the desktop session was last told of the sitting.
   bool awake_ = false;
 };

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "course/Schedule.h"
 #include "framework/FileOps.h"
 #include "framework/PictureReader.h"
 
@@ -184,11 +185,11 @@ DateTime ChooseReading(const std::vector<DateTime>& readings, const ProgressDate
 
 // --- Files -----------------------------------------------------------------------------------------
 
-// Renames path to the first free name of path.bad, path.bad2, path.bad3...; never replaces a file.
-// Returns the new name, or the failure.
-Result<UString> SetAside(const UString& path) {
+// Renames path to the first free name of path + suffix, then with 2, 3... appended; never replaces a
+// file. Returns the new name, or the failure.
+Result<UString> SetAside(const UString& path, std::u16string_view suffix = u".bad") {
   for (int n = 1;; ++n) {
-    const UString copy = path + u".bad" + (n == 1 ? UString() : FromUtf8(std::to_string(n)));
+    const UString copy = path + UString(suffix) + (n == 1 ? UString() : FromUtf8(std::to_string(n)));
     const Status renamed = RenameNoReplace(path, copy);
     if (renamed) return copy;
     if (renamed.code() != StatusCode::Exists || n == kMaxSetAsideCopies) return renamed;
@@ -216,6 +217,27 @@ void GiveUpFile(const UString& file, const UString& reason, CourseState& state, 
     text += U("Прежний файл сохранён как ") + Quoted(*copy) + u".";
   } else {
     text += U("Сохранить копию прежнего файла не удалось: ") + UserReasonText(copy.status()) + u".";
+  }
+  Tell(ports, text);
+}
+
+// The file names a step the course does not have: it is damaged. Set aside under its own name, the user
+// told, the course starts from the beginning as with no file.
+void SetAsideDamaged(const UString& file, std::optional<int32_t> step, CourseState& state,
+                     const ProgressPorts& ports) {
+  ports.log.Write("the progress file names a step outside the course (" +
+                  (step ? std::to_string(*step) : std::string("beyond 32 bits")) + "); it is set aside");
+  state.CourseStep = 1;
+  state.LastRunEnd = 0;
+  UString text = U("Файл хода курса ") + Quoted(file) +
+                 U(" повреждён: в нём записан шаг курса, которого в курсе нет (шаги курса идут от ") +
+                 FromUtf8(std::to_string(kFirstCourseStep)) + U(" до ") +
+                 FromUtf8(std::to_string(kLastCourseStep)) + U(").\n\nКурс начнётся с начала.\n");
+  const Result<UString> copy = SetAside(file, kDamagedProgressSuffix);
+  if (copy) {
+    text += U("Повреждённый файл сохранён как ") + Quoted(*copy) + u".";
+  } else {
+    text += U("Сохранить копию повреждённого файла не удалось: ") + UserReasonText(copy.status()) + u".";
   }
   Tell(ports, text);
 }
@@ -254,6 +276,15 @@ std::optional<int32_t> ParseProgressStep(UStringView line) {
   if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
   return static_cast<int32_t>(value);
 }
+
+namespace {
+// An optional sign and decimal digits, with blanks around them.
+bool IsDecimalInteger(UStringView line) {
+  line = Trim(line);
+  if (!line.empty() && (line.front() == u'-' || line.front() == u'+')) line.remove_prefix(1);
+  return !line.empty() && std::all_of(line.begin(), line.end(), IsDigit);
+}
+}  // namespace
 
 std::vector<DateTime> ReadProgressDates(UStringView line, const RegionalSettings& regional) {
   std::vector<DateTime> readings;
@@ -300,7 +331,10 @@ ProgressContent ParseProgress(std::string_view bytes, const RegionalSettings& re
   const std::vector<UStringView> lines = FirstLines(text, 2);
   ProgressContent content;
   content.HasLines = !lines.empty();
-  if (lines.size() >= 1) content.CourseStep = ParseProgressStep(lines[0]);
+  if (lines.size() >= 1) {
+    content.CourseStep = ParseProgressStep(lines[0]);
+    content.StepBeyond32Bits = !content.CourseStep && IsDecimalInteger(lines[0]);
+  }
   if (lines.size() >= 2) {
     content.LastRunEnd =
         context ? ParseProgressDate(lines[1], regional, *context) : ParseProgressDate(lines[1], regional);
@@ -332,10 +366,13 @@ void LoadProgress(const UString& data_dir, CourseState& state, const ProgressPor
     const DateTime now = ports.clock.Now();
     const ProgressContent content =
         ParseProgress(read.bytes, ports.regional, ProgressDateContext{now, read.modified});
+    if (content.StepBeyond32Bits) return SetAsideDamaged(file, std::nullopt, state, ports);
     if (!content.CourseStep) {
       const char* why = content.HasLines ? "в первой строке нет номера шага курса" : "файл пуст";
       return GiveUpFile(file, U(why), state, ports);
     }
+    if (*content.CourseStep < kFirstCourseStep || *content.CourseStep > kLastCourseStep)
+      return SetAsideDamaged(file, content.CourseStep, state, ports);
     state.CourseStep = *content.CourseStep;
     // A date that cannot be read: the file was written at the last saved close, so its modification time
     // is that close, near enough for the rest to count from it.
@@ -348,9 +385,9 @@ void LoadProgress(const UString& data_dir, CourseState& state, const ProgressPor
   }
 }
 
-void SaveProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports) {
-  if (state.SkipProgressSave) return;
-  if (state.CourseStep >= 60) return;
+ProgressSave WriteProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports) {
+  if (state.SkipProgressSave) return {};
+  if (state.CourseStep >= 60) return {};
   const UString file = data_dir + UString(kProgressFileName);
   UString reason;
   try {
@@ -359,7 +396,7 @@ void SaveProgress(const UString& data_dir, CourseState& state, const ProgressPor
     const Status saved = ReplaceFileAtomically(file, bytes);
     if (saved) {
       state.CourseStep = step;
-      return;
+      return {ProgressSaveOutcome::Saved, {}};
     }
     ports.log.Write("the progress file cannot be saved: " + saved.message());
     reason = UserReasonText(saved);
@@ -369,14 +406,21 @@ void SaveProgress(const UString& data_dir, CourseState& state, const ProgressPor
   } catch (...) {
     reason = U("неизвестная ошибка");
   }
-  // Not retried in this run: the step stays as it was and the user is told once. The replacement removes
-  // its temporary file whatever happens, so anything still at that name is what stood in the way (a
-  // folder, a file that could not be removed): that is the path to name.
-  state.SkipProgressSave = true;
+  // The replacement removes its temporary file whatever happens, so anything still at that name is what
+  // stood in the way (a folder, a file that could not be removed): that is the path to name.
   const UString temp = file + UString(kTemporarySuffix);
   const UString& in_the_way = PathIsMissing(temp) ? file : temp;
-  Tell(ports, U("Не удалось сохранить ход курса в файл ") + Quoted(in_the_way) + u": " + reason +
-                  U(".\n\nПри следующем запуске курс продолжится с последнего сохранённого места."));
+  return {ProgressSaveOutcome::Failed,
+          U("Не удалось сохранить ход курса в файл ") + Quoted(in_the_way) + u": " + reason + u"."};
+}
+
+void SaveProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports) {
+  const ProgressSave save = WriteProgress(data_dir, state, ports);
+  if (save.outcome != ProgressSaveOutcome::Failed) return;
+  // Not retried in this run: the step stays as it was and the user is told once.
+  state.SkipProgressSave = true;
+  Tell(ports,
+       save.problem + U("\n\nПри следующем запуске курс продолжится с последнего сохранённого места."));
 }
 
 }  // namespace kelo

@@ -43,6 +43,8 @@ struct ProgressContent {
   std::optional<DateTime> LastRunEnd;
   // The text held at least one line (an empty file holds none).
   bool HasLines = false;
+  // The first line is a decimal integer beyond the signed 32-bit range (CourseStep is then nullopt).
+  bool StepBeyond32Bits = false;
 };
 
 // What tells which reading of an ambiguous date line is right: the current local date-time and the
@@ -84,6 +86,9 @@ std::optional<DateTime> ParseProgressDate(UStringView line, const RegionalSettin
 // with CR LF; encoded in the ANSI code page.
 std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& regional);
 
+// The name a progress file with a step outside the course gets when it is set aside.
+inline constexpr std::u16string_view kDamagedProgressSuffix = u".damaged";
+
 // Reads data_dir + "KELO_step.ini" into state.CourseStep and state.LastRunEnd. data_dir ends with the
 // path separator. The date is read by the context of now and the file's modification time, so that a
 // file written under other regional settings is read as it was meant. No file: state stays as it is. A
@@ -91,11 +96,32 @@ std::string FormatProgress(int32_t step, DateTime now, const RegionalSettings& r
 // the step is taken and LastRunEnd is the file's modification time. A file that cannot be used at all
 // (cannot be read, is empty, has no integer step): it is renamed to "KELO_step.ini.bad" (or .bad2,
 // .bad3..., never over an earlier copy), the user is told, and the course starts from the beginning
-// (step 1, LastRunEnd 0). A date-time later than now beyond kClockSlackMs (a clock that was wrong at the
-// save, or is wrong now) is taken as now, and the file is rewritten with its step and now, in the same
-// format, so that the rest counts from this start in later runs too and never from a moment ahead; a
-// rewrite that fails is logged and changes nothing on disk. Never throws.
+// (step 1, LastRunEnd 0). A file whose step is an integer outside the course's rows (1 to 54, also one
+// beyond 32 bits) is damaged: it is renamed to "KELO_step.ini.damaged" (or .damaged2..., never over an
+// earlier copy), the user is told that the file is damaged, and the course starts from the beginning. A
+// date-time later than now beyond kClockSlackMs (a clock that was wrong at the save, or is wrong now) is
+// taken as now, and the file is rewritten with its step and now, in the same format, so that the rest counts
+// from this start in later runs too and never from a moment ahead; a rewrite that fails is logged and changes
+// nothing on disk. Never throws.
 void LoadProgress(const UString& data_dir, CourseState& state, const ProgressPorts& ports);
+
+// What a write of the progress file at a permitted close came to.
+enum class ProgressSaveOutcome {
+  Saved,    // the file holds the step and the date; state.CourseStep was lowered with it
+  Skipped,  // nothing to write (SkipProgressSave, or a step of 60 or more): the file is as it was
+  Failed,   // the file could not be written: it is as it was, and so is state
+};
+struct ProgressSave {
+  ProgressSaveOutcome outcome = ProgressSaveOutcome::Skipped;
+  // Failed: what went wrong for the user, one sentence naming the file and the reason.
+  UString problem;
+};
+
+// The write of SaveProgress without its report: a failure is logged and described, and changes nothing,
+// neither the file nor state (the step is lowered only by a write that succeeds), so that the write can be
+// tried again. Never throws.
+[[nodiscard]] ProgressSave WriteProgress(const UString& data_dir, CourseState& state,
+                                         const ProgressPorts& ports);
 
 // Writes the progress file at a permitted close, unless state.SkipProgressSave is set or the step is 60
 // or more. A step above 1 is stored one lower, and state.CourseStep is lowered with it once the file is

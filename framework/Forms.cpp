@@ -21,8 +21,32 @@ UString ErrorReportText(const UString& message) {
   return text;
 }
 
+void TApplication::SetBoxHooks(std::function<void()> before, std::function<void()> after) {
+  before_box_ = std::move(before);
+  after_box_ = std::move(after);
+}
+
+template <typename Box>
+auto TApplication::AroundBox(Box&& box) {
+  // Copies: a hook may replace the hooks (the main window goes away while a box is open).
+  if (const std::function<void()> before = before_box_) before();
+  struct After {
+    std::function<void()> hook;
+    ~After() {
+      if (!hook) return;
+      try {
+        hook();
+      } catch (...) {
+        // The box has been answered; what follows it must not be lost to a failing hook.
+      }
+    }
+  } after{after_box_};
+  return box();
+}
+
 void TApplication::ShowException(const std::exception& e) {
-  platform_.ShowMessageBox(MessageBoxKind::Error, title_, ErrorReportText(FromUtf8(e.what())));
+  const UString text = ErrorReportText(FromUtf8(e.what()));
+  AroundBox([&] { platform_.ShowMessageBox(MessageBoxKind::Error, title_, text); });
 }
 
 void TApplication::Guard(const std::function<void()>& handler) {
@@ -36,14 +60,20 @@ void TApplication::Guard(const std::function<void()>& handler) {
 }
 
 void TApplication::ShowInformation(const UString& text) {
-  platform_.ShowMessageBox(MessageBoxKind::Information, u"Information", text);
+  AroundBox([&] { platform_.ShowMessageBox(MessageBoxKind::Information, u"Information", text); });
 }
 
 void TApplication::ShowPlain(const UString& text) {
-  platform_.ShowMessageBox(MessageBoxKind::Plain, title_, text);
+  AroundBox([&] { platform_.ShowMessageBox(MessageBoxKind::Plain, title_, text); });
 }
 
-bool TApplication::AskYesNo(const UString& text) { return platform_.AskYesNo(title_, text); }
+bool TApplication::AskYesNo(const UString& text) {
+  return AroundBox([&] { return platform_.AskYesNo(title_, text); });
+}
+
+bool TApplication::AskRetry(const UString& text, const UString& retry, const UString& give_up) {
+  return AroundBox([&] { return platform_.AskRetry(title_, text, retry, give_up); });
+}
 
 TTimer::TTimer(TApplication& app, std::string_view name, std::function<void()> on_timer)
     : app_(app),
@@ -88,7 +118,11 @@ void TForm::Create() {
 }
 
 void TForm::Close() {
-  if (closing_ || app_.Terminated()) return;
+  if (app_.Terminated()) return;
+  if (closing_) {
+    CloseWhileClosing();
+    return;
+  }
   closing_ = true;
   TCloseAction action = TCloseAction::caHide;
   try {

@@ -37,11 +37,24 @@ class TApplication final : public Dialogs, public MessagePump {
   void ShowInformation(const UString& text) override;
   void ShowPlain(const UString& text) override;
   bool AskYesNo(const UString& text) override;
+  // The question whether to try a failed action again (caption = the title); `retry` is the default.
+  // True for `retry`.
+  bool AskRetry(const UString& text, const UString& retry, const UString& give_up);
+
+  // What the main window does around each of the boxes above and the error report: `before` runs before
+  // one opens, `after` once it has closed (also when the box threw). Either may be empty.
+  void SetBoxHooks(std::function<void()> before, std::function<void()> after);
 
  private:
+  // Runs `box` between the hooks.
+  template <typename Box>
+  auto AroundBox(Box&& box);
+
   Platform& platform_;
   UString title_;
   bool terminated_ = false;
+  std::function<void()> before_box_;
+  std::function<void()> after_box_;
 };
 
 // The text of the standard error report for a message.
@@ -92,6 +105,9 @@ class TForm : private WindowEvents {
  protected:
   virtual void FormCreate() {}
   virtual void FormClose(TCloseAction& action) { (void)action; }
+  // A close request arrived while the close handler was still running (from a box it opened): it is
+  // dropped, as the close under way decides.
+  virtual void CloseWhileClosing() {}
 
  private:
   void CloseRequested() override;

@@ -78,6 +78,19 @@ class Platform : public Clock {
   // A modal question with the buttons Yes and No, No the default (Enter answers No, and so does closing the
   // box where the system lets it be closed); true when the user answered Yes.
   virtual bool AskYesNo(const UString& caption, const UString& text) = 0;
+  // A modal question whether to try a failed action again, with a button labelled `retry`, the default
+  // (Enter answers it, and so does closing the box where the system lets it be closed), and one labelled
+  // `give_up`; true for `retry`. A backend whose boxes cannot carry labels of their own shows its system's
+  // Retry and Cancel in their place. Once the process has been asked to end (see SetEndRequestHandler) it
+  // answers `give_up`.
+  virtual bool AskRetry(const UString& caption, const UString& text, const UString& retry,
+                        const UString& give_up) = 0;
+  // The process has been asked to end by the system (SIGTERM, SIGINT, SIGHUP or SIGQUIT, where there are
+  // such signals): `handler` runs once, on the user-interface thread, from the message loop or any nested
+  // one, and nothing else of the program runs inside the signal itself. Then the backend closes every box
+  // that is open, and opens none from then on, so that the program's handlers return and the message loop
+  // ends once the handler has terminated it. A backend without such signals never calls it.
+  virtual void SetEndRequestHandler(std::function<void()> handler) { (void)handler; }
   // Where failure causes go: stderr, unless the backend keeps them itself.
   virtual LogPort& Log() { return StderrLog(); }
 

@@ -1,7 +1,9 @@
 #include "backends/gtk/GtkPlatform.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -55,6 +57,12 @@ constexpr MessageKind kMessageKinds[] = {
     {MessageBoxKind::Plain, GTK_MESSAGE_OTHER, nullptr},
     {MessageBoxKind::Error, GTK_MESSAGE_ERROR, "dialog-error"},
 };
+
+// The signals that ask the program to end. GLib watches the first three itself; SIGQUIT, which it cannot
+// watch, is passed on as SIGTERM.
+constexpr int kWatchedEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+void PassQuitOnAsTerm(int) { kill(getpid(), SIGTERM); }
 
 bool IsWebAddress(const std::string& url) {
   gchar* scheme = g_uri_parse_scheme(url.c_str());
@@ -165,6 +173,7 @@ class GtkPlatform final : public Platform {
                      this);
   }
   ~GtkPlatform() override {
+    for (guint watch : end_watches_) g_source_remove(watch);
     session_.reset();
     if (loop_) g_main_loop_unref(loop_);
     g_object_unref(app_);
@@ -236,8 +245,7 @@ class GtkPlatform final : public Platform {
       gtk_box_reorder_child(GTK_BOX(row), image, 0);
       gtk_widget_show(image);
     }
-    gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
+    RunDialog(dialog);
   }
 
   bool AskYesNo(const UString& caption, const UString& text) override {
@@ -254,9 +262,46 @@ class GtkPlatform final : public Platform {
     if (GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_NO)) {
       gtk_widget_grab_focus(no);
     }
-    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return response == GTK_RESPONSE_YES;
+    return RunDialog(dialog) == GTK_RESPONSE_YES;
+  }
+
+  bool AskRetry(const UString& caption, const UString& text, const UString& retry,
+                const UString& give_up) override {
+    GtkWindow* parent = main_window_ ? main_window_->window() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", ToUtf8(text).c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), ToUtf8(give_up).c_str(), GTK_RESPONSE_CANCEL,
+                           ToUtf8(retry).c_str(), GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_window_set_title(GTK_WINDOW(dialog), ToUtf8(caption).c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+    if (GtkWidget* again = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK)) {
+      gtk_widget_grab_focus(again);
+    }
+    const gint response = RunDialog(dialog);
+    // Closed by the window manager or Escape: the default, unless the program is ending.
+    return !ending_ && response != GTK_RESPONSE_CANCEL;
+  }
+
+  void SetEndRequestHandler(std::function<void()> handler) override {
+    on_end_ = std::move(handler);
+    if (!on_end_ || !end_watches_.empty()) return;
+    for (int signal_number : kWatchedEndSignals) {
+      end_watches_.push_back(g_unix_signal_add(
+          signal_number,
+          [](gpointer self) -> gboolean {
+            static_cast<GtkPlatform*>(self)->EndRequested();
+            return G_SOURCE_CONTINUE;
+          },
+          this));
+    }
+    struct sigaction quit{};
+    quit.sa_handler = &PassQuitOnAsTerm;
+    sigemptyset(&quit.sa_mask);
+    quit.sa_flags = SA_RESTART;
+    sigaction(SIGQUIT, &quit, nullptr);
   }
 
   DateTime Now() override {
@@ -383,6 +428,30 @@ class GtkPlatform final : public Platform {
   }
 
  private:
+  // Runs a box to its answer and destroys it. Once the program is ending, no box opens and the open ones
+  // are closed (GTK_RESPONSE_NONE).
+  gint RunDialog(GtkWidget* dialog) {
+    if (ending_) {
+      gtk_widget_destroy(dialog);
+      return GTK_RESPONSE_NONE;
+    }
+    open_dialogs_.push_back(dialog);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    std::erase(open_dialogs_, dialog);
+    gtk_widget_destroy(dialog);
+    return response;
+  }
+
+  // A signal asked the program to end: its handler, once, then every open box closes.
+  void EndRequested() {
+    if (ending_) return;
+    ending_ = true;
+    if (on_end_) on_end_();
+    for (GtkWidget* dialog : std::vector<GtkWidget*>(open_dialogs_)) {
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_NONE);
+    }
+  }
+
   GtkPlatformOptions options_;
   PosixRegionalSettings regional_;
   GMainLoop* loop_ = nullptr;
@@ -393,6 +462,10 @@ class GtkPlatform final : public Platform {
   bool registered_ = false;
   int lock_fd_ = -1;
   std::unique_ptr<GtkSession> session_;
+  std::vector<GtkWidget*> open_dialogs_;
+  std::function<void()> on_end_;
+  std::vector<guint> end_watches_;
+  bool ending_ = false;
 };
 
 bool GtkPlatform::RegisterApplication() {
@@ -420,9 +493,12 @@ bool GtkPlatform::RegisterApplication() {
 }
 
 bool GtkPlatform::LockDataFolder(const std::string& folder) {
-  // The lock is on the folder itself, so it adds no file; the system drops it when the process ends.
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;  // no folder yet: nothing of a course to share
+  // The lock is on the folder itself, so it adds no file; the system drops it when the process ends. A
+  // first start makes the folder here, so that the course it installs into it is locked from the start.
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && g_mkdir_with_parents(folder.c_str(), 0700) == 0)
+    fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;  // no folder, and none can be made: nothing of a course to share
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
     lock_fd_ = fd;
     return true;

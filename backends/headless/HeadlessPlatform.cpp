@@ -183,6 +183,7 @@ void HeadlessPlatform::RaiseFSCommand(const UString& command, const UString& arg
 
 void HeadlessPlatform::Reset() {
   posted_.clear();
+  on_end_request_ = nullptr;
   notice_on_screen_ = false;
   window_events_ = nullptr;
   player_ = nullptr;
@@ -216,6 +217,18 @@ bool HeadlessPlatform::AskYesNo(const UString& caption, const UString& text) {
   Trace("dialog question " + QuoteForTrace(caption) + " " + QuoteForTrace(FromUtf8(WithDataAlias(text))) +
         (answer_yes_ ? " answer=yes" : " answer=no"));
   return answer_yes_;
+}
+
+bool HeadlessPlatform::AskRetry(const UString& caption, const UString& text, const UString& retry,
+                                const UString& give_up) {
+  Trace("dialog retry " + QuoteForTrace(caption) + " " + QuoteForTrace(FromUtf8(WithDataAlias(text))) + " " +
+        QuoteForTrace(retry) + " " + QuoteForTrace(give_up) +
+        (answer_retry_ ? " answer=retry" : " answer=give-up"));
+  return answer_retry_;
+}
+
+void HeadlessPlatform::RaiseEndRequest() {
+  if (on_end_request_) on_end_request_();
 }
 
 void HeadlessPlatform::Recorder::Write(std::string_view cause) {

@@ -37,6 +37,9 @@ class HeadlessPlatform : public Platform {
   void SetPlayerAvailable(bool available) { player_available_ = available; }
   // The answer to the Yes/No questions from now on (true: Yes).
   void SetQuestionAnswer(bool yes) { answer_yes_ = yes; }
+  // The answer to the questions whether to try again from now on (true: retry; false, the default: give
+  // up, so that a harness never loops on a failure it does not mend).
+  void SetRetryAnswer(bool retry) { answer_retry_ = retry; }
   // Writes the log's lines (log "CAUSE") and the player's notices (notice ...) into the trace too.
   void SetTraceLog(bool on) { trace_log_ = on; }
   void SetTraceNotices(bool on) { trace_notices_ = on; }
@@ -51,6 +54,8 @@ class HeadlessPlatform : public Platform {
   void RaiseFSCommand(const UString& command, const UString& args);
   // A player event that arrives while the program is busy: it runs at the next message pump.
   void PostFSCommand(const UString& command, const UString& args);
+  // The system asks the process to end (a SIGTERM): the end-request handler runs, if one is set.
+  void RaiseEndRequest();
   // The player stops working for good (its gone event, with the problem for the user).
   void RaisePlayerGone(const UString& problem);
   // The user presses the Закрыть button of the notice on screen; false when no notice with one is shown.
@@ -78,6 +83,9 @@ class HeadlessPlatform : public Platform {
   void MinimiseApplication() override;
   void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) override;
   bool AskYesNo(const UString& caption, const UString& text) override;
+  bool AskRetry(const UString& caption, const UString& text, const UString& retry,
+                const UString& give_up) override;
+  void SetEndRequestHandler(std::function<void()> handler) override { on_end_request_ = std::move(handler); }
   LogPort& Log() override { return log_port_; }
   DateTime Now() override { return FromMilliseconds(now_ms_); }
   uint64_t HighResolutionCounter() override;
@@ -129,6 +137,8 @@ class HeadlessPlatform : public Platform {
   std::filesystem::path exe_;
   bool player_available_ = true;
   bool answer_yes_ = false;
+  bool answer_retry_ = false;
+  std::function<void()> on_end_request_;
   bool trace_log_ = false;
   bool trace_notices_ = false;
   Recorder log_port_{*this};

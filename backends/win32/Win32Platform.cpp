@@ -191,6 +191,8 @@ class Platform32 final : public Win32Platform {
   }
   void ShowMessageBox(MessageBoxKind kind, const UString& caption, const UString& text) override;
   bool AskYesNo(const UString& caption, const UString& text) override;
+  bool AskRetry(const UString& caption, const UString& text, const UString& retry,
+                const UString& give_up) override;
   DateTime Now() override;
   uint64_t HighResolutionCounter() override {
     LARGE_INTEGER counter{};
@@ -363,6 +365,17 @@ bool Platform32::AskYesNo(const UString& caption, const UString& text) {
   HWND owner = main_window_ && IsWindowVisible(main_window_) ? main_window_ : nullptr;
   if (!owner) flags |= MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST;
   return MessageBoxW(owner, Wide(text), Wide(caption), flags) == IDYES;
+}
+
+bool Platform32::AskRetry(const UString& caption, const UString& text, const UString& retry,
+                          const UString& give_up) {
+  // A plain message box carries the system's Retry and Cancel (on a Russian system «Повтор» and
+  // «Отмена»): the text says which is which.
+  const UString full = text + u"\n\n«Повтор»: " + retry + u". «Отмена»: " + give_up + u".";
+  UINT flags = MB_RETRYCANCEL | MB_ICONWARNING | MB_DEFBUTTON1;
+  HWND owner = main_window_ && IsWindowVisible(main_window_) ? main_window_ : nullptr;
+  if (!owner) flags |= MB_TASKMODAL | MB_SETFOREGROUND | MB_TOPMOST;
+  return MessageBoxW(owner, Wide(full), Wide(caption), flags) == IDRETRY;
 }
 
 DateTime Platform32::Now() {

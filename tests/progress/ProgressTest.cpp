@@ -420,11 +420,7 @@ TEST_F(LoadTable, EncodingsAndLineEnds) {
       {"blanks around the values", " 13 \t\r\n  05.03.2024 09:07:03  \r\n", 13, t},
       {"time without seconds", "13\r\n05.03.2024 9:07\r\n", 13, At(2024, 3, 5, 9, 7)},
       {"a date alone", "13\r\n05.03.2024\r\n", 13, At(2024, 3, 5)},
-      {"step 0", "0\r\n05.03.2024\r\n", 0, At(2024, 3, 5)},
-      {"negative step", "-5\r\n05.03.2024\r\n", -5, At(2024, 3, 5)},
       {"plus sign and leading zeros", "+013\r\n05.03.2024\r\n", 13, At(2024, 3, 5)},
-      {"lowest step", "-2147483648\r\n05.03.2024\r\n", std::numeric_limits<int32_t>::min(), At(2024, 3, 5)},
-      {"a step beyond the course", "1000\r\n05.03.2024\r\n", 1000, At(2024, 3, 5)},
       {"a date in the future counts from now", "13\r\n01.01.2099\r\n", 13, At(2030, 1, 1)},
   });
 }
@@ -439,8 +435,6 @@ TEST_F(LoadTable, FilesThatCannotBeUsed) {
       {"a number with trailing text", "13abc\r\n05.03.2024\r\n", 1, 0, true, true},
       {"a blank inside the number", "1 3\r\n05.03.2024\r\n", 1, 0, true, true},
       {"hexadecimal", "$0D\r\n05.03.2024\r\n", 1, 0, true, true},
-      {"beyond 32 bits", "2147483648\r\n05.03.2024\r\n", 1, 0, true, true},
-      {"far beyond 32 bits", "99999999999999999999999\r\n05.03.2024\r\n", 1, 0, true, true},
       {"binary garbage", "\x01\x02\xFF\xFE\x80", 1, 0, true, true},
       // A usable step without a usable date: the step is kept, the rest counts from the file's time.
       {"one line", "13", 13, std::nullopt},
@@ -454,6 +448,69 @@ TEST_F(LoadTable, FilesThatCannotBeUsed) {
       {"US with a 12-hour clock", "13\r\n03/05/2024 09:07:03 PM\r\n", 13, At(2024, 3, 5, 21, 7, 3)},
       {"day above 12 settles the order", "13\r\n03/25/2024 9:07\r\n", 13, At(2024, 3, 25, 9, 7)},
   });
+}
+
+// A step the course has no row for is a damaged file: it is kept aside as KELO_step.ini.damaged, the user
+// is told so, and the course starts from the beginning as with no file. The first and the last row load.
+TEST_F(LoadTable, StepsOutsideTheCourseAreADamagedFile) {
+  struct Case {
+    const char* line;
+    bool damaged;
+  };
+  const Case kCases[] = {
+      {"0", true},           {"-1", true},
+      {"55", true},          {"-5", true},
+      {"1000", true},        {"2147483647", true},
+      {"-2147483648", true}, {"2147483648", true},
+      {"-2147483649", true}, {"99999999999999999999999", true},
+      {" +055 ", true},      {"1", false},
+      {"54", false},         {"+013", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    Sandbox box;
+    const std::string bytes = std::string(c.line) + "\r\n05.03.2024 09:07:03\r\n";
+    WriteFile(box.File(), bytes);
+    FakeEnvironment env(*regional_, At(2030, 1, 1));
+    CourseState state;
+    LoadProgress(box.DataDir(), state, env);
+    if (!c.damaged) {
+      EXPECT_EQ(state.CourseStep, *ParseProgressStep(FromUtf8(c.line)));
+      EXPECT_TRUE(env.messages.empty());
+      EXPECT_FALSE(fs::exists(box.dir() / "KELO_step.ini.damaged"));
+      continue;
+    }
+    EXPECT_EQ(state.CourseStep, 1);
+    EXPECT_EQ(state.LastRunEnd, 0);
+    EXPECT_FALSE(fs::exists(box.File()));
+    EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.damaged"), bytes);
+    EXPECT_FALSE(fs::exists(box.dir() / "KELO_step.ini.bad"));
+    ASSERT_EQ(env.messages.size(), 1u);
+    const std::string& m = env.messages[0];
+    EXPECT_NE(m.find("«" + ToUtf8(box.DataDir()) + "KELO_step.ini» повреждён"), std::string::npos) << m;
+    EXPECT_NE(m.find("Курс начнётся с начала"), std::string::npos) << m;
+    EXPECT_NE(m.find("«" + ToUtf8(box.DataDir()) + "KELO_step.ini.damaged»"), std::string::npos) << m;
+    // The next start finds no file and starts as a first start would, silently.
+    FakeEnvironment next(*regional_, At(2030, 1, 2));
+    CourseState again;
+    LoadProgress(box.DataDir(), again, next);
+    EXPECT_EQ(again.CourseStep, 1);
+    EXPECT_TRUE(next.messages.empty());
+  }
+}
+
+// An earlier damaged copy is never replaced.
+TEST_F(LoadTable, ADamagedFileNeverReplacesAnEarlierCopy) {
+  Sandbox box;
+  WriteFile(box.dir() / "KELO_step.ini.damaged", "first");
+  WriteFile(box.File(), "55\r\n05.03.2024\r\n");
+  FakeEnvironment env(*regional_, At(2030, 1, 1));
+  CourseState state;
+  LoadProgress(box.DataDir(), state, env);
+  EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.damaged"), "first");
+  EXPECT_EQ(TryReadFile(box.dir() / "KELO_step.ini.damaged2"), "55\r\n05.03.2024\r\n");
+  ASSERT_EQ(env.messages.size(), 1u);
+  EXPECT_NE(env.messages[0].find("KELO_step.ini.damaged2»"), std::string::npos) << env.messages[0];
 }
 
 TEST_F(LoadTable, ThingsInPlaceOfTheFile) {

@@ -1,5 +1,6 @@
 // The page's own text: the notice shown in place of a scene (what happened, what to do, a "Закрыть" button;
-// at start-up, the program's name and "загрузка…"), and the polite live region through which a screen
+// at start-up, the program's name and "загрузка…"), the short note shown over a scene for a few seconds
+// (what a refused Alt+F4 means), and the polite live region through which a screen
 // reader hears what the program writes into a scene's text variables. Plain HTML, so a screen reader reads
 // the notice as it is. Loaded by player.html before player.js; tests load it in Node.js.
 "use strict";
@@ -33,6 +34,27 @@ function keloAnnouncer(write) {
   };
 }
 
+// How long a note stays over the scene, in milliseconds.
+const keloHintMs = 4000;
+
+// The note over the scene: shown at once and heard through the live region, hidden `ms` later. A new note
+// takes the place of the one on the page and starts its time anew; an empty one is not shown.
+// env: { show(text), hide(), announce(text), setTimeout(f, ms), clearTimeout(id) }
+function keloHinter(env, ms = keloHintMs) {
+  let timer = null;
+  return (text) => {
+    const note = String(text).trim();
+    if (note === "") return;
+    if (timer !== null) env.clearTimeout(timer);
+    env.show(note);
+    env.announce(note);
+    timer = env.setTimeout(() => {
+      timer = null;
+      env.hide();
+    }, ms);
+  };
+}
+
 if (typeof window === "object") {
   (() => {
     const byId = (id) => document.getElementById(id);
@@ -60,12 +82,33 @@ if (typeof window === "object") {
       },
     };
     const region = byId("live");
-    window.keloAnnounce = keloAnnouncer((text) => {
+    const speak = (text) => {
       // The same text twice is heard twice: the region is emptied first.
       region.textContent = "";
       setTimeout(() => (region.textContent = text), 50);
+    };
+    window.keloAnnounce = keloAnnouncer(speak);
+    // The note is drawn over the scene and heard through the live region; the drawn one is not read again.
+    const note = document.createElement("div");
+    note.id = "hint";
+    note.hidden = true;
+    note.setAttribute("aria-hidden", "true");
+    note.style.cssText =
+      "position:fixed;left:50%;bottom:14%;transform:translateX(-50%);max-width:80%;padding:0.6em 1.2em;" +
+      "background:rgba(0,0,0,0.82);color:#fff;border-radius:6px;font:20px/1.4 'DejaVu Sans',sans-serif;" +
+      "text-align:center;pointer-events:none;z-index:10";
+    document.body.appendChild(note);
+    window.keloNotice.hint = keloHinter({
+      show: (text) => {
+        note.textContent = text;
+        note.hidden = false;
+      },
+      hide: () => (note.hidden = true),
+      announce: speak,
+      setTimeout: (f, ms) => window.setTimeout(f, ms),
+      clearTimeout: (id) => window.clearTimeout(id),
     });
   })();
 } else if (typeof module === "object") {
-  module.exports = { keloShouldAnnounce, keloAnnouncer };
+  module.exports = { keloShouldAnnounce, keloAnnouncer, keloHinter, keloHintMs };
 }

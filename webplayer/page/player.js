@@ -32,7 +32,8 @@ const keloPlayerLimits = {
 //   createPlayer()                a new emulator element (RufflePlayer.newest().createPlayer())
 //   ruffleLoaded                  whether the emulator's loader ran
 //   stage                         {append(element), contains(element)}
-//   notice                        {show(notice), hide()}: the page's own notice (optional)
+//   notice                        {show(notice), hide(), hint(text)}: the page's own notice and its note
+//                                 over a scene (optional, and so is hint)
 //   announce(text)                the live region (optional)
 //   audio, paint                  shared-audio.js and paint.js, or stand-ins
 //   fetch(resource, init)         the browser's fetch
@@ -299,8 +300,13 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (env.notice) env.notice.show(message);
   }
 
+  // A short note over the scene, which plays on.
+  function hint(message) {
+    if (env.notice && env.notice.hint) env.notice.hint(message.text);
+  }
+
   // The host's messages by kind; unknown kinds are ignored, as a newer host may send more.
-  const handlers = { load, blank: clear, setVariable, notice };
+  const handlers = { load, blank: clear, setVariable, notice, hint };
   function receive(message) {
     const handler = Object.prototype.hasOwnProperty.call(handlers, message.kind) ? handlers[message.kind] : null;
     if (handler === null) {
