@@ -305,6 +305,18 @@ void WebKitPlayer::ShowNotice(const PlayerNotice& notice) {
   if (page_ready_) SendNotice();
 }
 
+void WebKitPlayer::ShowHint(const UString& text) {
+  if (gone_) return;
+  Report("hint", ToUtf8(text));
+  if (page_ready_) channel_->Send(PageCall("hint", {{"text", ToUtf8(text)}}));
+}
+
+void WebKitPlayer::TakeFocus() {
+  if (gone_) return;
+  gtk_widget_grab_focus(view_);
+  if (page_ready_) channel_->Send(PageCall("focus", {}));
+}
+
 void WebKitPlayer::Blank() {
   const bool had_movie = movie_.has_value();
   movie_.reset();
@@ -376,9 +388,7 @@ void WebKitPlayer::AlignToClient() {
   gtk_widget_set_vexpand(view_, TRUE);
 }
 
-void WebKitPlayer::Report(std::string_view event, std::string_view detail) {
-  if (on_page_event_) on_page_event_(event, detail);
-}
+void WebKitPlayer::Report(std::string_view event, std::string_view detail) { ReportPageEvent(event, detail); }
 
 void WebKitPlayer::TerminateWebProcessForTest() {
   webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));

@@ -50,12 +50,6 @@ class WebProcessSupervisor;
 
 class WebKitPlayer final : public TShockwaveFlash {
  public:
-  // What the page reports besides fscommands, for tests and measurements: "ready", "bridge", "shown",
-  // "error", "navigation-refused", "url-opened", "restarted", "gone", "notice"; and about a movie being
-  // set: "refused" (not played), "unchanged" (played without SetVariable), "tolerated" (a fault the
-  // emulator plays around, such as bytes past the header's length); detail is free text.
-  using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
-
   // Puts the view into `window` (a window without a child) and starts loading the page and the emulator
   // without waiting for them: a movie, variables and a notice set before the page is ready are passed on
   // when it is. A page that does not come up in time, stops answering, shows a movie's first frame not in
@@ -70,13 +64,18 @@ class WebKitPlayer final : public TShockwaveFlash {
   void SetVariable(const UString& name, const UString& value) override;
   void AlignToClient() override;
   void ShowNotice(const PlayerNotice& notice) override;
+  void ShowHint(const UString& text) override;
+  void TakeFocus() override;
 
-  void SetPageEventHandler(PageEventHandler handler) { on_page_event_ = std::move(handler); }
   GtkWidget* widget() const { return view_; }
   // Plays the movie file as it is, without the rewriter (so without SetVariable), to compare the two.
   void SetMovieUnpatchedForTest(const UString& path);
   // Ends the web process as a crash would, to see the player come back.
   void TerminateWebProcessForTest();
+  bool CrashRendererForTest() override {
+    TerminateWebProcessForTest();
+    return true;
+  }
   // Runs a script in the page and hands its result, as text, to `done` (empty on failure).
   void EvaluateForTest(const std::string& script, std::function<void(std::string)> done);
 
@@ -115,7 +114,6 @@ class WebKitPlayer final : public TShockwaveFlash {
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* view_ = nullptr;
   GCancellable* cancellable_ = nullptr;
-  PageEventHandler on_page_event_;
   bool restarting_ = false;  // the page is loading again after its process ended
 
   PageServer server_;
