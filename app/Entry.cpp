@@ -21,8 +21,8 @@ constexpr OptionRow kOptions[] = {
     {"--version", EntryMode::Version, "показать версию программы и выйти"},
     {"--self-test", EntryMode::SelfTest,
      "проверить показ сцен на встроенном тестовом курсе\n(курс и ход курса пользователя не затрагиваются)"},
-    {"--remind", EntryMode::Remind, "спросить, продолжить ли курс сейчас\n(так программу запускает напоминание)",
-     true},
+    {"--remind", EntryMode::Remind,
+     "спросить, продолжить ли курс сейчас\n(так программу запускает напоминание)", true},
 };
 
 }  // namespace
@@ -61,7 +61,8 @@ std::string UnknownOptionText(const EntryOptions& options, bool remind_option) {
 }
 
 std::string VersionText(UStringView product_version, std::string_view build) {
-  std::string text = "KELO " + (product_version.empty() ? std::string("(версия неизвестна)") : ToUtf8(product_version));
+  std::string text =
+      "KELO " + (product_version.empty() ? std::string("(версия неизвестна)") : ToUtf8(product_version));
   if (!build.empty()) text += " (сборка " + std::string(build) + ")";
   return text + "\n";
 }

@@ -159,12 +159,13 @@ void SelfTest::Start() {
     Advance();
     return;
   }
-  player_->SetPageEventHandler([this](std::string_view event, std::string_view detail) {
-    OnPageEvent(event, detail);
-  });
-  player_->SetFSCommandHandler([this](const UString& command, const UString& args) { OnFSCommand(command, args); });
+  player_->SetPageEventHandler(
+      [this](std::string_view event, std::string_view detail) { OnPageEvent(event, detail); });
+  player_->SetFSCommandHandler(
+      [this](const UString& command, const UString& args) { OnFSCommand(command, args); });
   player_->SetGoneHandler([this](const UString& problem) {
-    if (gone_.empty()) gone_ = problem.empty() ? std::string("проигрыватель перестал работать") : ToUtf8(problem);
+    if (gone_.empty())
+      gone_ = problem.empty() ? std::string("проигрыватель перестал работать") : ToUtf8(problem);
     Advance();
   });
   player_->AlignToClient();
@@ -208,11 +209,13 @@ void SelfTest::OnPageEvent(std::string_view event, std::string_view detail) {
   } else if (event == "restarted") {
     restarted_ = true;
   } else if (event == "refused" || event == "unchanged") {
-    refused_ = "фильм не переписан для проигрывателя (" + std::string(event) + ": " + std::string(detail) + ")";
+    refused_ =
+        "фильм не переписан для проигрывателя (" + std::string(event) + ": " + std::string(detail) + ")";
   } else if (event == "error") {
     page_error_ = std::string(detail);
   } else if (event == "gone") {
-    if (gone_.empty()) gone_ = detail.empty() ? std::string("проигрыватель перестал работать") : std::string(detail);
+    if (gone_.empty())
+      gone_ = detail.empty() ? std::string("проигрыватель перестал работать") : std::string(detail);
   } else if (event == "audio") {
     audio_state_ = std::string(detail);
   } else {
@@ -230,7 +233,8 @@ void SelfTest::OnFSCommand(const UString& command, const UString& args) {
 void SelfTest::End(CheckOutcome outcome, std::string detail) {
   if (ended_ || current_ >= Checks().size()) return;
   ended_ = true;
-  CheckResult result{std::string(Checks()[current_].id), outcome, NowMs() - check_started_ms_, std::move(detail)};
+  CheckResult result{std::string(Checks()[current_].id), outcome, NowMs() - check_started_ms_,
+                     std::move(detail)};
   Print(FormatCheck(result));
   results_.push_back(std::move(result));
 }
@@ -329,16 +333,18 @@ std::string SelfTest::PrepareWorkFolder() {
   // A new folder of its own: the name carries the counter, and a folder that is there already is skipped.
   const uint64_t seed = platform_.HighResolutionCounter();
   for (int attempt = 0; attempt < 100 && work_dir_.empty(); ++attempt) {
-    const fs::path candidate = base / ("kelo-self-test-" + std::to_string(seed + static_cast<uint64_t>(attempt)));
+    const fs::path candidate =
+        base / ("kelo-self-test-" + std::to_string(seed + static_cast<uint64_t>(attempt)));
     if (fs::create_directory(candidate, ec)) work_dir_ = candidate;
     if (ec) return "папка " + ToUtf8(FromSystemPath(candidate)) + " не создана: " + ec.message();
   }
   if (work_dir_.empty()) return "временная папка не создана";
-  for (const fs::path& name : {fs::path(std::u16string(kSelfTestPackage)), fs::path(std::u16string(kKeysFileName))}) {
+  for (const fs::path& name :
+       {fs::path(std::u16string(kSelfTestPackage)), fs::path(std::u16string(kKeysFileName))}) {
     fs::copy_file(options_.course_dir / name, work_dir_ / name, ec);
     if (ec) {
-      return "файл " + ToUtf8(FromSystemPath(options_.course_dir / name)) + " тестового курса не скопирован: " +
-             ec.message();
+      return "файл " + ToUtf8(FromSystemPath(options_.course_dir / name)) +
+             " тестового курса не скопирован: " + ec.message();
     }
   }
   return {};
@@ -416,7 +422,8 @@ void SelfTest::PollRoundTrip() {
 }
 
 void SelfTest::BeginAudio() {
-  if (!options_.no_sound.empty()) End(CheckOutcome::Skipped, options_.no_sound + ": проверка звука пропущена");
+  if (!options_.no_sound.empty())
+    End(CheckOutcome::Skipped, options_.no_sound + ": проверка звука пропущена");
 }
 
 void SelfTest::PollAudio() {
@@ -450,7 +457,9 @@ void SelfTest::PollCrash() {
       return;
     }
   }
-  if (echoed_) End(CheckOutcome::Passed, "после сбоя страница перезапущена, фильм показан снова, SetVariable и fscommand работают");
+  if (echoed_)
+    End(CheckOutcome::Passed,
+        "после сбоя страница перезапущена, фильм показан снова, SetVariable и fscommand работают");
 }
 
 }  // namespace kelo

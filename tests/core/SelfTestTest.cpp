@@ -119,7 +119,8 @@ class SelfTestFixture : public ::testing::Test {
   SelfTestFixture() : platform_(regional_, nullptr) {
     fs::create_directories(course());
     const std::string key = "self-test key";
-    test::WriteFile(course() / "selftest.db", SealPackage(std::string(kMovie), PackageKeyText(FromUtf8(key)), 'Z'));
+    test::WriteFile(course() / "selftest.db",
+                    SealPackage(std::string(kMovie), PackageKeyText(FromUtf8(key)), 'Z'));
     test::WriteFile(course() / ToUtf8(kKeysFileName), "selftest.db=" + key + "\n");
     fs::create_directories(user_data());
     test::WriteFile(user_data() / "KELO_step.ini", "7\r\n01.01.2024\r\n");
@@ -183,7 +184,7 @@ TEST_F(SelfTestFixture, EveryCheckPassesWithAWorkingPlayerAndTheUsersFilesStayAs
     PageBack();
     ASSERT_TRUE(test.Finished());
     EXPECT_EQ(Outcomes(test), (std::vector<std::string>{"package ok", "page ok", "frame ok", "roundtrip ok",
-                                                         "audio ok", "crash ok"}));
+                                                        "audio ok", "crash ok"}));
     EXPECT_EQ(test.ExitCode(), 0);
     EXPECT_TRUE(platform_.terminated());
     // The report: what was printed, line by line, is what the file holds.
@@ -218,10 +219,11 @@ TEST_F(SelfTestFixture, WithoutASoundServerTheAudioCheckIsSkippedAndTheRunStillP
   PageBack();
   ASSERT_TRUE(test.Finished());
   EXPECT_EQ(Outcomes(test), (std::vector<std::string>{"package ok", "page ok", "frame ok", "roundtrip ok",
-                                                       "audio skip", "crash ok"}));
+                                                      "audio skip", "crash ok"}));
   EXPECT_EQ(test.ExitCode(), 0);
-  EXPECT_NE(test::ReadFile(options_.report_path).find("[skip] audio         0.000 с  звукового сервера нет: "),
-            std::string::npos)
+  EXPECT_NE(
+      test::ReadFile(options_.report_path).find("[skip] audio         0.000 с  звукового сервера нет: "),
+      std::string::npos)
       << test.ReportText();
 }
 
@@ -232,13 +234,14 @@ TEST_F(SelfTestFixture, APageThatNeverComesUpFailsThePageCheckAtItsLimit) {
   EXPECT_FALSE(test.Finished());
   platform_.Advance(200);
   ASSERT_TRUE(test.Finished());
-  EXPECT_EQ(Outcomes(test), (std::vector<std::string>{"package ok", "page FAIL", "frame skip", "roundtrip skip",
-                                                       "audio skip", "crash skip"}));
+  EXPECT_EQ(Outcomes(test), (std::vector<std::string>{"package ok", "page FAIL", "frame skip",
+                                                      "roundtrip skip", "audio skip", "crash skip"}));
   EXPECT_EQ(test.ExitCode(), 1);
   const std::string report = test::ReadFile(options_.report_path);
-  EXPECT_NE(report.find("[FAIL] page         10.100 с  страница проигрывателя и эмулятор Flash не запустились за "
-                        "10.000 с\n"),
-            std::string::npos)
+  EXPECT_NE(
+      report.find("[FAIL] page         10.100 с  страница проигрывателя и эмулятор Flash не запустились за "
+                  "10.000 с\n"),
+      std::string::npos)
       << report;
   EXPECT_NE(report.find("Итог: ошибка, не пройдена проверка «page»."), std::string::npos) << report;
   EXPECT_NE(report.find("[skip] frame"), std::string::npos);
@@ -247,8 +250,8 @@ TEST_F(SelfTestFixture, APageThatNeverComesUpFailsThePageCheckAtItsLimit) {
 struct FailureCase {
   std::string_view name;
   void (*act)(PagePlayer& player, SelfTestOptions& options);  // after the start
-  std::string_view failed;  // the check that fails
-  std::string_view says;    // in its line
+  std::string_view failed;                                    // the check that fails
+  std::string_view says;                                      // in its line
 };
 
 TEST_F(SelfTestFixture, EachFailureFailsItsCheckAndSaysWhy) {

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   try {
     const std::vector<std::uint8_t> bytes = kelo::MakeSelfTestMovie().Write();
     const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (const kelo::Status written = kelo::ReplaceFileAtomically(kelo::FromSystemPath(argv[1]), view); !written) {
+    if (const kelo::Status written = kelo::ReplaceFileAtomically(kelo::FromSystemPath(argv[1]), view);
+        !written) {
       std::cerr << "kelo-selftest-movie: cannot write " << argv[1] << ": " << written.message() << "\n";
       return 1;
     }
