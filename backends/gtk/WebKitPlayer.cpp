@@ -210,6 +210,8 @@ void WebKitPlayer::HandleMessage(const PageMessage& message) {
     }
   } else if (kind == "error") {
     Report("error", message.Text("text"));
+  } else if (kind == "audio") {
+    Report("audio", message.Text("state"));
   } else if (kind == "dropped") {
     if (current() && !movie_->flood_reported) {
       movie_->flood_reported = true;

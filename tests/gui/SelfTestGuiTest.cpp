@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/gui/Desktop.h"
+#include "tests/gui/SoundServer.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 
@@ -104,6 +105,18 @@ TEST_F(SelfTestGui, TheBuiltProgramPassesEveryCheckAndWritesWhatItPrints) {
   // The user's data folder holds what it held.
   EXPECT_EQ(ReadFile(home.data() / "KELO_step.ini"), "7\r\n01.01.2024\r\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(home.data()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SelfTestGui, WithASoundServerTheSoundOutputIsCheckedAndRuns) {
+  SoundServer sound;
+  if (!sound.ready()) GTEST_SKIP() << "no PulseAudio server: " << sound.why();
+  Home home(sandbox_.dir() / "home");
+  std::vector<std::string> env = home.Env();
+  env.pop_back();  // the runtime folder is the sound server's
+  for (const std::string& e : sound.ClientEnv()) env.push_back(e);
+  const Outcome o = RunSelfTest(KELO_PROGRAM, sandbox_.dir(), env, true);
+  EXPECT_EQ(o.exit, 0) << o.out;
+  EXPECT_NE(o.out.find("\n[ ok ] audio "), std::string::npos) << o.out;
 }
 
 // An installation laid out as the real one, <prefix>/bin/kelo with <prefix>/share/kelo/, whose page script
