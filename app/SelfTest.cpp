@@ -187,8 +187,8 @@ int SelfTest::Run() {
   Start();
   if (!finished_) platform_.RunMessageLoop();
   if (options_.show_report_box) {
-    platform_.ShowMessageBox(ExitCode() == 0 ? MessageBoxKind::Information : MessageBoxKind::Error,
-                             u"KELO: самопроверка", FromUtf8(ReportText()));
+    platform_.ShowMessageBox(ExitCode() == 0 ? MessageBoxKind::Information : MessageBoxKind::Error, u"KELO",
+                             FromUtf8(ReportText()));
   }
   return ExitCode();
 }

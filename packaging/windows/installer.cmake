@@ -134,4 +134,12 @@ if(KELO_TESTS AND BUILD_TESTING)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/installer.sh ${_kelo_setup} ${_kelo_inst}/stage
                    ${_kelo_course_dir} $<TARGET_FILE:kelo_installer_driver> ${_kelo_inst}/test)
   set_tests_properties(win32.installer PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+  # kelo.exe --self-test with the stand-in WebView2 runtime, in an installation laid out as this one.
+  if(_kelo_selftest_dir)
+    add_test(NAME win32.selftest
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/win32/selftest.sh $<TARGET_FILE:kelo>
+                     $<TARGET_FILE:kelo_webview2_standin> $<TARGET_FILE:win_driver> ${KELO_PLAYER_BUILD_DIR}
+                     ${_kelo_selftest_dir} ${CMAKE_BINARY_DIR}/tests/win32/selftest)
+    set_tests_properties(win32.selftest PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+  endif()
 endif()

@@ -827,6 +827,9 @@ std::vector<std::wstring> ScriptsOf(const std::string& html, const std::wstring&
 }
 
 // The page comes up: its files, the completed navigation, its ready message.
+void SelfTestPageUp(WebView* view);
+void Run(const std::string& line);
+
 void LoadPage(WebView* view, const std::wstring& uri) {
   view->alive = false;
   view->beating = false;
@@ -847,6 +850,7 @@ void LoadPage(WebView* view, const std::wstring& uri) {
   Post(view,
        std::string("{\"kind\":\"ready\",\"ruffle\":") + (Mode() == "no-ruffle" ? "false" : "true") + "}");
   view->beating = true;
+  SelfTestPageUp(view);
 }
 
 // Starts a navigation; true when the program let it go on.
@@ -929,6 +933,39 @@ std::string Number(double d) {
   return buffer;
 }
 
+// ---- What the self-test course needs of the page (kelo.exe --self-test) ----------------------------------
+// Its movie sends the value of its variable "selftest" back through the fscommand "SelfTestEcho"; the page
+// reports its sound output running; the DevTools protocol's Page.crash ends the page's renderer, which the
+// runtime reports as the renderer's exit.
+
+void SelfTestEcho(WebView* view, const std::string& name, const std::string& value) {
+  if (name != "selftest") return;
+  Later([view, value] {
+    if (view->alive && !view->hung) {
+      Post(view, "{\"kind\":\"fscommand\",\"id\":" + Number(view->movie) +
+                     ",\"command\":\"SelfTestEcho\",\"args\":" + Quote(value) + "}");
+    }
+  });
+}
+
+void SelfTestPageUp(WebView* view) { Post(view, "{\"kind\":\"audio\",\"state\":\"running\"}"); }
+
+// ICoreWebView2 slot 36: CallDevToolsProtocolMethod(method, parameters, completed handler).
+HRESULT STDMETHODCALLTYPE ViewCallDevToolsProtocolMethod(WebView* self, LPCWSTR method, LPCWSTR parameters,
+                                                         void* handler) {
+  LogCall(self, 36, Utf8(method) + " " + Utf8(parameters));
+  if (!method || std::wstring(method) != L"Page.crash") return E_NOTIMPL;
+  if (handler) AddRefOf(handler);
+  Later([handler] {
+    if (!handler) return;
+    CallSlot<HRESULT>(handler, kInvoke, S_OK, L"{}");
+    ReleaseOf(handler);
+  });
+  // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+  Later([] { Run("processfailed 1"); });
+  return S_OK;
+}
+
 // What the page does with a message from the program.
 void Receive(WebView* view, const std::string& json) {
   const Json message = Json::Parse(json);
@@ -961,6 +998,7 @@ void Receive(WebView* view, const std::string& json) {
   } else if (kind == "setVariable") {
     Log("setvar " + Quote(message.Get("name")) + " " + Quote(message.Get("value")) +
         " id=" + message.Get("id"));
+    SelfTestEcho(view, message.Get("name"), message.Get("value"));
   } else if (kind == "blank") {
     view->movie = 0;
     Log("blank");
@@ -1039,6 +1077,7 @@ const Kind kWebView{"ICoreWebView2",
                                    {32, Fn(&ViewPostJson)},
                                    {34, Fn(&ViewAdd<34, &WebView::message>)},
                                    {35, Fn(&ViewRemove<35, &WebView::message>)},
+                                   {36, Fn(&ViewCallDevToolsProtocolMethod)},
                                    {44, Fn(&ViewAdd<44, &WebView::new_window>)},
                                    {45, Fn(&ViewRemove<45, &WebView::new_window>)},
                                    {55, Fn(&ViewAdd<55, &WebView::resource>)},
