@@ -164,8 +164,9 @@ void SelfTest::Start() {
   player_->SetFSCommandHandler(
       [this](const UString& command, const UString& args) { OnFSCommand(command, args); });
   player_->SetGoneHandler([this](const UString& problem) {
-    if (gone_.empty())
-      gone_ = problem.empty() ? std::string("проигрыватель перестал работать") : ToUtf8(problem);
+    if (!gone_.empty()) return;
+    gone_ = problem.empty() ? std::string("проигрыватель перестал работать") : ToUtf8(problem);
+    if (!gone_reason_.empty()) gone_ += " (" + gone_reason_ + ")";
     Advance();
   });
   player_->AlignToClient();
@@ -186,10 +187,6 @@ void SelfTest::Start() {
 int SelfTest::Run() {
   Start();
   if (!finished_) platform_.RunMessageLoop();
-  if (options_.show_report_box) {
-    platform_.ShowMessageBox(ExitCode() == 0 ? MessageBoxKind::Information : MessageBoxKind::Error, u"KELO",
-                             FromUtf8(ReportText()));
-  }
   return ExitCode();
 }
 
@@ -214,8 +211,9 @@ void SelfTest::OnPageEvent(std::string_view event, std::string_view detail) {
   } else if (event == "error") {
     page_error_ = std::string(detail);
   } else if (event == "gone") {
-    if (gone_.empty())
-      gone_ = detail.empty() ? std::string("проигрыватель перестал работать") : std::string(detail);
+    // For the tester, beside the problem the gone handler gives (which ends the check).
+    gone_reason_ = std::string(detail);
+    return;
   } else if (event == "audio") {
     audio_state_ = std::string(detail);
   } else {
@@ -282,6 +280,12 @@ void SelfTest::Finish() {
   const std::size_t summary = report.rfind('\n', report.size() - 2);
   Print(report.substr(summary + 1, report.size() - summary - 2));
   if (!written) Print("Отчёт не записан: " + written.message());
+  // Before the loop is told to end: a box after that would close at once on Windows. The players run
+  // their events from the message loop, never inside the engine's own calls, so a box may open here.
+  if (options_.show_report_box) {
+    platform_.ShowMessageBox(ExitCode() == 0 ? MessageBoxKind::Information : MessageBoxKind::Error, u"KELO",
+                             FromUtf8(report));
+  }
   platform_.Terminate();
 }
 

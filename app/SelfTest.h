@@ -141,6 +141,7 @@ class SelfTest {
   bool restarted_ = false;
   bool shown_after_restart_ = false;
   std::string gone_;         // the problem, once the player gave up
+  std::string gone_reason_;  // what the player said of it in its page event (English, for the log)
   std::string refused_;      // the movie was not played, or not bridged (why)
   std::string page_error_;   // the last error the page reported
   std::string audio_state_;  // the page's sound output: "running", "suspended", ...

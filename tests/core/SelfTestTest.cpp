@@ -247,6 +247,28 @@ TEST_F(SelfTestFixture, APageThatNeverComesUpFailsThePageCheckAtItsLimit) {
   EXPECT_NE(report.find("[skip] frame"), std::string::npos);
 }
 
+TEST_F(SelfTestFixture, TheReportIsShownInABoxWhenAskedBeforeTheLoopIsToldToEnd) {
+  std::vector<std::string> trace;
+  const HeadlessPlatform* shown_by = nullptr;
+  bool terminated_at_box = true;
+  PagePlatform platform(regional_, [&](const std::string& line) {
+    if (line.starts_with("dialog") && shown_by) terminated_at_box = shown_by->terminated();
+    trace.push_back(line);
+  });
+  shown_by = &platform;
+  options_.show_report_box = true;
+  SelfTest test(platform, options_);
+  test.Start();
+  platform.player->Gone(u"Страница не отвечает.");
+  ASSERT_TRUE(test.Finished());
+  EXPECT_TRUE(platform.terminated());
+  // A box once the loop has been told to end would close at once on Windows.
+  EXPECT_FALSE(terminated_at_box);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_TRUE(trace.back().starts_with("dialog error \"KELO\" \"KELO 2.7 (сборка test): самопроверка"))
+      << trace.back();
+}
+
 struct FailureCase {
   std::string_view name;
   void (*act)(PagePlayer& player, SelfTestOptions& options);  // after the start

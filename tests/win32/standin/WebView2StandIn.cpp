@@ -828,7 +828,6 @@ std::vector<std::wstring> ScriptsOf(const std::string& html, const std::wstring&
 
 // The page comes up: its files, the completed navigation, its ready message.
 void SelfTestPageUp(WebView* view);
-void Run(const std::string& line);
 
 void LoadPage(WebView* view, const std::wstring& uri) {
   view->alive = false;
@@ -935,8 +934,7 @@ std::string Number(double d) {
 
 // ---- What the self-test course needs of the page (kelo.exe --self-test) ----------------------------------
 // Its movie sends the value of its variable "selftest" back through the fscommand "SelfTestEcho"; the page
-// reports its sound output running; the DevTools protocol's Page.crash ends the page's renderer, which the
-// runtime reports as the renderer's exit.
+// reports its sound output running.
 
 void SelfTestEcho(WebView* view, const std::string& name, const std::string& value) {
   if (name != "selftest") return;
@@ -949,22 +947,6 @@ void SelfTestEcho(WebView* view, const std::string& name, const std::string& val
 }
 
 void SelfTestPageUp(WebView* view) { Post(view, "{\"kind\":\"audio\",\"state\":\"running\"}"); }
-
-// ICoreWebView2 slot 36: CallDevToolsProtocolMethod(method, parameters, completed handler).
-HRESULT STDMETHODCALLTYPE ViewCallDevToolsProtocolMethod(WebView* self, LPCWSTR method, LPCWSTR parameters,
-                                                         void* handler) {
-  LogCall(self, 36, Utf8(method) + " " + Utf8(parameters));
-  if (!method || std::wstring(method) != L"Page.crash") return E_NOTIMPL;
-  if (handler) AddRefOf(handler);
-  Later([handler] {
-    if (!handler) return;
-    CallSlot<HRESULT>(handler, kInvoke, S_OK, L"{}");
-    ReleaseOf(handler);
-  });
-  // COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-  Later([] { Run("processfailed 1"); });
-  return S_OK;
-}
 
 // What the page does with a message from the program.
 void Receive(WebView* view, const std::string& json) {
@@ -1077,7 +1059,6 @@ const Kind kWebView{"ICoreWebView2",
                                    {32, Fn(&ViewPostJson)},
                                    {34, Fn(&ViewAdd<34, &WebView::message>)},
                                    {35, Fn(&ViewRemove<35, &WebView::message>)},
-                                   {36, Fn(&ViewCallDevToolsProtocolMethod)},
                                    {44, Fn(&ViewAdd<44, &WebView::new_window>)},
                                    {45, Fn(&ViewRemove<45, &WebView::new_window>)},
                                    {55, Fn(&ViewAdd<55, &WebView::resource>)},
