@@ -357,6 +357,20 @@ TEST(PageWatchTest, ThePageAndItsMovieAreWatched) {
          return PageVerdict::Fine;
        },
        PageVerdict::NoFirstFrame},
+      {"loads while the window is minimised are not held against the page",
+       [&](PageWatch& w) {
+         w.PageLoading(0);
+         w.PageReady(1000);
+         w.HostShows(1000, false);
+         for (int64_t t = 1000; t < 1000 + 30 * 50; t += 50) {
+           w.MovieGone();
+           w.MovieLoading(t);
+         }
+         w.HostShows(3000, true);
+         w.Alive(3000, true);
+         return w.Check(3000);
+       },
+       PageVerdict::Fine},
       {"twenty loads in a row without a frame",
        [&](PageWatch& w) {
          w.PageLoading(0);
