@@ -269,6 +269,18 @@ TEST_F(SelfTestFixture, TheReportIsShownInABoxWhenAskedBeforeTheLoopIsToldToEnd)
       << trace.back();
 }
 
+TEST_F(SelfTestFixture, ClosingTheWindowStopsTheChecksAsFailed) {
+  SelfTest test(platform_, options_);
+  test.Start();
+  player().Event("ready");
+  platform_.RequestClose();
+  ASSERT_TRUE(test.Finished());
+  EXPECT_EQ(Outcomes(test), (std::vector<std::string>{"package ok", "page ok", "frame FAIL", "roundtrip skip",
+                                                      "audio skip", "crash skip"}));
+  EXPECT_EQ(test.Results()[2].detail, "самопроверка прервана: окно закрыто");
+  EXPECT_EQ(test.ExitCode(), 1);
+}
+
 struct FailureCase {
   std::string_view name;
   void (*act)(PagePlayer& player, SelfTestOptions& options);  // after the start
