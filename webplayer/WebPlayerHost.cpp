@@ -259,6 +259,9 @@ void WebPlayerHost::On(const page::Close&) {
   if (notice_ && notice_->close_button) RaiseCloseRequest();
 }
 
+// The page's sound output ("running", "suspended", ...), for the self-test.
+void WebPlayerHost::On(const page::Audio& m) { ReportPageEvent("audio", Cut(m.state)); }
+
 // --- The page's life ---
 
 void WebPlayerHost::OnProcessFailed(EngineFailure failure, const std::string& detail) {

@@ -113,6 +113,7 @@ class WebPlayerHost : public TShockwaveFlash, private WebEngineClient {
   void On(const page::Error& m);
   void On(const page::Dropped& m);
   void On(const page::Close& m);
+  void On(const page::Audio& m);
 
   void OnProcessFailed(EngineFailure failure, const std::string& detail);
   void Tick();

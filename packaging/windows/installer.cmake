@@ -4,6 +4,7 @@
 # relative to its bin\ folder as on Linux:
 #   bin\kelo.exe
 #   share\kelo\player\          the page, with Ruffle's files in ruffle\ and the device fonts in fonts\
+#   share\kelo\self-test\       the self-test course (kelo.exe --self-test), sealed by the host build below
 #   share\doc\kelo\copyright    the licences
 # and the demo course, which the installer writes into the data folder (kelo.nsi says when). The demo course
 # is written by tools/demo-course built for the build machine (a separate build of this source tree with
@@ -56,11 +57,14 @@ else()
     # designated initialisers), so they do not stop the installer.
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=cc -DCMAKE_CXX_COMPILER=c++ -DKELO_GTK=OFF
                -DKELO_TESTS=OFF -DKELO_WERROR=OFF
-    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target demo_course
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target demo_course selftest_course
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${_kelo_course_byproducts})
+    BUILD_BYPRODUCTS ${_kelo_course_byproducts} ${_kelo_course_build}/share/kelo/self-test/selftest.db
+                     ${_kelo_course_build}/share/kelo/self-test/KELO_keys.ini)
   set(_kelo_course_target kelo_host_demo_course)
+  # The self-test course (kelo.exe --self-test), sealed by the same host build, beside the player.
+  set(_kelo_selftest_dir ${_kelo_course_build}/share/kelo/self-test)
 endif()
 list(TRANSFORM _kelo_course_names PREPEND ${_kelo_course_dir}/ OUTPUT_VARIABLE _kelo_course_files)
 
@@ -90,6 +94,12 @@ foreach(path IN LISTS _kelo_font_paths)
 endforeach()
 string(APPEND _kelo_manifest "${KELO_PLAYER_INSTALL_DIR}/fonts/COPYING.txt\t${KELO_WINDOWS_FONT_LICENCE}\n")
 string(APPEND _kelo_manifest "share/doc/kelo/copyright.txt\t${PROJECT_SOURCE_DIR}/debian/copyright\n")
+if(_kelo_selftest_dir)
+  foreach(name selftest.db KELO_keys.ini)
+    string(APPEND _kelo_manifest "share/kelo/self-test/${name}\t${_kelo_selftest_dir}/${name}\n")
+    list(APPEND _kelo_sources ${_kelo_selftest_dir}/${name})
+  endforeach()
+endif()
 list(APPEND _kelo_sources ${KELO_WINDOWS_FONT_LICENCE} ${PROJECT_SOURCE_DIR}/debian/copyright)
 file(GENERATE OUTPUT ${_kelo_inst}/manifest.txt CONTENT "${_kelo_manifest}")
 
@@ -124,4 +134,12 @@ if(KELO_TESTS AND BUILD_TESTING)
            COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/tests/installer.sh ${_kelo_setup} ${_kelo_inst}/stage
                    ${_kelo_course_dir} $<TARGET_FILE:kelo_installer_driver> ${_kelo_inst}/test)
   set_tests_properties(win32.installer PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+  # kelo.exe --self-test with the stand-in WebView2 runtime, in an installation laid out as this one.
+  if(_kelo_selftest_dir)
+    add_test(NAME win32.selftest
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/win32/selftest.sh $<TARGET_FILE:kelo>
+                     $<TARGET_FILE:kelo_webview2_standin> $<TARGET_FILE:win_driver> ${KELO_PLAYER_BUILD_DIR}
+                     ${_kelo_selftest_dir} ${CMAKE_BINARY_DIR}/tests/win32/selftest)
+    set_tests_properties(win32.selftest PROPERTIES RUN_SERIAL TRUE TIMEOUT 600)
+  endif()
 endif()

@@ -70,6 +70,7 @@ expected=(
   /usr/share/kelo/player/player.html /usr/share/kelo/player/player.js /usr/share/kelo/player/shared-audio.js
   /usr/share/kelo/player/paint.js /usr/share/kelo/player/ruffle/ruffle.js
   /usr/share/kelo/demo-course/KELO_keys.ini
+  /usr/share/kelo/self-test/selftest.db /usr/share/kelo/self-test/KELO_keys.ini
 )
 for p in base1 base2 base3 base4 base6 base7 base8 base9 base10 base11 base12 base13 base14 base15; do
   expected+=("/usr/share/kelo/demo-course/$p.db")

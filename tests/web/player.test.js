@@ -380,6 +380,23 @@ test("the page reports ready and beats", async () => {
   assert.deepEqual(h.sent, [{ kind: "ready", ruffle: true }, { kind: "alive", visible: true }]);
 });
 
+test("the page reports its sound output's state at the first beat and when it changes", () => {
+  let state = "suspended";
+  const beats = [];
+  const audio = { prepare() {}, rest() {}, wake() {}, state: () => state };
+  const h = harness({ audio, setInterval: (f) => beats.push(f) });
+  h.page.start();
+  beats[0]();
+  state = "running";
+  beats[0]();
+  beats[0]();
+  assert.deepEqual(h.sent.filter((m) => m.kind === "audio"), [
+    { kind: "audio", state: "suspended" },
+    { kind: "audio", state: "running" },
+  ]);
+  for (const m of h.sent) assert.ok(protocol.toHost[m.kind], m.kind);
+});
+
 test("every message the page sends is in the protocol with its fields", async () => {
   const h = await run([["host", load(1)], ["served", 1], ["built"], ["command", [BRIDGE, "true"]],
                        ["command", ["A", "b"]], ["wait", 0]]);

@@ -258,3 +258,18 @@ test("suspending and resuming never wait for the output", () => {
   audio.wake(true);
   assert.deepEqual(made[0].calls, ["suspend", "resume"]);
 });
+
+test("the state is the shared context's own, whatever a movie's view says, and none before there is one", async () => {
+  const { scope, audio, made } = fakeWebAudio();
+  assert.equal(audio.state(), "none");
+  audio.prepare();
+  assert.equal(audio.state(), "running");
+  // A silent movie's view reads "running" while the page holds the shared context suspended.
+  audio.wake(false);
+  const view = new scope.AudioContext({ sampleRate: 44100 });
+  await Promise.resolve();
+  assert.equal(made[0].state, "suspended");
+  assert.equal(view.state, "running");
+  assert.equal(audio.state(), "suspended");
+  assert.equal(keloShareAudioContext({}).state(), "none", "a page without Web Audio");
+});

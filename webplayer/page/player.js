@@ -10,6 +10,8 @@
 //   navigate   a movie asked for a new window with this address
 //   error      the emulator could not load the movie
 //   dropped    a movie's fscommands beyond the rate were dropped (count of them)
+//   audio      the sound output's state ("running", "suspended", "closed", "none"), at the first heartbeat
+//              and when it changes
 //   close      the user pressed the notice's close button
 // keloPlayerPage builds the page from what it needs of the browser (`env`), so tests run it in Node.js
 // against a stand-in emulator.
@@ -318,7 +320,18 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
 
   function start() {
     send({ kind: "ready", ruffle: env.ruffleLoaded });
-    const beat = () => send({ kind: "alive", visible: env.visible() });
+    let audioState = null;
+    const beat = () => {
+      send({ kind: "alive", visible: env.visible() });
+      // The sound output's state, when it changes (seen at the heartbeat); a stand-in without one says
+      // nothing.
+      if (typeof audio.state !== "function") return;
+      const state = audio.state();
+      if (state !== audioState) {
+        audioState = state;
+        send({ kind: "audio", state });
+      }
+    };
     beat();
     env.setInterval(beat, limits.heartbeatMs);
   }

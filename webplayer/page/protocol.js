@@ -16,7 +16,8 @@ var keloProtocol = {
     "navigate": { "url": "string" },
     "error": { "id": "number", "text": "string" },
     "dropped": { "id": "number", "count": "number" },
-    "close": {}
+    "close": {},
+    "audio": { "state": "string" }
   },
   "toPage": {
     "load": { "id": "number", "url": "string", "config": "string", "readyCommand": "string", "bridged": "boolean",

@@ -29,7 +29,9 @@ const kEmulatorAudioOptions = Object.freeze({ sampleRate: 44100 });
 
 function keloShareAudioContext(scope, restDelayMs = 60000) {
   const Native = scope.AudioContext || scope.webkitAudioContext;
-  if (typeof Native !== "function") return { prepare() {}, rest() {}, wake() {}, sounding: () => false };
+  if (typeof Native !== "function") {
+    return { prepare() {}, rest() {}, wake() {}, sounding: () => false, state: () => "none" };
+  }
 
   let shared = null; // {context, key, held: the page has suspended it}
   let open = 0; // views not yet closed
@@ -145,6 +147,9 @@ function keloShareAudioContext(scope, restDelayMs = 60000) {
   if (scope.webkitAudioContext !== undefined) scope.webkitAudioContext = SharedAudioContext;
 
   return {
+    // The shared context's own state ("running", "suspended", "closed"), "none" before there is one: the
+    // sound output as the self-test reports it.
+    state: () => (shared === null ? "none" : shared.context.state),
     // The page has started: make the shared context now, so that its output is up by the first movie.
     prepare() {
       if (shared === null) sharedContext(kEmulatorAudioOptions);

@@ -887,6 +887,8 @@ std::vector<std::wstring> ScriptsOf(const std::string& html, const std::wstring&
 }
 
 // The page comes up: its files, the completed navigation, its ready message.
+void SelfTestPageUp(WebView* view);
+
 void LoadPage(WebView* view, const std::wstring& uri) {
   view->alive = false;
   view->beating = false;
@@ -907,6 +909,7 @@ void LoadPage(WebView* view, const std::wstring& uri) {
   Post(view,
        std::string("{\"kind\":\"ready\",\"ruffle\":") + (Mode() == "no-ruffle" ? "false" : "true") + "}");
   view->beating = true;
+  SelfTestPageUp(view);
 }
 
 // Starts a navigation; true when the program let it go on.
@@ -989,6 +992,22 @@ std::string Number(double d) {
   return buffer;
 }
 
+// ---- What the self-test course needs of the page (kelo.exe --self-test) ----------------------------------
+// Its movie sends the value of its variable "selftest" back through the fscommand "SelfTestEcho"; the page
+// reports its sound output running.
+
+void SelfTestEcho(WebView* view, const std::string& name, const std::string& value) {
+  if (name != "selftest") return;
+  Later([view, value] {
+    if (view->alive && !view->hung) {
+      Post(view, "{\"kind\":\"fscommand\",\"id\":" + Number(view->movie) +
+                     ",\"command\":\"SelfTestEcho\",\"args\":" + Quote(value) + "}");
+    }
+  });
+}
+
+void SelfTestPageUp(WebView* view) { Post(view, "{\"kind\":\"audio\",\"state\":\"running\"}"); }
+
 // What the page does with a message from the program.
 void Receive(WebView* view, const std::string& json) {
   const Json message = Json::Parse(json);
@@ -1021,6 +1040,7 @@ void Receive(WebView* view, const std::string& json) {
   } else if (kind == "setVariable") {
     Log("setvar " + Quote(message.Get("name")) + " " + Quote(message.Get("value")) +
         " id=" + message.Get("id"));
+    SelfTestEcho(view, message.Get("name"), message.Get("value"));
   } else if (kind == "blank") {
     view->movie = 0;
     Log("blank");
