@@ -299,6 +299,34 @@ test("the emulator is handed only the movies that are current when they come", a
   assert.ok(h.fetches.has(url(3)), "a second fetch goes to the host");
 });
 
+test("the emulator's own fetch of its movie is answered only after the emulator's loop has ticked", async () => {
+  // A new emulator instance's first tick advances it by the page's age: it must come before the movie.
+  const ticks = []; // the callbacks waiting for the emulator's next tick
+  const h = harness({ emulatorTick: (f) => ticks.push(f) });
+  for (const [step, arg] of [["host", load(1)], ["served", 1], ["built"]]) {
+    await steps[step](h, arg);
+    await h.tick();
+  }
+  let answer = null;
+  h.page.fetch(url(1)).then((r) => (answer = r));
+  await h.tick(100);
+  assert.equal(answer, null, "held while the emulator has not ticked");
+  assert.equal(ticks.length, 1);
+  ticks.shift()();
+  await h.tick();
+  assert.equal(answer && answer.ok, true, "answered after its tick");
+  // The fonts are not held: they are read before the instance exists.
+  const font = "kelo-player://app/fonts/DejaVuSans.ttf";
+  const withFonts = harness({ emulatorTick: (f) => ticks.push(f) });
+  await steps.host(withFonts, { ...load(2), config: JSON.stringify({ fontSources: [font] }) });
+  withFonts.fetches.get(font).resolve({ ok: true, clone() { return this; } });
+  let fontAnswer = null;
+  withFonts.page.fetch(font).then((r) => (fontAnswer = r));
+  await withFonts.tick();
+  assert.equal(fontAnswer && fontAnswer.ok, true);
+  assert.equal(ticks.length, 0);
+});
+
 test("the stage is unseen from a movie's hand-over to the emulator until its first frame runs", async () => {
   const cases = [
     { name: "bridged", id: 1, bridged: true, first: ["command", [BRIDGE, "true"]] },

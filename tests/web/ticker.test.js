@@ -215,6 +215,57 @@ test("a new movie's metadata brings a tick at once that runs a frame, and the fr
   assert.ok(Math.abs(second.frames.length - 24) <= 1, `${second.frames.length} frames in 2 s at 12 fps`);
 });
 
+// An emulator instance's loop that notes [real time, time given] of each tick, until stopped.
+function instance(page) {
+  const ticks = [];
+  let id = 0;
+  const loop = (t) => {
+    ticks.push([page.now(), t]);
+    id = page.scope.requestAnimationFrame(loop);
+  };
+  id = page.scope.requestAnimationFrame(loop);
+  return { ticks, stop: () => page.scope.cancelAnimationFrame(id) };
+}
+
+test("the time given stays with the real time across an empty stage, as the emulator's background ticks' does", () => {
+  // The emulator's background ticks are given performance.now(); the ticker's must stay on the same time,
+  // or a movie would jump ahead when the page is hidden and stand still when it is shown again.
+  for (const idleMs of [0, 50, 10000, 600000]) {
+    const page = virtualPage();
+    keloTickAtFrameRate(page.scope);
+    const first = instance(page);
+    page.runUntil(page.now() + 1000);
+    first.stop(); // the stage is empty: no tick is asked for
+    page.runUntil(page.now() + idleMs);
+    // The next instance's movie announces itself before the instance's first tick has come.
+    const next = instance(page);
+    page.dispatch(kEmulatorLoop.metadataEvent, { target: { metadata: { frameRate: 12 } } });
+    page.runUntil(page.now() + 3000);
+    for (const [at, t] of [...first.ticks, ...next.ticks])
+      assert.ok(Math.abs(t - at) <= 1000 / 12 + 1, `idle ${idleMs} ms: given ${t.toFixed(1)} at ${at.toFixed(1)}`);
+    for (let i = 1; i < next.ticks.length; ++i)
+      assert.ok(next.ticks[i][1] >= next.ticks[i - 1][1], `idle ${idleMs} ms: never back`);
+  }
+});
+
+test("tickSoon runs the callbacks asked for at once, with the grid's time", () => {
+  const page = virtualPage();
+  const ticker = keloTickAtFrameRate(page.scope);
+  ticker.setFrameRate(4);
+  const movie = emulator(page, 4);
+  page.runUntil(page.now() + 1010); // 10 ms past a grid point: the next one is 240 ms away
+  const last = movie.last;
+  const given = [];
+  page.scope.requestAnimationFrame((t) => given.push([page.now(), t]));
+  const at = page.now();
+  ticker.tickSoon();
+  page.runUntil(at);
+  assert.deepEqual(given, [[at, last]], "at once, with no time passed on the grid");
+  page.runUntil(at + 2000);
+  assert.ok(Math.abs(movie.frames.length - 12) <= 1, `${movie.frames.length} frames in 3 s at 4 fps`);
+  assert.deepEqual([...new Set(movie.perTick)], [1], "one frame a tick, before and after");
+});
+
 test("the page reports no gamepads", () => {
   const page = virtualPage();
   let asked = 0;

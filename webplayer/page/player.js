@@ -42,6 +42,8 @@ const keloPlayerLimits = {
 //   clock()                       the wall clock in ms, as the host's (optional; for the timing report)
 //   visible()                     whether the page is on screen
 //   log(text)                     the console (optional)
+//   emulatorTick(f)               calls f once the emulator's loop has ticked (optional: without it, the
+//                                 movie is handed to the emulator as soon as it is here)
 //   focus(element)                gives the emulator the keyboard (optional)
 //   focusFirstButton(element)     has the emulator focus its movie's first button (optional)
 // }
@@ -90,7 +92,13 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (entry === undefined || method !== "GET") return env.fetch(resource, init);
     if (entry.once) {
       ahead.delete(url);
-      return entry.response;
+      if (!env.emulatorTick) return entry.response;
+      // The emulator times a new instance's ticks from 0, not from when its loop begins: the loop's first
+      // tick advances the instance by the page's age. With the movie there, its timers would fire at once and
+      // its frames run ahead (a later scene's the more, as the page ages). So the movie is handed over only
+      // after that first tick, which runs on an empty stage and changes nothing; from the next one on, the
+      // movie's time is the time since its first frame.
+      return new Promise((resolve) => env.emulatorTick(resolve)).then(() => entry.response);
     }
     const copy = () => entry.response.then((r) => r.clone());
     return entry.bytes === null ? copy() : entry.bytes.then((b) => (b === null ? copy() : new env.Response(b)));
@@ -396,6 +404,12 @@ if (typeof window === "object") {
       setTimeout: (f, ms) => window.setTimeout(f, ms),
       setInterval: (f, ms) => window.setInterval(f, ms),
       requestAnimationFrame: (f) => window.requestAnimationFrame(f),
+      // The emulator's loop (the ticker's, when it runs): f is called in its next tick, after the callbacks
+      // asked for before it; the ticker is asked not to wait for its next frame time.
+      emulatorTick: (f) => {
+        window.requestAnimationFrame(() => f());
+        if (window.keloTicker) window.keloTicker.tickSoon();
+      },
       now: () => performance.now(),
       clock: () => performance.timeOrigin + performance.now(),
       visible: () => document.visibilityState === "visible",

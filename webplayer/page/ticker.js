@@ -49,7 +49,7 @@ const kEmulatorLoop = Object.freeze({
 function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTickMs = 1000 } = {}) {
   const native = typeof scope.requestAnimationFrame === "function" ? scope.requestAnimationFrame.bind(scope) : null;
   const usable = native !== null && typeof scope.setTimeout === "function" && scope.performance !== undefined;
-  if (!usable) return { nativeRequestAnimationFrame: native, setFrameRate() {}, stats: null };
+  if (!usable) return { nativeRequestAnimationFrame: native, setFrameRate() {}, tickSoon() {}, stats: null };
   const now = () => scope.performance.now();
 
   let frameMs = 1000 / defaultFps;
@@ -157,7 +157,11 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
   }
 
   // A new grid whose first point has just passed: the next tick comes at once and advances the time given
-  // by a frame, so that a new movie's first frame runs in it instead of a frame's time later.
+  // by a frame, so that a new movie's first frame runs in it instead of a frame's time later. The time
+  // given goes on from the last tick's, and is never behind the new grid: after a while without ticks (an
+  // empty stage) it would otherwise lag the real time by that while, and the emulator's background ticks,
+  // which are given the real time, would advance the movie by the lag at once, and the ticks after them
+  // would go back by as much (the movie standing still until the lag had passed).
   function restartGrid() {
     if (timer !== null && !timerIsInput) {
       scope.clearTimeout(timer);
@@ -166,8 +170,18 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
     if (base !== null) {
       base = now() - frameMs;
       index = 0;
+      clock = Math.max(clock, base);
     }
     schedule();
+  }
+
+  // The next tick comes at once instead of at the next grid point, and is given the grid's time (so a
+  // little of it may pass): for the page, whose new emulator instance is to take its first tick now.
+  function tickSoon() {
+    if (callbacks.size === 0) return;
+    if (timer !== null) scope.clearTimeout(timer);
+    timerIsInput = false;
+    timer = scope.setTimeout(() => tick(false), 0);
   }
 
   const navigator = scope.navigator;
@@ -208,6 +222,7 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
   return {
     nativeRequestAnimationFrame: native,
     setFrameRate,
+    tickSoon,
     frameMs: () => frameMs,
     stats,
   };
