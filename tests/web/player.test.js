@@ -402,6 +402,45 @@ test("fscommands are cut and rate-limited before they cross", async () => {
   assert.equal(h.sent.at(-1).kind, "fscommand");
 });
 
+test("the addresses a movie opens are passed on at most 3 a second and 10 a minute, each at most 2,048 long", async () => {
+  const base = "https://example.org/";
+  const long = (n) => base + "x".repeat(n - base.length);
+  // Each case: the opens, [ms after the start, address], and the addresses passed on.
+  const cases = [
+    { name: "a burst: the first three", opens: [0, 0, 0, 0, 10, 999].map((t, i) => [t, base + i]), passed: [0, 1, 2] },
+    {
+      name: "three a second, up to ten a minute",
+      opens: Array.from({ length: 40 }, (_, i) => [i * 250, base + i]),
+      passed: [0, 1, 2, 4, 5, 6, 8, 9, 10, 12],
+    },
+    {
+      name: "ten in any minute (a sliding one)",
+      opens: [...Array.from({ length: 12 }, (_, i) => [i * 1000, base + i]), [60000, base + 12], [60001, base + 13], [61000, base + 14]],
+      passed: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14],
+    },
+    {
+      name: "2,048 characters pass, longer ones never count",
+      opens: [[0, long(2049)], [0, long(120 * 1024)], [0, long(2048)], [1, "https://["], [2, base + "after"]],
+      passed: [2, 4],
+    },
+  ];
+  for (const c of cases) {
+    const resolve = (u) => {
+      if (u.includes("[")) throw new TypeError("Invalid URL");
+      return u;
+    };
+    const h = harness({ resolve });
+    let at = 0;
+    for (const [t, address] of c.opens) {
+      await h.tick(t - at);
+      at = t;
+      assert.equal(h.page.open(address), null, c.name);
+    }
+    const passed = h.sent.filter((m) => m.kind === "navigate").map((m) => m.url);
+    assert.deepEqual(passed, c.passed.map((i) => c.opens[i][1]), c.name);
+  }
+});
+
 test("the page reports ready and beats", async () => {
   const h = harness();
   h.page.start();

@@ -25,6 +25,12 @@ const keloPlayerLimits = {
   maxCommands: 10,
   maxCommandNames: 32,
   commandWindowMs: 1000,
+  // The addresses a movie opens in new windows (each one starts the user's browser): a scene opens one
+  // now and then, a movie that asks for more in a second or a minute is cut off there, and an address
+  // longer than this is no web page's and is not opened.
+  maxUrlLength: 2048,
+  maxUrlsPerSecond: 3,
+  maxUrlsPerMinute: 10,
 };
 
 // env: {
@@ -105,9 +111,27 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   }
 
   // The emulator opens links in new windows through window.open; the program decides what happens to
-  // them. Navigations of the page itself are judged by the program's navigation policy.
+  // them, and gets at most maxUrlsPerSecond and maxUrlsPerMinute of them, each at most maxUrlLength long:
+  // the rest are dropped here, whatever the movie (a page's own limit, not one of each movie's, so that a
+  // flood of movies is bounded too). Navigations of the page itself are judged by the program's
+  // navigation policy.
+  const opened = []; // when the addresses passed on in the last minute were, oldest first
   function open(url) {
-    send({ kind: "navigate", url: String(env.resolve(String(url))) });
+    const text = typeof url === "string" ? url : String(url);
+    if (text.length > limits.maxUrlLength) return null;
+    let address;
+    try {
+      address = String(env.resolve(text));
+    } catch (e) {
+      return null; // no address at all
+    }
+    if (address.length > limits.maxUrlLength) return null;
+    const now = env.now();
+    while (opened.length > 0 && now - opened[0] >= 60000) opened.shift();
+    const lastSecond = opened.filter((t) => now - t < 1000).length;
+    if (opened.length >= limits.maxUrlsPerMinute || lastSecond >= limits.maxUrlsPerSecond) return null;
+    opened.push(now);
+    send({ kind: "navigate", url: address });
     return null;
   }
 
