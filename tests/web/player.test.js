@@ -282,6 +282,44 @@ test("the keyboard goes to each new instance at once, and its first button takes
   }
 });
 
+test("the program's focus gives the keyboard back, and the focus frame to a movie on screen", async () => {
+  const keyboard = (id) => "keyboard " + url(id);
+  const first = (id) => "first button " + url(id);
+  const focus = ["host", { kind: "focus" }];
+  const shown = [["host", load(1)], ["served", 1], ["built"], ["command", [BRIDGE, "true"]]];
+  // What the page asks of the emulator for the focus messages at the end of each sequence.
+  const cases = [
+    {
+      name: "a movie on screen, focused again and again",
+      seq: [...shown, focus, focus],
+      asked: [keyboard(1), first(1), keyboard(1), first(1)],
+    },
+    {
+      name: "a movie not yet shown: its frame comes with its first frame",
+      seq: [["host", load(1)], ["served", 1], ["built"], focus],
+      asked: [keyboard(1)],
+    },
+    { name: "a movie still being fetched", seq: [["host", load(1)], focus], asked: [] },
+    { name: "a blank stage", seq: [...shown, ["host", { kind: "blank" }], focus], asked: [] },
+    {
+      name: "the notice",
+      seq: [...shown, ["host", { kind: "notice", heading: "", details: "", loading: false, closeButton: true }], focus],
+      asked: [],
+    },
+    { name: "before any movie", seq: [focus], asked: [] },
+  ];
+  for (const c of cases) {
+    const h = harness();
+    let before = 0;
+    for (const [i, [step, arg]] of c.seq.entries()) {
+      if (i === c.seq.findIndex((s) => s === focus)) before = h.focused.length;
+      await steps[step](h, arg);
+      await h.tick();
+    }
+    assert.deepEqual(h.focused.slice(before), c.asked, c.name);
+  }
+});
+
 test("the emulator is handed only the movies that are current when they come", async () => {
   const h = harness();
   await steps.host(h, load(1));

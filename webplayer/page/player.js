@@ -51,7 +51,8 @@ const keloPlayerLimits = {
 //   emulatorTick(f)               calls f once the emulator's loop has ticked (optional: without it, the
 //                                 movie is handed to the emulator as soon as it is here)
 //   focus(element)                gives the emulator the keyboard (optional)
-//   focusFirstButton(element)     has the emulator focus its movie's first button (optional)
+//   focusFirstButton(element)     has the emulator draw the focus frame on its movie's focused button, or
+//                                 on its first (optional)
 // }
 function keloPlayerPage(env, limits = keloPlayerLimits) {
   const send = env.send;
@@ -326,13 +327,23 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (env.announce) env.announce(name, value);
   }
 
+  // The program gives the player the keyboard back (a box has closed, the window is restored or active
+  // again): the keyboard goes to the emulator, and a movie on screen shows the focus frame on its focused
+  // button (or its first), so that the first Return or Space acts. A movie not yet shown gets its frame
+  // with its first frame; on the notice the page's own button keeps the focus it has.
+  function focus() {
+    if (current === null || element === null || !env.stage.contains(element) || current !== playing) return;
+    if (env.focus) env.focus(element);
+    if (current.shown && env.focusFirstButton) env.focusFirstButton(element);
+  }
+
   function notice(message) {
     clear();
     if (env.notice) env.notice.show(message);
   }
 
   // The host's messages by kind; unknown kinds are ignored, as a newer host may send more.
-  const handlers = { load, blank: clear, setVariable, notice };
+  const handlers = { load, blank: clear, setVariable, notice, focus };
   function receive(message) {
     const handler = Object.prototype.hasOwnProperty.call(handlers, message.kind) ? handlers[message.kind] : null;
     if (handler === null) {
@@ -403,7 +414,7 @@ if (typeof window === "object") {
       target.dispatchEvent(new KeyboardEvent(type, { key: name, code, keyCode, shiftKey, bubbles: true }));
     // The keyboard goes to the emulator's element, and so to the instance in it.
     const giveKeyboard = (element) => element.focus();
-    const focusFirstButton = (element) => {
+    const drawFocus = (element) => {
       if (document.activeElement !== element) element.focus();
       const target = document.activeElement || element;
       key(target, "keydown", "Shift", "ShiftLeft", 16, true);
@@ -412,6 +423,28 @@ if (typeof window === "object") {
       key(target, "keyup", "Shift", "ShiftLeft", 16, false);
       key(target, "keydown", "Tab", "Tab", 9, false);
       key(target, "keyup", "Tab", "Tab", 9, false);
+    };
+    // The emulator takes keys only while its element has the focus, and it loses that whenever the page's
+    // window does (a box above it, the window minimised): while the window has none yet (the program is
+    // bringing it back), the frame is drawn once the element has the focus again, after the emulator's own
+    // handler of that has run.
+    let drawWhenFocused = false;
+    const focusFirstButton = (element) => {
+      if (document.activeElement !== element) element.focus();
+      if (document.hasFocus()) {
+        drawFocus(element);
+        return;
+      }
+      if (drawWhenFocused) return;
+      drawWhenFocused = true;
+      element.addEventListener(
+        "focusin",
+        () => {
+          drawWhenFocused = false;
+          window.setTimeout(() => drawFocus(element), 0);
+        },
+        { once: true },
+      );
     };
     const page = keloPlayerPage({
       send: window.keloTransport.send,
