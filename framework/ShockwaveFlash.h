@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "framework/Text.h"
@@ -33,6 +34,12 @@ class PlayerUnavailable : public Error {
 class TShockwaveFlash {
  public:
   using FSCommandHandler = std::function<void(const UString& command, const UString& args)>;
+  // What a web player reports besides fscommands, for tests, measurements and the self-test: "ready",
+  // "bridge", "shown", "error", "navigation-refused", "url-opened", "restarted", "gone", "notice", "hint";
+  // about a movie being set: "refused" (not played), "unchanged" (played without SetVariable),
+  // "tolerated" (a fault the emulator plays around); detail is free text (a movie's id for "bridge" and
+  // "shown"). Raised on the user-interface thread, never inside a call of the browser engine.
+  using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
 
   virtual ~TShockwaveFlash() = default;
 
@@ -49,6 +56,14 @@ class TShockwaveFlash {
   // Shows `notice` instead of a scene until the next SetMovie with a file. A player that cannot show pages
   // of its own ignores it (the program's message boxes have said what happened).
   virtual void ShowNotice(const PlayerNotice& notice) { (void)notice; }
+  // Shows a short note over the scene for a few seconds, read out by screen readers; the scene plays on.
+  // A player that cannot show one ignores it.
+  virtual void ShowHint(const UString& text) { (void)text; }
+  // Gives the player the keyboard: the movie takes key presses and shows its focus frame.
+  virtual void TakeFocus() {}
+  // Ends the page's renderer process as a crash would, to see the player come back; true when it was
+  // ended, false when this player cannot do that.
+  virtual bool CrashRendererForTest() { return false; }
 
   // Raised on the user-interface thread for every fscommand of the movie.
   void SetFSCommandHandler(FSCommandHandler handler) { on_fscommand_ = std::move(handler); }
@@ -61,6 +76,8 @@ class TShockwaveFlash {
   void SetGoneHandler(std::function<void(const UString& problem)> handler) { on_gone_ = std::move(handler); }
   // Raised on the user-interface thread when the user presses the notice's "Закрыть" button.
   void SetCloseRequestHandler(std::function<void()> handler) { on_close_request_ = std::move(handler); }
+  // A player without a page reports nothing.
+  void SetPageEventHandler(PageEventHandler handler) { on_page_event_ = std::move(handler); }
 
  protected:
   void RaiseFSCommand(const UString& command, const UString& args) {
@@ -75,12 +92,16 @@ class TShockwaveFlash {
   void RaiseCloseRequest() {
     if (on_close_request_) on_close_request_();
   }
+  void ReportPageEvent(std::string_view event, std::string_view detail = {}) {
+    if (on_page_event_) on_page_event_(event, detail);
+  }
 
  private:
   FSCommandHandler on_fscommand_;
   std::function<void()> on_refused_;
   std::function<void(const UString& problem)> on_gone_;
   std::function<void()> on_close_request_;
+  PageEventHandler on_page_event_;
 };
 
 }  // namespace kelo

@@ -73,13 +73,14 @@ void PageWatch::HostShows(int64_t now, bool shown) {
 
 void PageWatch::MovieLoading(int64_t now) {
   frame_due_ = true;
-  frame_waited_ = 0;
+  ++unshown_loads_;
   last_beat_ = std::max(last_beat_, now);
 }
 
 void PageWatch::MovieShown() {
   frame_due_ = false;
   frame_waited_ = 0;
+  unshown_loads_ = 0;
 }
 
 PageVerdict PageWatch::ProcessEnded(int64_t now) {
@@ -95,7 +96,8 @@ PageVerdict PageWatch::Check(int64_t now) {
   if (!ready_) return PageVerdict::Fine;
   if (!host_shows_) return PageVerdict::Fine;
   if (visible_ && now - last_heard_ > limits_.silence_ms) return PageVerdict::NotAnswering;
-  if (frame_due_ && frame_waited_ > limits_.first_frame_ms) return PageVerdict::NoFirstFrame;
+  if (frame_due_ && (frame_waited_ > limits_.first_frame_ms || unshown_loads_ > limits_.max_unshown_loads))
+    return PageVerdict::NoFirstFrame;
   return PageVerdict::Fine;
 }
 

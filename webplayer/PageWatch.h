@@ -19,8 +19,12 @@ struct PageWatchLimits {
   // does not show (minimised), may have its timers slowed by the engine: it is not bound, and its bound
   // starts anew when it is on screen again.
   int64_t silence_ms = 15000;
-  // On-screen time from the page's load of a movie to its first frame.
+  // On-screen time from the page's load of a movie to its first frame, counted from the first load with
+  // no frame since the last one shown: movies that replace each other before their first frame do not
+  // start it anew.
   int64_t first_frame_ms = 30000;
+  // Loads of movies in a row that showed no frame, before the player is given up as with no first frame.
+  size_t max_unshown_loads = 20;
   // A web process that ends more often than max_restarts times within crash_window_ms is not started
   // again.
   size_t max_restarts = 3;
@@ -60,9 +64,11 @@ class PageWatch {
   void HostShows(int64_t now, bool shown);
   // The host has asked the page to load a movie; its first frame is due.
   void MovieLoading(int64_t now);
-  // The movie's first frame was shown, or the movie is gone (blanked, replaced by nothing).
+  // The movie's first frame was shown (or something else the user can read, a notice).
   void MovieShown();
-  void MovieGone() { MovieShown(); }
+  // The movie is gone (blanked, replaced): no frame is due until the next load, but the time waited and
+  // the loads without a frame are kept.
+  void MovieGone() { frame_due_ = false; }
   // The web process ended: Restart or KeepsEnding.
   PageVerdict ProcessEnded(int64_t now);
   // Fine, or why the player has to be given up now.
@@ -77,7 +83,8 @@ class PageWatch {
   bool visible_ = true;
   bool host_shows_ = true;
   bool frame_due_ = false;
-  int64_t frame_waited_ = 0;  // on-screen time since the movie's load
+  int64_t frame_waited_ = 0;  // on-screen time since the first load without a frame
+  size_t unshown_loads_ = 0;
   int64_t last_beat_ = 0;
   std::vector<int64_t> ends_;  // times of recent ends of the web process
 };

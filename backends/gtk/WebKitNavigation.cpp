@@ -4,18 +4,8 @@
 
 namespace kelo {
 
-namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
-  return s;
-}
-
-}  // namespace
-
-WebKitNavigation::WebKitNavigation(WebKitWebView* view, std::function<void(const UString& url)> open_url,
-                                   Report report)
-    : view_(view), open_url_(std::move(open_url)), report_(std::move(report)) {
+WebKitNavigation::WebKitNavigation(WebKitWebView* view, Refused refused)
+    : view_(view), refused_(std::move(refused)) {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitNavigation::OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebKitNavigation::OnCreate), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitNavigation::OnContextMenu), this);
@@ -28,19 +18,6 @@ WebKitNavigation::~WebKitNavigation() { g_signal_handlers_disconnect_by_data(vie
 bool WebKitNavigation::IsPageUri(std::string_view uri) {
   const std::string page = PlayerPageUri();
   return uri == page || (uri.starts_with(page) && uri[page.size()] == '#');
-}
-
-bool WebKitNavigation::RouteExternalUrl(const std::string& uri) {
-  gchar* scheme = g_uri_parse_scheme(uri.c_str());
-  const std::string s = Lower(scheme ? scheme : "");
-  g_free(scheme);
-  if (s != "http" && s != "https") {
-    report_("navigation-refused", uri);
-    return false;
-  }
-  report_("url-opened", uri);
-  if (open_url_) open_url_(FromUtf8(uri));
-  return true;
 }
 
 gboolean WebKitNavigation::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -66,7 +43,7 @@ gboolean WebKitNavigation::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* 
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  self->RouteExternalUrl(uri);
+  self->refused_(uri);
   return TRUE;
 }
 

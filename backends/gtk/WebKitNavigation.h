@@ -1,6 +1,7 @@
 // What the player's web view may load and open. The page itself is loaded only when the player asks for it;
-// every other navigation leaves the page where it is, and its address, when http or https, goes to the
-// user's browser (open_url). No new windows, no permissions, no script dialogs, no WebKit context menu.
+// every other navigation leaves the page where it is, and its address goes to `refused` (the player opens
+// it in the user's browser when it is http or https). No new windows, no permissions, no script dialogs,
+// no WebKit context menu.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,24 +10,19 @@
 #include <string>
 #include <string_view>
 
-#include "framework/Text.h"
-
 namespace kelo {
 
 class WebKitNavigation {
  public:
-  using Report = std::function<void(std::string_view event, std::string_view detail)>;
+  using Refused = std::function<void(std::string_view url)>;
 
-  WebKitNavigation(WebKitWebView* view, std::function<void(const UString& url)> open_url, Report report);
+  WebKitNavigation(WebKitWebView* view, Refused refused);
   ~WebKitNavigation();
   WebKitNavigation(const WebKitNavigation&) = delete;
   WebKitNavigation& operator=(const WebKitNavigation&) = delete;
 
   // The player loads the page now: the next navigation to it is let through.
   void ExpectPageLoad() { expect_page_load_ = true; }
-  // Hands a web address a movie asked for to open_url when it is http or https; false when refused.
-  bool RouteExternalUrl(const std::string& uri);
-
   static bool IsPageUri(std::string_view uri);
 
  private:
@@ -39,8 +35,7 @@ class WebKitNavigation {
   static gboolean OnScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer self);
 
   WebKitWebView* view_;
-  std::function<void(const UString& url)> open_url_;
-  Report report_;
+  Refused refused_;
   bool expect_page_load_ = false;
 };
 

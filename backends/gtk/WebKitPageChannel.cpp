@@ -21,7 +21,7 @@ void OnCallDone(GObject* source, GAsyncResult* result, gpointer) {
 }  // namespace
 
 WebKitPageChannel::WebKitPageChannel(WebKitWebView* view, WebKitUserContentManager* content,
-                                     std::function<void(const PageMessage&)> on_message)
+                                     std::function<void(std::string_view json)> on_message)
     : view_(view), content_(content), on_message_(std::move(on_message)), cancellable_(g_cancellable_new()) {
   const std::string handler(PageMessageHandlerName());
   g_signal_connect(content_, ("script-message-received::" + handler).c_str(),
@@ -51,17 +51,13 @@ void WebKitPageChannel::OnScriptMessage(WebKitUserContentManager*, WebKitJavascr
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (self->closed_ || !value || !jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  Result<PageMessage> message = ReadPageMessage(text ? text : "");
+  const std::string json = text ? text : "";
   g_free(text);
-  if (!message) {
-    WriteLogToStderr("player page: " + message.status().message());
-    return;
-  }
   try {
-    self->on_message_(*message);
+    self->on_message_(json);
   } catch (const std::exception& e) {
-    // The program's handlers report their own errors; nothing may unwind into WebKit.
-    WriteLogToStderr(std::string("player event: ") + e.what());
+    // Nothing may unwind into WebKit.
+    WriteLogToStderr(std::string("player page: ") + e.what());
   }
 }
 

@@ -7,15 +7,17 @@
 #include <functional>
 #include <string>
 
+#include <string_view>
+
 #include "webplayer/PageProtocol.h"
 
 namespace kelo {
 
 class WebKitPageChannel {
  public:
-  // Receives each message of the page that the protocol's table has.
+  // Receives the JSON text of each message of the page.
   WebKitPageChannel(WebKitWebView* view, WebKitUserContentManager* content,
-                    std::function<void(const PageMessage&)> on_message);
+                    std::function<void(std::string_view json)> on_message);
   ~WebKitPageChannel();
   WebKitPageChannel(const WebKitPageChannel&) = delete;
   WebKitPageChannel& operator=(const WebKitPageChannel&) = delete;
@@ -31,7 +33,7 @@ class WebKitPageChannel {
 
   WebKitWebView* view_;
   WebKitUserContentManager* content_;
-  std::function<void(const PageMessage&)> on_message_;
+  std::function<void(std::string_view json)> on_message_;
   GCancellable* cancellable_;
   bool closed_ = false;
 };

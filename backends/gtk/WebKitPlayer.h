@@ -1,26 +1,19 @@
-// The Flash player on WebKitGTK: a web view showing the web player's page (webplayer/page), which runs the
-// Flash emulator Ruffle. The page, the emulator, the device fonts and the current movie are served from a
-// private URI scheme; nothing else can be fetched or navigated to.
+// The Flash player on WebKitGTK: the web player (webplayer/WebPlayerHost) over a WebKit web view, which
+// shows the player's page (webplayer/page) with the Flash emulator Ruffle. The page, the emulator, the
+// device fonts and the current movie are served from a private URI scheme; nothing else can be fetched or
+// navigated to. This file is the engine's adapter: everything above the engine is the host's.
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include "framework/Layout.h"
-#include "framework/ShockwaveFlash.h"
-#include "webplayer/PageProtocol.h"
-#include "webplayer/PageServer.h"
 #include "webplayer/PageWatch.h"
 #include "webplayer/PlayerAssets.h"
+#include "webplayer/WebPlayerHost.h"
 
 namespace kelo {
 
@@ -43,105 +36,25 @@ struct WebKitPlayerOptions {
   PageWatchLimits watch;
 };
 
-class WebKitSchemeServer;
-class WebKitNavigation;
-class WebKitPageChannel;
-class WebProcessSupervisor;
+class WebKitEngine;
 
-class WebKitPlayer final : public TShockwaveFlash {
+class WebKitPlayer final : public WebPlayerHost {
  public:
-  // What the page reports besides fscommands, for tests and measurements: "ready", "bridge", "shown",
-  // "error", "navigation-refused", "url-opened", "restarted", "gone", "notice"; and about a movie being
-  // set: "refused" (not played), "unchanged" (played without SetVariable), "tolerated" (a fault the
-  // emulator plays around, such as bytes past the header's length); detail is free text.
-  using PageEventHandler = std::function<void(std::string_view event, std::string_view detail)>;
-
   // Puts the view into `window` (a window without a child) and starts loading the page and the emulator
-  // without waiting for them: a movie, variables and a notice set before the page is ready are passed on
-  // when it is. A page that does not come up in time, stops answering, shows a movie's first frame not in
-  // time, or whose web process keeps ending, gives the player up: its web process is ended, a page that
-  // comes up late is not used, the player stays empty, and the gone event tells the program once.
+  // without waiting for them (WebPlayerHost says what follows).
   WebKitPlayer(GtkWindow* window, const PlayerSettings& settings, WebKitPlayerOptions options);
   ~WebKitPlayer() override;
-  WebKitPlayer(const WebKitPlayer&) = delete;
-  WebKitPlayer& operator=(const WebKitPlayer&) = delete;
 
-  void SetMovie(const UString& path) override;
-  void SetVariable(const UString& name, const UString& value) override;
-  void AlignToClient() override;
-  void ShowNotice(const PlayerNotice& notice) override;
-
-  void SetPageEventHandler(PageEventHandler handler) { on_page_event_ = std::move(handler); }
-  GtkWidget* widget() const { return view_; }
-  // Plays the movie file as it is, without the rewriter (so without SetVariable), to compare the two.
-  void SetMovieUnpatchedForTest(const UString& path);
+  GtkWidget* widget() const;
   // Ends the web process as a crash would, to see the player come back.
-  void TerminateWebProcessForTest();
+  void TerminateWebProcessForTest() { CrashRendererForTest(); }
   // Runs a script in the page and hands its result, as text, to `done` (empty on failure).
   void EvaluateForTest(const std::string& script, std::function<void(std::string)> done);
 
  private:
-  struct Movie {
-    uint64_t id = 0;
-    std::shared_ptr<GBytes> bytes;
-    bool bridged = false;  // takes SetVariable
-    bool silent = false;   // cannot make a sound (the page may stop its sound output)
-    bool flood_reported = false;
-    // For the timing report (wall clock, µs): the last command of the previous movie, SetMovie, the
-    // movie read and rewritten, its load sent to the page.
-    int64_t command_us = 0, set_us = 0, rewritten_us = 0, sent_us = 0;
-  };
-
-  void LoadMovie(const UString& path, bool rewrite);
-  void HandleMessage(const PageMessage& message);
-  void LoadPage();
-  void PageReady();
-  void SendLoad();
-  void SendVariable(const UString& name, const UString& value);
-  void SendNotice();
-  void Report(std::string_view event, std::string_view detail = {});
-  // Gives the player up for good: reported as "gone", and to the program through the gone event with
-  // the verdict's problem, a sentence for the user. reason is for the log.
-  void GiveUp(PageVerdict verdict, const std::string& reason, bool process_alive);
-  // Runs `f` from the message loop: the program may show a modal box then, which must not run inside a
-  // signal of the web view.
-  void Later(std::function<void()> f);
-  void Blank();
-  void Destroy();
-
-  WebKitPlayerOptions options_;
-  std::string config_json_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
-  GtkWidget* view_ = nullptr;
-  GCancellable* cancellable_ = nullptr;
-  PageEventHandler on_page_event_;
-  bool restarting_ = false;  // the page is loading again after its process ended
-
-  PageServer server_;
-  std::unique_ptr<WebKitSchemeServer> scheme_;
-  std::unique_ptr<WebKitNavigation> navigation_;
-  std::unique_ptr<WebKitPageChannel> channel_;
-  std::unique_ptr<WebProcessSupervisor> supervisor_;
-  std::vector<guint> later_sources_;
-
-  bool page_ready_ = false;
-  bool gone_ = false;
-  // KELO_PLAYER_TIMING set: each movie's way to the screen is written to stderr, step by step (for
-  // bench/player).
-  bool timing_ = false;
-  int64_t last_command_us_ = 0;
-  // When the player was made and its page was last ready (wall clock, µs), for the first movie's report.
-  int64_t created_us_ = 0, ready_us_ = 0;
-  bool start_reported_ = false;
-
-  uint64_t next_movie_id_ = 0;
-  std::optional<Movie> movie_;
-  // The variables set on the current movie, each with its last value, oldest first: replayed when the
-  // page comes back after its process ended.
-  std::vector<std::pair<UString, UString>> variables_;
-  // The notice shown in place of a scene, until the next movie.
-  std::optional<PlayerNotice> notice_;
+  WebKitPlayer(std::unique_ptr<WebKitEngine> engine, const PlayerSettings& settings,
+               WebKitPlayerOptions&& options);
+  WebKitEngine* web_ = nullptr;  // owned by the host
 };
 
 }  // namespace kelo

@@ -54,8 +54,8 @@ void RespondFile(WebKitURISchemeRequest* request, const ServedAnswer& answer) {
 
 std::string PlayerPageUri() { return std::string(kPlayerOrigin) + std::string(kPagePath); }
 
-WebKitSchemeServer::WebKitSchemeServer(WebKitWebContext* context, PageServer& server, MovieBytes movie)
-    : server_(server), movie_(std::move(movie)), route_(new Route{this}) {
+WebKitSchemeServer::WebKitSchemeServer(WebKitWebContext* context, Resolver resolve)
+    : resolve_(std::move(resolve)), route_(new Route{this}) {
   webkit_web_context_register_uri_scheme(context, kPlayerScheme, &WebKitSchemeServer::OnRequest, route_,
                                          [](gpointer p) { delete static_cast<Route*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -81,17 +81,22 @@ void WebKitSchemeServer::Handle(WebKitURISchemeRequest* request) {
     FinishNotFound(request);
     return;
   }
-  const ServedAnswer answer =
-      server_.Resolve(method ? method : "GET", webkit_uri_scheme_request_get_path(request));
+  const EngineResource resource =
+      resolve_(method ? method : "GET", webkit_uri_scheme_request_get_path(request));
+  const ServedAnswer& answer = resource.answer;
   if (answer.source == ServedAnswer::Source::File) {
     RespondFile(request, answer);
     return;
   }
-  GBytes* bytes = answer.source == ServedAnswer::Source::Movie ? movie_(answer.movie) : nullptr;
-  if (!bytes) {
+  if (answer.source != ServedAnswer::Source::Movie || !resource.bytes) {
     FinishNotFound(request);
     return;
   }
+  // The stream holds the movie's bytes for as long as WebKit reads them, also after the movie is replaced.
+  auto* held = new std::shared_ptr<const std::vector<uint8_t>>(resource.bytes);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*held)->data(), (*held)->size(),
+      [](gpointer p) { delete static_cast<std::shared_ptr<const std::vector<uint8_t>>*>(p); }, held);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   Respond(request, stream, static_cast<gint64>(g_bytes_get_size(bytes)), answer);
   g_object_unref(stream);

@@ -1,5 +1,5 @@
 // The player's origin on WebKitGTK: a private URI scheme, registered as secure and CORS-enabled on the web
-// context, whose requests are answered as the web player's PageServer says.
+// context, whose requests are answered as the web player says (WebEngineClient::Answer).
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "webplayer/PageServer.h"
+#include "webplayer/WebEngine.h"
 
 namespace kelo {
 
@@ -21,10 +21,10 @@ std::string PlayerPageUri();
 
 class WebKitSchemeServer {
  public:
-  // The bytes of the movie with this id (a new reference), or null when it is not the player's movie.
-  using MovieBytes = std::function<GBytes*(uint64_t id)>;
+  // What to answer to a request for a path (from the origin) with a method.
+  using Resolver = std::function<EngineResource(std::string_view method, std::string_view path)>;
 
-  WebKitSchemeServer(WebKitWebContext* context, PageServer& server, MovieBytes movie);
+  WebKitSchemeServer(WebKitWebContext* context, Resolver resolve);
   // The context may outlive the server: its requests are then not found.
   ~WebKitSchemeServer();
   WebKitSchemeServer(const WebKitSchemeServer&) = delete;
@@ -34,8 +34,7 @@ class WebKitSchemeServer {
   static void OnRequest(WebKitURISchemeRequest* request, gpointer route);
   void Handle(WebKitURISchemeRequest* request);
 
-  PageServer& server_;
-  MovieBytes movie_;
+  Resolver resolve_;
   struct Route* route_;
 };
 

@@ -4,75 +4,52 @@
 
 namespace kelo {
 
-WebProcessSupervisor::WebProcessSupervisor(WebKitWebView* view, PageWatchLimits limits, Events events)
-    : view_(view), watch_(limits), events_(std::move(events)) {
+namespace {
+
+struct Termination {
+  WebKitWebProcessTerminationReason reason;
+  const char* detail;
+};
+
+constexpr Termination kTerminations[] = {
+    {WEBKIT_WEB_PROCESS_CRASHED, "crashed"},
+    {WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT, "out of memory"},
+    {WEBKIT_WEB_PROCESS_TERMINATED_BY_API, "ended"},
+};
+
+const char* DetailOf(WebKitWebProcessTerminationReason reason) {
+  for (const Termination& t : kTerminations) {
+    if (t.reason == reason) return t.detail;
+  }
+  return "ended";
+}
+
+}  // namespace
+
+WebProcessSupervisor::WebProcessSupervisor(WebKitWebView* view, WebEngineClient& client)
+    : view_(view), client_(client) {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&WebProcessSupervisor::OnWebProcessTerminated),
                    this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(&WebProcessSupervisor::OnLoadFailed), this);
-  check_source_ = g_timeout_add(
-      static_cast<guint>(limits.beat_ms),
-      [](gpointer p) -> gboolean {
-        auto* self = static_cast<WebProcessSupervisor*>(p);
-        const int64_t now = Now();
-        self->watch_.HostShows(now, self->HostShows());
-        const PageVerdict verdict = self->watch_.Check(now);
-        if (verdict != PageVerdict::Fine) self->Verdict(verdict, "", true);
-        return self->stopped_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
-      },
-      this);
+  g_signal_connect(view_, "notify::is-web-process-responsive",
+                   G_CALLBACK(&WebProcessSupervisor::OnResponsive), this);
 }
 
-WebProcessSupervisor::~WebProcessSupervisor() {
-  g_signal_handlers_disconnect_by_data(view_, this);
-  if (check_source_ && !stopped_) g_source_remove(check_source_);
-  if (restart_source_) g_source_remove(restart_source_);
-}
-
-int64_t WebProcessSupervisor::Now() { return g_get_monotonic_time() / 1000; }
-
-bool WebProcessSupervisor::HostShows() const {
-  GtkWidget* widget = GTK_WIDGET(view_);
-  if (!gtk_widget_get_mapped(widget)) return false;
-  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(widget));
-  return window && !(gdk_window_get_state(window) & GDK_WINDOW_STATE_ICONIFIED);
-}
+WebProcessSupervisor::~WebProcessSupervisor() { Stop(); }
 
 void WebProcessSupervisor::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  if (restart_source_) g_source_remove(restart_source_);
-  restart_source_ = 0;
-}
-
-void WebProcessSupervisor::Verdict(PageVerdict verdict, const std::string& detail, bool process_alive) {
-  if (stopped_) return;
-  if (verdict == PageVerdict::Restart) {
-    if (restart_source_) return;
-    restart_source_ = g_idle_add(
-        [](gpointer p) -> gboolean {
-          auto* self = static_cast<WebProcessSupervisor*>(p);
-          self->restart_source_ = 0;
-          self->events_.restart();
-          return G_SOURCE_REMOVE;
-        },
-        this);
-    return;
-  }
-  std::string reason(PageVerdictReason(verdict));
-  if (!detail.empty()) reason += ": " + detail;
-  Stop();
-  events_.give_up(verdict, reason, process_alive);
+  g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 // When the web process ends (a crash, or memory running out) the view keeps showing the window's colour
 // where the movie was, for as long as a new process takes to start and load the page again (about a
-// second), and then the current movie plays again from its first frame. A process that keeps ending is
-// given up.
+// second), and then the current movie plays again from its first frame.
 void WebProcessSupervisor::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                                   gpointer data) {
   auto* self = static_cast<WebProcessSupervisor*>(data);
-  const PageVerdict verdict = self->watch_.ProcessEnded(Now());
-  self->Verdict(verdict, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended", false);
+  self->client_.ProcessFailed(EngineFailure::RendererExited, DetailOf(reason));
 }
 
 void WebProcessSupervisor::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
@@ -80,9 +57,13 @@ void WebProcessSupervisor::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* 
   auto* self = static_cast<WebProcessSupervisor*>(data);
   if (!uri || !WebKitNavigation::IsPageUri(uri)) return;
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return;
-  // A page that fails to load at the start never comes; later, its process's end is watched instead.
-  if (!self->ever_ready_)
-    self->Verdict(PageVerdict::NotStarted, std::string("page: ") + error->message, true);
+  self->client_.PageLoadFailed(error->message);
+}
+
+void WebProcessSupervisor::OnResponsive(GObject* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebProcessSupervisor*>(data);
+  if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)))
+    self->client_.ProcessFailed(EngineFailure::RendererUnresponsive, "");
 }
 
 }  // namespace kelo

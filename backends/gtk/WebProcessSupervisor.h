@@ -1,39 +1,22 @@
-// Watches the player's web process and page on WebKitGTK through the web player's PageWatch: the page's
-// start, its heartbeat and each movie's first frame, and the process's ends (started again, unless it
-// keeps ending). It reports a verdict once: restart as often as it is due, give up once, after which it
-// watches no more.
+// The ends of the player's web process on WebKitGTK, told to the web player by kind: the web process
+// ended (crashed, killed, out of memory) or stopped responding, or the page's own load failed. The watch
+// over the page and what follows are the player's (webplayer/WebPlayerHost).
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
-#include <string>
-
-#include "webplayer/PageWatch.h"
+#include "webplayer/WebEngine.h"
 
 namespace kelo {
 
 class WebProcessSupervisor {
  public:
-  struct Events {
-    std::function<void()> restart;  // load the page again
-    // Give the player up; process_alive: the web process still runs and has to be ended.
-    std::function<void(PageVerdict verdict, const std::string& reason, bool process_alive)> give_up;
-  };
-
-  WebProcessSupervisor(WebKitWebView* view, PageWatchLimits limits, Events events);
+  // Reports to `client` until Stop or the end.
+  WebProcessSupervisor(WebKitWebView* view, WebEngineClient& client);
   ~WebProcessSupervisor();
   WebProcessSupervisor(const WebProcessSupervisor&) = delete;
   WebProcessSupervisor& operator=(const WebProcessSupervisor&) = delete;
 
-  // What the player tells the watch, with the monotonic clock's time.
-  PageWatch& watch() { return watch_; }
-  void PageReady() {
-    ever_ready_ = true;
-    watch_.PageReady(Now());
-  }
-  static int64_t Now();
-  // After the player was given up: nothing more is watched.
   void Stop();
 
  private:
@@ -41,17 +24,11 @@ class WebProcessSupervisor {
                                      gpointer self);
   static void OnLoadFailed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                            gpointer self);
-  void Verdict(PageVerdict verdict, const std::string& detail, bool process_alive);
-  // Whether the view is on screen: mapped, in a window that is not minimised.
-  bool HostShows() const;
+  static void OnResponsive(GObject* view, GParamSpec* spec, gpointer self);
 
   WebKitWebView* view_;
-  PageWatch watch_;
-  Events events_;
+  WebEngineClient& client_;
   bool stopped_ = false;
-  bool ever_ready_ = false;
-  guint check_source_ = 0;
-  guint restart_source_ = 0;
 };
 
 }  // namespace kelo

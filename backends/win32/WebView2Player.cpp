@@ -14,7 +14,7 @@
 #include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "framework/win32/Win32Util.h"
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 #include "webplayer/PageProtocol.h"
 #include "webplayer/PageServer.h"
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "framework/Status.h"
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 #include "resources/FormLayout.h"
 #include "webplayer/PageProtocol.h"
 #include "webplayer/PageServer.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 #include "tests/gui/Desktop.h"
 #include "tests/gui/DesktopTest.h"
 #include "tests/gui/HostProcess.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 #include "tests/swf/SwfTestSupport.h"

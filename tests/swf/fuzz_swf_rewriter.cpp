@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto result = kelo::RewriteSwf({data, size});

@@ -270,13 +270,53 @@ TEST(PageWatchTest, ThePageAndItsMovieAreWatched) {
          return beats(w, 1000, 60);
        },
        PageVerdict::Fine},
-      {"each load has its own bound",
+      {"movies that replace each other before a frame share one bound",
        [&](PageWatch& w) {
          w.PageLoading(0);
          w.PageReady(1000);
          for (int64_t t = 1000; t < 100000; t += 20000) {
+           w.MovieGone();
            w.MovieLoading(t);
            if (const PageVerdict v = beats(w, t, 19); v != PageVerdict::Fine) return v;
+         }
+         return PageVerdict::Fine;
+       },
+       PageVerdict::NoFirstFrame},
+      {"a frame shown starts the bound anew",
+       [&](PageWatch& w) {
+         w.PageLoading(0);
+         w.PageReady(1000);
+         for (int64_t t = 1000; t < 100000; t += 20000) {
+           w.MovieGone();
+           w.MovieLoading(t);
+           if (const PageVerdict v = beats(w, t, 19); v != PageVerdict::Fine) return v;
+           w.MovieShown();
+         }
+         return PageVerdict::Fine;
+       },
+       PageVerdict::Fine},
+      {"more than twenty loads in a row without a frame",
+       [&](PageWatch& w) {
+         w.PageLoading(0);
+         w.PageReady(1000);
+         for (int64_t t = 1000; t < 1000 + 21 * 50; t += 50) {
+           w.MovieGone();
+           w.MovieLoading(t);
+           w.Alive(t, true);
+           if (const PageVerdict v = w.Check(t); v != PageVerdict::Fine) return v;
+         }
+         return PageVerdict::Fine;
+       },
+       PageVerdict::NoFirstFrame},
+      {"twenty loads in a row without a frame",
+       [&](PageWatch& w) {
+         w.PageLoading(0);
+         w.PageReady(1000);
+         for (int64_t t = 1000; t < 1000 + 20 * 50; t += 50) {
+           w.MovieGone();
+           w.MovieLoading(t);
+           w.Alive(t, true);
+           if (const PageVerdict v = w.Check(t); v != PageVerdict::Fine) return v;
          }
          return PageVerdict::Fine;
        },

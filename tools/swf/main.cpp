@@ -20,7 +20,7 @@
 #include "framework/FileOps.h"
 #include "framework/SystemPath.h"
 #include "framework/Text.h"
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 #include "tools/swf/SampleScene.h"
 
 namespace {

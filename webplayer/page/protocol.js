@@ -23,7 +23,9 @@ var keloProtocol = {
               "silent": "boolean" },
     "blank": {},
     "setVariable": { "id": "number", "name": "string", "value": "string" },
-    "notice": { "heading": "string", "details": "string", "loading": "boolean", "closeButton": "boolean" }
+    "notice": { "heading": "string", "details": "string", "loading": "boolean", "closeButton": "boolean" },
+    "hint": { "text": "string" },
+    "focus": {}
   }
 };
 // protocol-end

@@ -1,4 +1,4 @@
-#include "player/SwfRewriter.h"
+#include "webplayer/SwfRewriter.h"
 
 #include <algorithm>
 #include <array>
