@@ -424,28 +424,38 @@ if (typeof window === "object") {
       key(target, "keydown", "Tab", "Tab", 9, false);
       key(target, "keyup", "Tab", "Tab", 9, false);
     };
-    // The emulator takes keys only while its element has the focus, and it loses that whenever the page's
-    // window does (a box above it, the window minimised): while the window has none yet (the program is
-    // bringing it back), the frame is drawn once the element has the focus again, after the emulator's own
-    // handler of that has run.
-    let drawWhenFocused = false;
+    // A key reaches the emulator only while the page's window has the focus: while it has none yet (the
+    // program is bringing it back after a box, or a restore), the frame is drawn once the element has the
+    // focus again (WebKit then sends it "focus", not "focusin"), after the emulator's own handlers have run.
+    let drawWhenFocused = null;
     const focusFirstButton = (element) => {
       if (document.activeElement !== element) element.focus();
       if (document.hasFocus()) {
         drawFocus(element);
         return;
       }
-      if (drawWhenFocused) return;
-      drawWhenFocused = true;
-      element.addEventListener(
-        "focusin",
-        () => {
-          drawWhenFocused = false;
-          window.setTimeout(() => drawFocus(element), 0);
-        },
-        { once: true },
-      );
+      if (drawWhenFocused !== null) return;
+      drawWhenFocused = () => {
+        for (const type of ["focus", "focusin"]) element.removeEventListener(type, drawWhenFocused);
+        drawWhenFocused = null;
+        window.setTimeout(() => drawFocus(element), 0);
+      };
+      for (const type of ["focus", "focusin"]) element.addEventListener(type, drawWhenFocused);
     };
+    // A pointer that has not moved has not been used: WebKit reports a move whenever the pointer comes back
+    // into the window (a box above it has closed, the window is restored), and the emulator takes any move
+    // over a movie older than SWF 9 for the mouse's use and hides its keyboard focus frame, so that Return
+    // would do nothing. Such moves stop here; every real one goes on.
+    let pointer = null;
+    window.addEventListener(
+      "pointermove",
+      (event) => {
+        const at = event.pointerType + " " + event.screenX + " " + event.screenY;
+        if (at === pointer) event.stopImmediatePropagation();
+        pointer = at;
+      },
+      true,
+    );
     const page = keloPlayerPage({
       send: window.keloTransport.send,
       createPlayer: () => ruffle.newest().createPlayer(),
