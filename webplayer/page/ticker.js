@@ -46,7 +46,10 @@ const kEmulatorLoop = Object.freeze({
   backgroundAnswer: "ack",
 });
 
-function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTickMs = 1000 } = {}) {
+function keloTickAtFrameRate(
+  scope,
+  { defaultFps = 24, driftMs = 1e-4, hiddenTickMs = 1000, maxLagMs = 250 } = {},
+) {
   const native = typeof scope.requestAnimationFrame === "function" ? scope.requestAnimationFrame.bind(scope) : null;
   const usable = native !== null && typeof scope.setTimeout === "function" && scope.performance !== undefined;
   if (!usable) return { nativeRequestAnimationFrame: native, setFrameRate() {}, tickSoon() {}, stats: null };
@@ -157,11 +160,11 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
   }
 
   // A new grid whose first point has just passed: the next tick comes at once and advances the time given
-  // by a frame, so that a new movie's first frame runs in it instead of a frame's time later. The time
-  // given goes on from the last tick's, and is never behind the new grid: after a while without ticks (an
-  // empty stage) it would otherwise lag the real time by that while, and the emulator's background ticks,
-  // which are given the real time, would advance the movie by the lag at once, and the ticks after them
-  // would go back by as much (the movie standing still until the lag had passed).
+  // by a frame, so that a new movie's first frame runs in it instead of a frame's time later, and its
+  // timers count from it. The time given goes on from the last tick's, so it falls behind the real time
+  // by the while since that tick; never by more than maxLagMs: the emulator's background ticks are given
+  // the real time, and would advance the movie by the lag at once, and the ticks after them go back by as
+  // much (the movie standing still until the lag had passed). tickSoon catches up with the real time.
   function restartGrid() {
     if (timer !== null && !timerIsInput) {
       scope.clearTimeout(timer);
@@ -170,18 +173,27 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
     if (base !== null) {
       base = now() - frameMs;
       index = 0;
-      clock = Math.max(clock, base);
+      clock = Math.max(clock, base - maxLagMs);
     }
     schedule();
   }
 
-  // The next tick comes at once instead of at the next grid point, and is given the grid's time (so a
-  // little of it may pass): for the page, whose new emulator instance is to take its first tick now.
+  // The next tick comes at once instead of at the next grid point, and is given the real time: for the page,
+  // whose new emulator instance is to take its first tick now, before its movie is there, so that the
+  // time it is given may jump to the real time without a movie seeing it.
   function tickSoon() {
     if (callbacks.size === 0) return;
     if (timer !== null) scope.clearTimeout(timer);
     timerIsInput = false;
-    timer = scope.setTimeout(() => tick(false), 0);
+    timer = scope.setTimeout(() => {
+      if (base !== null) {
+        const t = now();
+        base = t;
+        index = 0;
+        clock = Math.max(clock, t);
+      }
+      tick(false);
+    }, 0);
   }
 
   const navigator = scope.navigator;
