@@ -1,13 +1,15 @@
 // The player page in the real program (kelo), end to end on the demo course under Xvfb and openbox: a
 // movie that floods the page with web addresses starts the desktop's browser (a stand-in script) at most
 // ten times and leaves the program's log small; and the keyboard acts at the first Return after a box has
-// closed and after the window has been minimised and restored.
+// closed and after the window has been minimised and restored. And in the WebKit player of the test host
+// (kelo-gui-host): every movie's clock starts with its first frame, the third scene's as the first's.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "scene/KeysFile.h"
 #include "tests/gui/Desktop.h"
 #include "tests/gui/DesktopTest.h"
+#include "tests/gui/HostProcess.h"
 #include "tests/gui/KeloRun.h"
 #include "tools/demo-course/DemoCourse.h"
 #include "tools/swf/SwfWriter.h"
@@ -239,6 +242,95 @@ TEST_F(PlayerPageTest, ReturnActsAfterABoxHasClosedAndAfterTheWindowIsRestored) 
   EXPECT_TRUE(ForwardFocused("keys-restored")) << "no focus frame after the restore";
   Capture("xdotool key Return");
   EXPECT_TRUE(Playing("base3.db")) << "Return after the restore did nothing";
+}
+
+// A movie that reports its own clock (getTimer(), ms since its player started) through fscommands:
+// "clock.frame" "N T" from each frame N of `frames` at `fps`, and "clock.interval" "T" each time a
+// setInterval of `interval_ms`, started in frame 1, fires; its timeline stops at the last frame.
+std::vector<uint8_t> ClockMovie(int fps, int frames, int interval_ms) {
+  constexpr std::uint8_t kGetTime = 0x34, kAdd2 = 0x47;
+  auto report = [&](Avm1Code& code, const std::string& command, const std::string& prefix) {
+    code.PushString("FSCommand:" + command).PushString(prefix).Raw(kGetTime).Raw(kAdd2).GetUrl2();
+  };
+  SwfMovie movie(kStageWidth, kStageHeight, fps, 8);
+  movie.SetBackground({0xF4, 0xF1, 0xE8});
+  for (int frame = 1; frame <= frames; ++frame) {
+    Avm1Code code(8);
+    if (frame == 1) {
+      code.PushInt(interval_ms).DefineFunction({}, [&](Avm1Code& body) {
+        report(body, "clock.interval", "");
+      });
+      code.PushInt(2).PushString("setInterval").CallFunction().Pop();
+    }
+    report(code, "clock.frame", std::to_string(frame) + " ");
+    if (frame == frames) code.Stop();
+    movie.AddActions(code);
+    movie.ShowFrame();
+  }
+  return movie.Write();
+}
+
+TEST_F(PlayerPageTest, EveryScenesClockStartsWithItsFirstFrame) {
+  // The scenes one after the other, as the program sets them (the data folder, then the movie): a later
+  // scene's setInterval fired at once and its frames ran ahead, the more the longer the page had run.
+  struct Scene {
+    int fps, frames, interval_ms;
+  };
+  const Scene kScenes[] = {{4, 6, 2000}, {8, 9, 1000}, {4, 6, 2000}};
+  HostProcess host({"--renderer", "canvas"});
+  ASSERT_TRUE(host.WaitFor("shown", kStartTimeout)) << host.Output();
+  const std::regex report(R"re(fscommand "clock\.(frame|interval)" "(?:(\d+) )?(\d+)")re");
+  int n = 0;
+  for (const Scene& scene : kScenes) {
+    SCOPED_TRACE("scene " + std::to_string(++n));
+    const fs::path movie = InSandbox("clock" + std::to_string(n) + ".swf",
+                                     ClockMovie(scene.fps, scene.frames, scene.interval_ms));
+    host.Send("movie " + sandbox_.dir().string());
+    host.Send("movie " + movie.string());
+    std::vector<std::pair<int, int>> frames;  // (frame, getTimer())
+    std::vector<int> fired;
+    ASSERT_TRUE(PollUntil(
+        [&] {
+          for (;;) {
+            const auto line = host.WaitFor("fscommand \"clock.", 10ms);
+            if (!line) break;
+            std::smatch m;
+            if (!std::regex_search(*line, m, report)) continue;
+            if (m[1] == "frame")
+              frames.emplace_back(std::stoi(m[2]), std::stoi(m[3]));
+            else
+              fired.push_back(std::stoi(m[3]));
+          }
+          return fired.size() >= 2 && !frames.empty() && frames.back().first == scene.frames;
+        },
+        kMovieTimeout, 50ms))
+        << host.Output();
+    std::string seen;
+    for (const auto& [frame, t] : frames) seen += std::to_string(frame) + "@" + std::to_string(t) + " ";
+    seen += "interval@";
+    for (int t : fired) seen += std::to_string(t) + " ";
+    SCOPED_TRACE(seen);
+    std::printf("scene %d: %s\n", n, seen.c_str());
+    ASSERT_EQ(frames.front().first, 1);
+    const int start = frames.front().second;
+    // The first scene ages the page; it and its first frame carry the emulator's first start.
+    if (n == 1) continue;
+    // The clock starts with the movie's player, made for this movie: at the first frame it counts a few
+    // hundred ms at most on a loaded machine (under 200 on an idle one), never the time of the scenes
+    // before.
+    EXPECT_LT(start, 1000);
+    const double frame_ms = 1000.0 / scene.fps;
+    for (const auto& [frame, t] : frames) {
+      const double due = start + (frame - 1) * frame_ms;
+      EXPECT_GE(t, due - 15) << "frame " << frame << " ran ahead";
+      EXPECT_LE(t, due + 250 + 0.1 * (t - start)) << "frame " << frame << " late";
+    }
+    for (int call = 1; call <= 2; ++call) {
+      EXPECT_NEAR(fired[static_cast<size_t>(call - 1)] - start, call * scene.interval_ms,
+                  0.1 * scene.interval_ms)
+          << "call " << call;
+    }
+  }
 }
 
 }  // namespace
