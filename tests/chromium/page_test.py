@@ -549,8 +549,9 @@ class Run:
             frame_ms = 1000.0 / fps
             for number, t in shown:
                 due = start + (number - 1) * frame_ms
-                # Ahead of the movie's rate is the fault; a loaded machine may be late.
-                if t < due - 15 or t > due + 250 + 0.1 * (t - start):
+                # Ahead of the movie's rate is the fault (frames that run together); a loaded machine may be
+                # late, the first frame too, so that the ones after it may seem a little early.
+                if t < due - max(15, frame_ms / 4) or t > due + 250 + 0.1 * (t - start):
                     raise Failure("%s: frame %d at %d ms, due at %.0f" % (what, number, t, due))
             for n, t in enumerate(fired[:2]):
                 due = start + (n + 1) * interval

@@ -322,7 +322,9 @@ TEST_F(PlayerPageTest, EveryScenesClockStartsWithItsFirstFrame) {
     const double frame_ms = 1000.0 / scene.fps;
     for (const auto& [frame, t] : frames) {
       const double due = start + (frame - 1) * frame_ms;
-      EXPECT_GE(t, due - 15) << "frame " << frame << " ran ahead";
+      // Ahead of the movie's rate is the fault (frames that run together); the first frame itself may come
+      // a little after its tick, so the ones after it may seem a little early.
+      EXPECT_GE(t, due - std::max(15.0, frame_ms / 4)) << "frame " << frame << " ran ahead";
       EXPECT_LE(t, due + 250 + 0.1 * (t - start)) << "frame " << frame << " late";
     }
     for (int call = 1; call <= 2; ++call) {

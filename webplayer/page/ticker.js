@@ -63,6 +63,7 @@ function keloTickAtFrameRate(
   let nextId = 1;
   let timer = null;
   let timerIsInput = false;
+  let restartPending = false; // the next tick that is not for input starts a new grid (restartGrid)
   // For the measurements and the tests: ticks run, of them at once for input, and the callbacks run.
   // heldAnswers: the emulator's background ticks held back while the page was hidden.
   const stats = { ticks: 0, inputTicks: 0, callbacks: 0, heldAnswers: 0 };
@@ -81,6 +82,13 @@ function keloTickAtFrameRate(
       index = 0;
       clock = t;
     } else if (!forInput) {
+      if (restartPending) {
+        // The new grid's first point has just passed: this tick's time, however late it came.
+        restartPending = false;
+        base = t - frameMs;
+        index = 0;
+        clock = Math.max(clock, base - maxLagMs);
+      }
       // A timer may fire a little early; a tick within a millisecond of its grid point is that point's.
       const reached = Math.floor((t - base + 1) / frameMs);
       if (reached > index) {
@@ -106,7 +114,8 @@ function keloTickAtFrameRate(
   function schedule() {
     if (timer !== null || callbacks.size === 0) return;
     timerIsInput = false;
-    const delay = base === null ? 0 : Math.max(0, base + (index + 1) * frameMs - now());
+    const atOnce = base === null || restartPending;
+    const delay = atOnce ? 0 : Math.max(0, base + (index + 1) * frameMs - now());
     timer = scope.setTimeout(() => tick(false), delay);
   }
 
@@ -170,22 +179,22 @@ function keloTickAtFrameRate(
       scope.clearTimeout(timer);
       timer = null;
     }
-    if (base !== null) {
-      base = now() - frameMs;
-      index = 0;
-      clock = Math.max(clock, base - maxLagMs);
-    }
+    // The grid starts at the tick itself, so that a tick that comes late (a busy page) does not leave the
+    // movie's first frame late on its own grid.
+    if (base !== null) restartPending = true;
     schedule();
   }
 
   // The next tick comes at once instead of at the next grid point, and is given the real time: for the page,
   // whose new emulator instance is to take its first tick now, before its movie is there, so that the
   // time it is given may jump to the real time without a movie seeing it.
+  // It runs as soon as the page's script has returned (a microtask), not in a later task: a switch between
+  // scenes waits for it.
   function tickSoon() {
     if (callbacks.size === 0) return;
     if (timer !== null) scope.clearTimeout(timer);
     timerIsInput = false;
-    timer = scope.setTimeout(() => {
+    const run = () => {
       if (base !== null) {
         const t = now();
         base = t;
@@ -193,7 +202,13 @@ function keloTickAtFrameRate(
         clock = Math.max(clock, t);
       }
       tick(false);
-    }, 0);
+    };
+    if (typeof scope.queueMicrotask === "function") {
+      timer = null;
+      scope.queueMicrotask(run);
+    } else {
+      timer = scope.setTimeout(run, 0);
+    }
   }
 
   const navigator = scope.navigator;
