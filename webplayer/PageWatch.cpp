@@ -73,7 +73,8 @@ void PageWatch::HostShows(int64_t now, bool shown) {
 
 void PageWatch::MovieLoading(int64_t now) {
   frame_due_ = true;
-  ++unshown_loads_;
+  // A page off screen may be held back from painting: its loads are not held against it.
+  if (visible_ && host_shows_) ++unshown_loads_;
   last_beat_ = std::max(last_beat_, now);
 }
 

@@ -23,7 +23,8 @@ struct PageWatchLimits {
   // no frame since the last one shown: movies that replace each other before their first frame do not
   // start it anew.
   int64_t first_frame_ms = 30000;
-  // Loads of movies in a row that showed no frame, before the player is given up as with no first frame.
+  // Loads of movies in a row that showed no frame (counted while on screen), before the player is given up
+  // as with no first frame.
   size_t max_unshown_loads = 20;
   // A web process that ends more often than max_restarts times within crash_window_ms is not started
   // again.

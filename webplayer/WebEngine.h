@@ -4,8 +4,8 @@
 // the watch, giving up) is WebPlayerHost's, the same for every engine.
 //
 // Threading: everything runs on the user-interface thread. The engine calls its WebEngineClient from inside
-// its own signals and event handlers; the client never calls back into the engine from there for anything
-// but Answer (a resource request is answered at once), and queues the rest for Post.
+// its own signals and event handlers; from there the client answers a resource request at once and
+// otherwise calls nothing of the engine but Post, which queues what it will do for the loop.
 #pragma once
 
 #include <cstdint>
@@ -75,8 +75,8 @@ class WebEngine {
 
   // The origin the page is served from, without a trailing slash ("kelo-player://app").
   virtual std::string Origin() const = 0;
-  // Called once, first, by the player: the engine reports to `client` from now on (EngineReady once it
-  // can load the page, which may be at once, from inside this call's Post).
+  // Called once, first, by the player: the engine reports to `client` from now on, EngineReady first once
+  // it can load the page (from inside this call, or later when its view has come up).
   virtual void Attach(WebEngineClient& client) = 0;
   // Loads the player's page (Origin() + kPagePath), anew also when it is there; only this navigation is
   // let through. Before EngineReady it does nothing.

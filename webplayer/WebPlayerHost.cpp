@@ -474,7 +474,8 @@ void WebPlayerHost::RouteUrl(const std::string& url) {
     Count(kUrlTooLong, url);
     return;
   }
-  if (!url_limit_.Allow(engine_->NowMs())) {
+  const int64_t now = engine_->NowMs();
+  if (!url_burst_.Allow(now) || !url_limit_.Allow(now)) {
     ReportPageEvent("navigation-refused", Cut(url));
     Count(kUrlOverRate, url);
     return;

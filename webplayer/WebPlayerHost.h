@@ -35,8 +35,8 @@ namespace kelo {
 struct WebPlayerHostOptions {
   PlayerAssets assets;
   std::string renderer{kDefaultRenderer};
-  // Receives the http and https addresses a movie opens (at most url_limit of them in url_window_ms);
-  // every other address is refused.
+  // Receives the http and https addresses a movie opens (at most 3 a second, and url_limit of them in
+  // url_window_ms, as the page lets through); every other address is refused.
   std::function<void(const UString& url)> open_url;
   size_t url_limit = 10;
   int64_t url_window_ms = 60000;
@@ -137,6 +137,7 @@ class WebPlayerHost : public TShockwaveFlash, private WebEngineClient {
   PageServer server_;
   PageWatch watch_;
   RateLimit url_limit_;
+  RateLimit url_burst_{3, 1000};
 
   std::deque<std::function<void()>> queue_;
   bool engine_ready_ = false;

@@ -65,6 +65,7 @@ class WebKitEngine final : public WebEngine {
 
   GtkWidget* view() const { return view_; }
   GCancellable* cancellable() const { return cancellable_; }
+  bool in_callback() const { return guard_.depth > 0; }
 
  private:
   struct Task {
@@ -86,6 +87,41 @@ class WebKitEngine final : public WebEngine {
   guint ticker_ = 0;
   std::function<void()> tick_;
   bool closed_ = false;
+  // The client as WebKit's signals call it, counting how deep they are inside it.
+  struct Guard final : WebEngineClient {
+    WebEngineClient* client = nullptr;
+    int depth = 0;
+    template <class F>
+    auto In(F f) {
+      struct Leave {
+        int& d;
+        ~Leave() { --d; }
+      } leave{++depth};
+      return f(*client);
+    }
+    void EngineReady() override {
+      In([](WebEngineClient& c) { c.EngineReady(); });
+    }
+    void EngineFailed(std::string_view r) override {
+      In([&](WebEngineClient& c) { c.EngineFailed(r); });
+    }
+    void PageMessage(std::string_view json) override {
+      In([&](WebEngineClient& c) { c.PageMessage(json); });
+    }
+    void PageLoadFailed(std::string_view r) override {
+      In([&](WebEngineClient& c) { c.PageLoadFailed(r); });
+    }
+    void NavigationRefused(std::string_view url) override {
+      In([&](WebEngineClient& c) { c.NavigationRefused(url); });
+    }
+    void ProcessFailed(EngineFailure f, std::string_view d) override {
+      In([&](WebEngineClient& c) { c.ProcessFailed(f, d); });
+    }
+    EngineResource Answer(std::string_view m, std::string_view p) override {
+      return In([&](WebEngineClient& c) { return c.Answer(m, p); });
+    }
+  };
+  Guard guard_;
 };
 
 WebKitEngine::WebKitEngine(GtkWindow* window, const WebKitPlayerOptions& options) {
@@ -138,15 +174,16 @@ WebKitEngine::WebKitEngine(GtkWindow* window, const WebKitPlayerOptions& options
 
 void WebKitEngine::Attach(WebEngineClient& client) {
   client_ = &client;
+  guard_.client = &client;
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view_);
   scheme_ = std::make_unique<WebKitSchemeServer>(
       context_,
-      [this](std::string_view method, std::string_view path) { return client_->Answer(method, path); });
+      [this](std::string_view method, std::string_view path) { return guard_.Answer(method, path); });
   navigation_ = std::make_unique<WebKitNavigation>(
-      web_view, [this](std::string_view url) { client_->NavigationRefused(url); });
-  channel_ = std::make_unique<WebKitPageChannel>(
-      web_view, content_, [this](std::string_view json) { client_->PageMessage(json); });
-  supervisor_ = std::make_unique<WebProcessSupervisor>(web_view, *client_);
+      web_view, [this](std::string_view url) { guard_.NavigationRefused(url); });
+  channel_ = std::make_unique<WebKitPageChannel>(web_view, content_,
+                                                 [this](std::string_view json) { guard_.PageMessage(json); });
+  supervisor_ = std::make_unique<WebProcessSupervisor>(web_view, guard_);
   // The page and the emulator load while the program goes on starting.
   client_->EngineReady();
 }
@@ -256,6 +293,8 @@ WebKitPlayer::WebKitPlayer(std::unique_ptr<WebKitEngine> engine, const PlayerSet
 WebKitPlayer::~WebKitPlayer() = default;
 
 GtkWidget* WebKitPlayer::widget() const { return web_->view(); }
+
+bool WebKitPlayer::InEngineCallbackForTest() const { return web_->in_callback(); }
 
 void WebKitPlayer::EvaluateForTest(const std::string& script, std::function<void(std::string)> done) {
   auto* callback = new std::function<void(std::string)>(std::move(done));

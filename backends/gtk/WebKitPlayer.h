@@ -48,6 +48,8 @@ class WebKitPlayer final : public WebPlayerHost {
   GtkWidget* widget() const;
   // Ends the web process as a crash would, to see the player come back.
   void TerminateWebProcessForTest() { CrashRendererForTest(); }
+  // Whether the program runs inside a signal of WebKit now (it never should: the host queues).
+  bool InEngineCallbackForTest() const;
   // Runs a script in the page and hands its result, as text, to `done` (empty on failure).
   void EvaluateForTest(const std::string& script, std::function<void(std::string)> done);
 

@@ -14,9 +14,9 @@
 #include "framework/Log.h"
 #include "framework/SystemPath.h"
 #include "framework/win32/Win32Util.h"
-#include "webplayer/SwfRewriter.h"
 #include "webplayer/PageProtocol.h"
 #include "webplayer/PageServer.h"
+#include "webplayer/SwfRewriter.h"
 
 namespace kelo {
 

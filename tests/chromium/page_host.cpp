@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "framework/Status.h"
-#include "webplayer/SwfRewriter.h"
 #include "resources/FormLayout.h"
 #include "webplayer/PageProtocol.h"
 #include "webplayer/PageServer.h"
 #include "webplayer/PlayerAssets.h"
+#include "webplayer/SwfRewriter.h"
 
 namespace {
 

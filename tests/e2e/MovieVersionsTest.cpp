@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "webplayer/SwfRewriter.h"
 #include "tests/gui/Desktop.h"
 #include "tests/gui/DesktopTest.h"
 #include "tests/gui/HostProcess.h"
 #include "tests/swf/SwfTestSupport.h"
 #include "tools/swf/SwfWriter.h"
+#include "webplayer/SwfRewriter.h"
 
 namespace kelo {
 namespace {

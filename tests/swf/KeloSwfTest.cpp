@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "webplayer/SwfRewriter.h"
 #include "tests/support/Files.h"
 #include "tests/support/Sandbox.h"
 #include "tests/swf/SwfTestSupport.h"
+#include "webplayer/SwfRewriter.h"
 
 namespace kelo {
 namespace {

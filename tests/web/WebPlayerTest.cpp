@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "framework/Text.h"
+#include "webplayer/PageMessages.h"
 #include "webplayer/PageProtocol.h"
 #include "webplayer/PageServer.h"
 #include "webplayer/PageWatch.h"
@@ -75,6 +78,52 @@ TEST(PageProtocolTest, CallsToThePageCarryEveryFieldOfTheirKind) {
   for (const char* k :
        {"ready", "alive", "fscommand", "bridge", "shown", "navigate", "error", "dropped", "close"})
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), k), kinds.end()) << k;
+}
+
+template <size_t... I>
+std::vector<std::string> HostKindsWritten(std::index_sequence<I...>) {
+  // Json of each kind's default: PageCall throws unless it carries exactly the table's fields.
+  return {page::Json(page::ToPage(std::in_place_index<I>))...};
+}
+
+TEST(PageMessagesTest, EveryKindOfTheTableHasItsTypeWithItsFields) {
+  ASSERT_EQ(std::variant_size_v<page::ToHost>, PageToHostKinds().size());
+  ASSERT_EQ(std::size(page::kToHostReaders), PageToHostKinds().size());
+  for (const MessageKind& kind : PageToHostKinds()) {
+    SCOPED_TRACE(std::string(kind.kind));
+    EXPECT_TRUE(std::any_of(std::begin(page::kToHostReaders), std::end(page::kToHostReaders),
+                            [&](const page::ToHostReader& r) { return r.kind == kind.kind; }));
+  }
+  ASSERT_EQ(std::variant_size_v<page::ToPage>, HostToPageKinds().size());
+  const std::vector<std::string> written =
+      HostKindsWritten(std::make_index_sequence<std::variant_size_v<page::ToPage>>());
+  for (const MessageKind& kind : HostToPageKinds()) {
+    SCOPED_TRACE(std::string(kind.kind));
+    EXPECT_EQ(std::count_if(written.begin(), written.end(),
+                            [&](const std::string& json) {
+                              return json.starts_with("{\"kind\":\"" + std::string(kind.kind) + "\"");
+                            }),
+              1);
+  }
+}
+
+TEST(PageMessagesTest, ThePagesMessagesAreReadIntoTheirTypes) {
+  const Result<page::ToHost> m =
+      page::ReadToHost(R"({"kind":"fscommand","id":7,"command":"NextBtn","args":"Ж"})");
+  ASSERT_TRUE(m.ok());
+  ASSERT_TRUE(std::holds_alternative<page::Fscommand>(*m));
+  const auto& command = std::get<page::Fscommand>(*m);
+  EXPECT_EQ(command.id, 7u);
+  EXPECT_EQ(command.command, "NextBtn");
+  EXPECT_EQ(command.args, "\xD0\x96");
+  EXPECT_EQ(page::KindOf(*m), "fscommand");
+  // An id that is no whole number in range is no movie.
+  const Result<page::ToHost> shown = page::ReadToHost(R"({"kind":"shown","id":2.5})");
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(std::get<page::Shown>(*shown).id, 0u);
+  EXPECT_FALSE(page::ReadToHost(R"({"kind":"shown"})").ok());
+  EXPECT_EQ(page::Json(page::SetVariable{.id = 3, .name = "versiontext", .value = "2.7"}),
+            PageCall("setVariable", {{"id", 3.0}, {"name", "versiontext"}, {"value", "2.7"}}));
 }
 
 TEST(PageServerTest, ThePagesFilesWhileItLoadsTheCurrentMovieOnceForEachLoad) {
@@ -308,6 +357,20 @@ TEST(PageWatchTest, ThePageAndItsMovieAreWatched) {
          return PageVerdict::Fine;
        },
        PageVerdict::NoFirstFrame},
+      {"loads while the window is minimised are not held against the page",
+       [&](PageWatch& w) {
+         w.PageLoading(0);
+         w.PageReady(1000);
+         w.HostShows(1000, false);
+         for (int64_t t = 1000; t < 1000 + 30 * 50; t += 50) {
+           w.MovieGone();
+           w.MovieLoading(t);
+         }
+         w.HostShows(3000, true);
+         w.Alive(3000, true);
+         return w.Check(3000);
+       },
+       PageVerdict::Fine},
       {"twenty loads in a row without a frame",
        [&](PageWatch& w) {
          w.PageLoading(0);

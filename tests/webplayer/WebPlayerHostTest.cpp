@@ -456,6 +456,20 @@ TEST_F(WebPlayerHostTest, AFloodOfAddressesOpensAFewAndLogsOneShortLinePerMovieA
   EXPECT_LT(log_.Bytes(), 64u * 1024);
 }
 
+TEST_F(WebPlayerHostTest, AddressesAreOpenedAtMostThreeASecondAndTenAMinute) {
+  Boot();
+  Shown(Play());
+  const std::vector<std::pair<int64_t, size_t>> kSteps = {
+      // time passed before five addresses at once, how many have been opened after them
+      {0, 3}, {1000, 6}, {1000, 9}, {1000, 10}, {30000, 10}, {30000, 13}};
+  for (const auto& [wait, opened] : kSteps) {
+    engine_->Advance(wait);
+    for (int i = 0; i < 5; ++i) engine_->Navigation("http://example.org/" + std::to_string(i));
+    engine_->RunPending();
+    EXPECT_EQ(opened_.size(), opened) << "at " << engine_->now;
+  }
+}
+
 TEST_F(WebPlayerHostTest, HintsAndFocusGoToThePage) {
   Make();
   host_->ShowHint(u"Нажмите «Далее»");

@@ -20,8 +20,8 @@
 #include "framework/FileOps.h"
 #include "framework/SystemPath.h"
 #include "framework/Text.h"
-#include "webplayer/SwfRewriter.h"
 #include "tools/swf/SampleScene.h"
+#include "webplayer/SwfRewriter.h"
 
 namespace {
 
