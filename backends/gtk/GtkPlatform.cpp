@@ -40,6 +40,9 @@ constexpr double kDefaultPixelsPerInch = 96.0;
 constexpr size_t kMaxUrlsPerSecond = 3;
 // Milliseconds the player's page may take to come up, when set: tests shorten the wait with it.
 constexpr const char* kPlayerStartTimeoutVariable = "KELO_PLAYER_START_TIMEOUT_MS";
+// The player's view carries its player (a TShockwaveFlash*) under this key: the window reaches its player
+// only through the view that is its child, so never once the player, which destroys its view, is gone.
+constexpr const char* kPlayerOfView = "kelo-player";
 
 #if GLIB_CHECK_VERSION(2, 74, 0)
 constexpr GApplicationFlags kApplicationFlags = G_APPLICATION_DEFAULT_FLAGS;
@@ -137,8 +140,11 @@ class GtkWindowPort final : public WindowPort {
  private:
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self);
   static void OnActiveChanged(GObject*, GParamSpec*, gpointer self);
+  static gboolean OnStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer self);
   void LoadIcons(std::string_view name);
-  // While the window is active the player has the keyboard. When another program's window takes the
+  // While the window is active the player has the keyboard: each time the window becomes active (a box
+  // above it has closed, it is restored, the user comes back to it) the player takes it again, and the
+  // movie shows its focus frame, so that the first key acts. When another program's window takes the
   // focus (a window opened later, beneath this stay-on-top one), this window gives way: it leaves the
   // stay-on-top layer and goes to the bottom, so the window with the focus is seen; it is on top again
   // once active. The program's own message boxes stay above it and change nothing.
@@ -420,7 +426,9 @@ class GtkPlatform final : public Platform {
         if (ms > 0 && ms <= G_MAXUINT) o.watch.*b.limit = static_cast<int64_t>(ms);
       }
     }
-    return std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
+    auto player = std::make_unique<WebKitPlayer>(window->window(), settings, std::move(o));
+    g_object_set_data(G_OBJECT(player->widget()), kPlayerOfView, static_cast<TShockwaveFlash*>(player.get()));
+    return player;
   }
 
   void WindowGone(GtkWindowPort* window) {
@@ -516,6 +524,16 @@ GtkWindowPort::GtkWindowPort(GtkPlatform& platform, WindowEvents& events)
     : platform_(platform), events_(events), widget_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
   g_signal_connect(widget_, "delete-event", G_CALLBACK(&GtkWindowPort::OnDelete), this);
   g_signal_connect(widget_, "notify::is-active", G_CALLBACK(&GtkWindowPort::OnActiveChanged), this);
+  g_signal_connect(widget_, "window-state-event", G_CALLBACK(&GtkWindowPort::OnStateChanged), this);
+}
+
+gboolean GtkWindowPort::OnStateChanged(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  // Restored from the taskbar: a window manager may give it back its focus without a change of activity.
+  const bool restored = (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+                        !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+  auto* port = static_cast<GtkWindowPort*>(self);
+  if (restored && gtk_window_is_active(port->window())) port->FocusPlayer();
+  return FALSE;
 }
 
 void GtkWindowPort::OnActiveChanged(GObject*, GParamSpec*, gpointer self) {
@@ -563,7 +581,12 @@ void GtkWindowPort::GiveWayUnlessOursActive() {
 
 void GtkWindowPort::FocusPlayer() {
   GtkWidget* player = gtk_bin_get_child(GTK_BIN(widget_));
-  if (!player || !gtk_widget_get_can_focus(player)) return;
+  if (!player) return;
+  if (auto* flash = static_cast<TShockwaveFlash*>(g_object_get_data(G_OBJECT(player), kPlayerOfView))) {
+    flash->TakeFocus();
+    return;
+  }
+  if (!gtk_widget_get_can_focus(player)) return;
   GtkWidget* focus = gtk_window_get_focus(window());
   if (focus == player || (focus && gtk_widget_is_ancestor(focus, player))) return;
   gtk_widget_grab_focus(player);

@@ -18,6 +18,8 @@ Cases, on the demo course's movies (MOVIES_DIR) and two fixtures (FIXTURES_DIR, 
   - a blank followed by a new movie keeps the right order, also while the first movie still loads;
   - navigation away is refused: the page stays, a new window is only reported to the host, javascript:
     addresses do not run;
+  - every movie keeps its own time from its first frame: a second and a third clock movie's getTimer(),
+    frames and setInterval calls;
   - the page's AudioContext runs without a user gesture with the autoplay argument the host passes, and
     stays suspended under the policy of a desktop browser (a second browser, the control).
 Each wait is for something the page does (a message, a frame on screen), bounded by WAIT seconds.
@@ -346,6 +348,8 @@ START_SCENE = "base1.db.swf"  # the start scene: the version banner field "versi
 PLAIN_SCENE = "base3.db.swf"  # a plain scene: Выход, Обновить, Назад, Далее
 BANNER = (60, 560, 1160, 70)
 BUTTONS = {"Exit": (125, 722), "PrevBtn": (920, 722), "NextBtn": (1140, 722)}
+# page_fixtures' clock movies: frame rate, frames, a frame report every so many frames, the interval (ms).
+CLOCKS = {"clock-4.swf": (4, 9, 1, 2000), "clock-24.swf": (24, 25, 6, 1000)}
 
 
 def ink(rows):
@@ -511,6 +515,52 @@ class Run:
         self.wait_banner("a movie after the refused navigations", lambda n: n > 50)
         print("ok: navigation away refused (the movie's: %s; cancelled: %s)" % (asked, self.b.cancelled))
 
+    def movie_clocks(self):
+        """Each movie's clock starts with the movie: scenes loaded one after another (as the host loads them,
+        a blank before each) report their own getTimer() from their frames and from a setInterval started in
+        frame 1 (page_fixtures' clock movies), and keep time from their first frame on."""
+        for name in ("clock-4.swf", "clock-24.swf", "clock-4.swf"):
+            fps, frames, every, interval = CLOCKS[name]
+            self.blank()
+            mark = len(self.b.messages)
+            movie = self.load(os.path.join(self.fixtures, name))
+            last_frame = frames - (frames - 1) % every
+
+            def reports():
+                got = self.since(mark, "fscommand", movie)
+                shown = [tuple(int(v) for v in m["args"].split()) for m in got if m["command"] == "clock.frame"]
+                fired = [int(m["args"]) for m in got if m["command"] == "clock.interval"]
+                return shown, fired
+
+            self.b.wait("%s: its last frame and two of its interval's calls" % name,
+                        lambda: len(reports()[1]) >= 2 and reports()[0] and reports()[0][-1][0] == last_frame)
+            shown, fired = reports()
+            what = "%s (movie %d): frames (number, getTimer) %s, interval at %s" % (name, movie, shown, fired)
+            first_frame, start = shown[0]
+            # The movie's clock starts with its player, which the page makes for this load: at the first
+            # frame it counts at most the time the page took from the load to that frame (under 200 ms on an
+            # idle machine; more on one loaded several times over), never a time before the load.
+            marks = self.b.wait("the timing of %s" % name, lambda: self.since(mark, "timing", movie))[0]["marks"]
+            steps = dict((step, float(t)) for step, t in (m.split("=") for m in marks.split()))
+            page_ms = steps["first"] - steps["received"]
+            if first_frame != 1 or start > page_ms + 20:
+                raise Failure("%s: the first frame came at getTimer() %d ms, %.0f ms after the page was asked to "
+                              "load it" % (what, start, page_ms))
+            frame_ms = 1000.0 / fps
+            for number, t in shown:
+                due = start + (number - 1) * frame_ms
+                # Ahead of the movie's rate is the fault (frames that run together); a loaded machine may be
+                # late, the first frame too, so that the ones after it may seem a little early.
+                if t < due - max(15, frame_ms / 4) or t > due + 250 + 0.1 * (t - start):
+                    raise Failure("%s: frame %d at %d ms, due at %.0f" % (what, number, t, due))
+            for n, t in enumerate(fired[:2]):
+                due = start + (n + 1) * interval
+                if abs(t - due) > 0.1 * interval:
+                    raise Failure("%s: the interval's call %d at %d ms, due at %d (within 10 %%)" % (what, n + 1, t, due))
+            print("ok: %s keeps its own time: first frame at %d ms (%.0f ms after the load), frame %d at %d "
+                  "(due %.0f), interval at %s" % (name, start, page_ms, shown[-1][0], shown[-1][1],
+                                                 start + (shown[-1][0] - 1) * frame_ms, fired[:2]))
+
     def audio_states(self):
         return self.b.evaluate("keloTestAudioStates()")
 
@@ -550,6 +600,7 @@ def main():
             shown = run.fscommands_in_order()
             run.blank_then_new_movie(shown)
             run.navigation_refused()
+            run.movie_clocks()
         except Failure as e:
             print("page_test.py: FAIL: %s" % e, file=sys.stderr)
             try:

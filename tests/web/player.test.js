@@ -282,6 +282,44 @@ test("the keyboard goes to each new instance at once, and its first button takes
   }
 });
 
+test("the program's focus gives the keyboard back, and the focus frame to a movie on screen", async () => {
+  const keyboard = (id) => "keyboard " + url(id);
+  const first = (id) => "first button " + url(id);
+  const focus = ["host", { kind: "focus" }];
+  const shown = [["host", load(1)], ["served", 1], ["built"], ["command", [BRIDGE, "true"]]];
+  // What the page asks of the emulator for the focus messages at the end of each sequence.
+  const cases = [
+    {
+      name: "a movie on screen, focused again and again",
+      seq: [...shown, focus, focus],
+      asked: [keyboard(1), first(1), keyboard(1), first(1)],
+    },
+    {
+      name: "a movie not yet shown: its frame comes with its first frame",
+      seq: [["host", load(1)], ["served", 1], ["built"], focus],
+      asked: [keyboard(1)],
+    },
+    { name: "a movie still being fetched", seq: [["host", load(1)], focus], asked: [] },
+    { name: "a blank stage", seq: [...shown, ["host", { kind: "blank" }], focus], asked: [] },
+    {
+      name: "the notice",
+      seq: [...shown, ["host", { kind: "notice", heading: "", details: "", loading: false, closeButton: true }], focus],
+      asked: [],
+    },
+    { name: "before any movie", seq: [focus], asked: [] },
+  ];
+  for (const c of cases) {
+    const h = harness();
+    let before = 0;
+    for (const [i, [step, arg]] of c.seq.entries()) {
+      if (i === c.seq.findIndex((s) => s === focus)) before = h.focused.length;
+      await steps[step](h, arg);
+      await h.tick();
+    }
+    assert.deepEqual(h.focused.slice(before), c.asked, c.name);
+  }
+});
+
 test("the emulator is handed only the movies that are current when they come", async () => {
   const h = harness();
   await steps.host(h, load(1));
@@ -297,6 +335,34 @@ test("the emulator is handed only the movies that are current when they come", a
   assert.equal(answer.ok, true);
   h.page.fetch(url(3));
   assert.ok(h.fetches.has(url(3)), "a second fetch goes to the host");
+});
+
+test("the emulator's own fetch of its movie is answered only after the emulator's loop has ticked", async () => {
+  // A new emulator instance's first tick advances it by the page's age: it must come before the movie.
+  const ticks = []; // the callbacks waiting for the emulator's next tick
+  const h = harness({ emulatorTick: (f) => ticks.push(f) });
+  for (const [step, arg] of [["host", load(1)], ["served", 1], ["built"]]) {
+    await steps[step](h, arg);
+    await h.tick();
+  }
+  let answer = null;
+  h.page.fetch(url(1)).then((r) => (answer = r));
+  await h.tick(100);
+  assert.equal(answer, null, "held while the emulator has not ticked");
+  assert.equal(ticks.length, 1);
+  ticks.shift()();
+  await h.tick();
+  assert.equal(answer && answer.ok, true, "answered after its tick");
+  // The fonts are not held: they are read before the instance exists.
+  const font = "kelo-player://app/fonts/DejaVuSans.ttf";
+  const withFonts = harness({ emulatorTick: (f) => ticks.push(f) });
+  await steps.host(withFonts, { ...load(2), config: JSON.stringify({ fontSources: [font] }) });
+  withFonts.fetches.get(font).resolve({ ok: true, clone() { return this; } });
+  let fontAnswer = null;
+  withFonts.page.fetch(font).then((r) => (fontAnswer = r));
+  await withFonts.tick();
+  assert.equal(fontAnswer && fontAnswer.ok, true);
+  assert.equal(ticks.length, 0);
 });
 
 test("the stage is unseen from a movie's hand-over to the emulator until its first frame runs", async () => {
@@ -372,6 +438,45 @@ test("fscommands are cut and rate-limited before they cross", async () => {
   // A new window has a new budget.
   h.element.onFSCommand("Flood", "");
   assert.equal(h.sent.at(-1).kind, "fscommand");
+});
+
+test("the addresses a movie opens are passed on at most 3 a second and 10 a minute, each at most 2,048 long", async () => {
+  const base = "https://example.org/";
+  const long = (n) => base + "x".repeat(n - base.length);
+  // Each case: the opens, [ms after the start, address], and the addresses passed on.
+  const cases = [
+    { name: "a burst: the first three", opens: [0, 0, 0, 0, 10, 999].map((t, i) => [t, base + i]), passed: [0, 1, 2] },
+    {
+      name: "three a second, up to ten a minute",
+      opens: Array.from({ length: 40 }, (_, i) => [i * 250, base + i]),
+      passed: [0, 1, 2, 4, 5, 6, 8, 9, 10, 12],
+    },
+    {
+      name: "ten in any minute (a sliding one)",
+      opens: [...Array.from({ length: 12 }, (_, i) => [i * 1000, base + i]), [60000, base + 12], [60001, base + 13], [61000, base + 14]],
+      passed: [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 14],
+    },
+    {
+      name: "2,048 characters pass, longer ones never count",
+      opens: [[0, long(2049)], [0, long(120 * 1024)], [0, long(2048)], [1, "https://["], [2, base + "after"]],
+      passed: [2, 4],
+    },
+  ];
+  for (const c of cases) {
+    const resolve = (u) => {
+      if (u.includes("[")) throw new TypeError("Invalid URL");
+      return u;
+    };
+    const h = harness({ resolve });
+    let at = 0;
+    for (const [t, address] of c.opens) {
+      await h.tick(t - at);
+      at = t;
+      assert.equal(h.page.open(address), null, c.name);
+    }
+    const passed = h.sent.filter((m) => m.kind === "navigate").map((m) => m.url);
+    assert.deepEqual(passed, c.passed.map((i) => c.opens[i][1]), c.name);
+  }
 });
 
 test("the page reports ready and beats", async () => {

@@ -215,6 +215,71 @@ test("a new movie's metadata brings a tick at once that runs a frame, and the fr
   assert.ok(Math.abs(second.frames.length - 24) <= 1, `${second.frames.length} frames in 2 s at 12 fps`);
 });
 
+// An emulator instance's loop that notes [real time, time given] of each tick, until stopped.
+function instance(page) {
+  const ticks = [];
+  let id = 0;
+  const loop = (t) => {
+    ticks.push([page.now(), t]);
+    id = page.scope.requestAnimationFrame(loop);
+  };
+  id = page.scope.requestAnimationFrame(loop);
+  return { ticks, stop: () => page.scope.cancelAnimationFrame(id) };
+}
+
+test("a new movie's first frame counts from its own tick, and the time given stays near the real time", () => {
+  // The emulator's background ticks are given performance.now(); the ticker's must stay near it, or a movie
+  // would jump ahead when the page is hidden and stand still when it is shown again.
+  const maxLagMs = 250;
+  for (const idleMs of [0, 50, 10000, 600000]) {
+    for (const soon of [false, true]) {
+      const what = `idle ${idleMs} ms${soon ? ", the new instance ticked at once" : ""}`;
+      const page = virtualPage();
+      const ticker = keloTickAtFrameRate(page.scope, { maxLagMs });
+      const first = instance(page);
+      page.runUntil(page.now() + 1000);
+      first.stop(); // the stage is empty: no tick is asked for
+      page.runUntil(page.now() + idleMs);
+      // The next instance; when the page asks, its first tick comes at once, then its movie announces itself.
+      const next = instance(page);
+      if (soon) {
+        ticker.tickSoon();
+        page.runUntil(page.now());
+        assert.equal(next.ticks.length, 1, `${what}: at once`);
+        const [at, t] = next.ticks[0];
+        assert.ok(at === page.now() && t >= at && t - at < 1, `${what}: at the real time (${t} at ${at})`);
+        page.runUntil(page.now() + 30);
+      }
+      const ticked = next.ticks.length;
+      page.dispatch(kEmulatorLoop.metadataEvent, { target: { metadata: { frameRate: 12 } } });
+      page.runUntil(page.now() + 3000);
+      const [[, before], [, frame1]] = [next.ticks[ticked - 1] || [0, first.ticks.at(-1)[1]], next.ticks[ticked]];
+      if (soon) assert.ok(Math.abs(frame1 - before - 1000 / 12) < 0.01, `${what}: one frame to the first`);
+      for (const [at, t] of [...first.ticks, ...next.ticks])
+        assert.ok(Math.abs(t - at) <= maxLagMs + 1000 / 12 + 1, `${what}: given ${t.toFixed(1)} at ${at.toFixed(1)}`);
+      for (let i = 1; i < next.ticks.length; ++i) assert.ok(next.ticks[i][1] >= next.ticks[i - 1][1], `${what}: back`);
+    }
+  }
+});
+
+test("tickSoon runs the callbacks asked for at once, with the real time", () => {
+  const page = virtualPage();
+  const ticker = keloTickAtFrameRate(page.scope);
+  ticker.setFrameRate(4);
+  const movie = emulator(page, 4);
+  page.runUntil(page.now() + 1010); // 10 ms past a grid point: the next one is 240 ms away
+  const given = [];
+  page.scope.requestAnimationFrame((t) => given.push([page.now(), t]));
+  const at = page.now();
+  ticker.tickSoon();
+  page.runUntil(at);
+  assert.equal(given.length, 1, "at once");
+  assert.ok(given[0][0] === at && given[0][1] >= at && given[0][1] - at < 1, `at the real time: ${given[0]}`);
+  page.runUntil(at + 2000);
+  assert.ok(Math.abs(movie.frames.length - 12) <= 1, `${movie.frames.length} frames in 3 s at 4 fps`);
+  assert.ok(Math.max(...movie.perTick) === 1, "never two frames in a tick");
+});
+
 test("the page reports no gamepads", () => {
   const page = virtualPage();
   let asked = 0;

@@ -27,6 +27,12 @@ const keloPlayerLimits = {
   maxCommands: 10,
   maxCommandNames: 32,
   commandWindowMs: 1000,
+  // The addresses a movie opens in new windows (each one starts the user's browser): a scene opens one
+  // now and then, a movie that asks for more in a second or a minute is cut off there, and an address
+  // longer than this is no web page's and is not opened.
+  maxUrlLength: 2048,
+  maxUrlsPerSecond: 3,
+  maxUrlsPerMinute: 10,
 };
 
 // env: {
@@ -45,8 +51,11 @@ const keloPlayerLimits = {
 //   clock()                       the wall clock in ms, as the host's (optional; for the timing report)
 //   visible()                     whether the page is on screen
 //   log(text)                     the console (optional)
+//   emulatorTick(f)               calls f once the emulator's loop has ticked (optional: without it, the
+//                                 movie is handed to the emulator as soon as it is here)
 //   focus(element)                gives the emulator the keyboard (optional)
-//   focusFirstButton(element)     has the emulator focus its movie's first button (optional)
+//   focusFirstButton(element)     has the emulator draw the focus frame on its movie's focused button, or
+//                                 on its first (optional)
 // }
 function keloPlayerPage(env, limits = keloPlayerLimits) {
   const send = env.send;
@@ -93,16 +102,40 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (entry === undefined || method !== "GET") return env.fetch(resource, init);
     if (entry.once) {
       ahead.delete(url);
-      return entry.response;
+      if (!env.emulatorTick) return entry.response;
+      // The emulator times a new instance's ticks from 0, not from when its loop begins: the loop's first
+      // tick advances the instance by the page's age. With the movie there, its timers would fire at once and
+      // its frames run ahead (a later scene's the more, as the page ages). So the movie is handed over only
+      // after that first tick, which runs on an empty stage and changes nothing; from the next one on, the
+      // movie's time is the time since its first frame.
+      return new Promise((resolve) => env.emulatorTick(resolve)).then(() => entry.response);
     }
     const copy = () => entry.response.then((r) => r.clone());
     return entry.bytes === null ? copy() : entry.bytes.then((b) => (b === null ? copy() : new env.Response(b)));
   }
 
   // The emulator opens links in new windows through window.open; the program decides what happens to
-  // them. Navigations of the page itself are judged by the program's navigation policy.
+  // them, and gets at most maxUrlsPerSecond and maxUrlsPerMinute of them, each at most maxUrlLength long:
+  // the rest are dropped here, whatever the movie (a page's own limit, not one of each movie's, so that a
+  // flood of movies is bounded too). Navigations of the page itself are judged by the program's
+  // navigation policy.
+  const opened = []; // when the addresses passed on in the last minute were, oldest first
   function open(url) {
-    send({ kind: "navigate", url: String(env.resolve(String(url))) });
+    const text = typeof url === "string" ? url : String(url);
+    if (text.length > limits.maxUrlLength) return null;
+    let address;
+    try {
+      address = String(env.resolve(text));
+    } catch (e) {
+      return null; // no address at all
+    }
+    if (address.length > limits.maxUrlLength) return null;
+    const now = env.now();
+    while (opened.length > 0 && now - opened[0] >= 60000) opened.shift();
+    const lastSecond = opened.filter((t) => now - t < 1000).length;
+    if (opened.length >= limits.maxUrlsPerMinute || lastSecond >= limits.maxUrlsPerSecond) return null;
+    opened.push(now);
+    send({ kind: "navigate", url: address });
     return null;
   }
 
@@ -297,6 +330,16 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
     if (env.announce) env.announce(name, value);
   }
 
+  // The program gives the player the keyboard back (a box has closed, the window is restored or active
+  // again): the keyboard goes to the emulator, and a movie on screen shows the focus frame on its focused
+  // button (or its first), so that the first Return or Space acts. A movie not yet shown gets its frame
+  // with its first frame; on the notice the page's own button keeps the focus it has.
+  function focus() {
+    if (current === null || element === null || !env.stage.contains(element) || current !== playing) return;
+    if (env.focus) env.focus(element);
+    if (current.shown && env.focusFirstButton) env.focusFirstButton(element);
+  }
+
   function notice(message) {
     clear();
     if (env.notice) env.notice.show(message);
@@ -308,7 +351,7 @@ function keloPlayerPage(env, limits = keloPlayerLimits) {
   }
 
   // The host's messages by kind; unknown kinds are ignored, as a newer host may send more.
-  const handlers = { load, blank: clear, setVariable, notice, hint };
+  const handlers = { load, blank: clear, setVariable, notice, hint, focus };
   function receive(message) {
     const handler = Object.prototype.hasOwnProperty.call(handlers, message.kind) ? handlers[message.kind] : null;
     if (handler === null) {
@@ -390,7 +433,7 @@ if (typeof window === "object") {
       target.dispatchEvent(new KeyboardEvent(type, { key: name, code, keyCode, shiftKey, bubbles: true }));
     // The keyboard goes to the emulator's element, and so to the instance in it.
     const giveKeyboard = (element) => element.focus();
-    const focusFirstButton = (element) => {
+    const drawFocus = (element) => {
       if (document.activeElement !== element) element.focus();
       const target = document.activeElement || element;
       key(target, "keydown", "Shift", "ShiftLeft", 16, true);
@@ -400,6 +443,38 @@ if (typeof window === "object") {
       key(target, "keydown", "Tab", "Tab", 9, false);
       key(target, "keyup", "Tab", "Tab", 9, false);
     };
+    // A key reaches the emulator only while the page's window has the focus: while it has none yet (the
+    // program is bringing it back after a box, or a restore), the frame is drawn once the element has the
+    // focus again (WebKit then sends it "focus", not "focusin"), after the emulator's own handlers have run.
+    let drawWhenFocused = null;
+    const focusFirstButton = (element) => {
+      if (document.activeElement !== element) element.focus();
+      if (document.hasFocus()) {
+        drawFocus(element);
+        return;
+      }
+      if (drawWhenFocused !== null) return;
+      drawWhenFocused = () => {
+        for (const type of ["focus", "focusin"]) element.removeEventListener(type, drawWhenFocused);
+        drawWhenFocused = null;
+        window.setTimeout(() => drawFocus(element), 0);
+      };
+      for (const type of ["focus", "focusin"]) element.addEventListener(type, drawWhenFocused);
+    };
+    // A pointer that has not moved has not been used: WebKit reports a move whenever the pointer comes back
+    // into the window (a box above it has closed, the window is restored), and the emulator takes any move
+    // over a movie older than SWF 9 for the mouse's use and hides its keyboard focus frame, so that Return
+    // would do nothing. Such moves stop here; every real one goes on.
+    let pointer = null;
+    window.addEventListener(
+      "pointermove",
+      (event) => {
+        const at = event.pointerType + " " + event.screenX + " " + event.screenY;
+        if (at === pointer) event.stopImmediatePropagation();
+        pointer = at;
+      },
+      true,
+    );
     const page = keloPlayerPage({
       send: window.keloTransport.send,
       createPlayer: () => ruffle.newest().createPlayer(),
@@ -415,6 +490,12 @@ if (typeof window === "object") {
       setTimeout: (f, ms) => window.setTimeout(f, ms),
       setInterval: (f, ms) => window.setInterval(f, ms),
       requestAnimationFrame: (f) => window.requestAnimationFrame(f),
+      // The emulator's loop (the ticker's, when it runs): f is called in its next tick, after the callbacks
+      // asked for before it; the ticker is asked not to wait for its next frame time.
+      emulatorTick: (f) => {
+        window.requestAnimationFrame(() => f());
+        if (window.keloTicker) window.keloTicker.tickSoon();
+      },
       now: () => performance.now(),
       clock: () => performance.timeOrigin + performance.now(),
       visible: () => document.visibilityState === "visible",

@@ -46,10 +46,13 @@ const kEmulatorLoop = Object.freeze({
   backgroundAnswer: "ack",
 });
 
-function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTickMs = 1000 } = {}) {
+function keloTickAtFrameRate(
+  scope,
+  { defaultFps = 24, driftMs = 1e-4, hiddenTickMs = 1000, maxLagMs = 250 } = {},
+) {
   const native = typeof scope.requestAnimationFrame === "function" ? scope.requestAnimationFrame.bind(scope) : null;
   const usable = native !== null && typeof scope.setTimeout === "function" && scope.performance !== undefined;
-  if (!usable) return { nativeRequestAnimationFrame: native, setFrameRate() {}, stats: null };
+  if (!usable) return { nativeRequestAnimationFrame: native, setFrameRate() {}, tickSoon() {}, stats: null };
   const now = () => scope.performance.now();
 
   let frameMs = 1000 / defaultFps;
@@ -60,6 +63,7 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
   let nextId = 1;
   let timer = null;
   let timerIsInput = false;
+  let restartPending = false; // the next tick that is not for input starts a new grid (restartGrid)
   // For the measurements and the tests: ticks run, of them at once for input, and the callbacks run.
   // heldAnswers: the emulator's background ticks held back while the page was hidden.
   const stats = { ticks: 0, inputTicks: 0, callbacks: 0, heldAnswers: 0 };
@@ -78,6 +82,13 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
       index = 0;
       clock = t;
     } else if (!forInput) {
+      if (restartPending) {
+        // The new grid's first point has just passed: this tick's time, however late it came.
+        restartPending = false;
+        base = t - frameMs;
+        index = 0;
+        clock = Math.max(clock, base - maxLagMs);
+      }
       // A timer may fire a little early; a tick within a millisecond of its grid point is that point's.
       const reached = Math.floor((t - base + 1) / frameMs);
       if (reached > index) {
@@ -103,7 +114,8 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
   function schedule() {
     if (timer !== null || callbacks.size === 0) return;
     timerIsInput = false;
-    const delay = base === null ? 0 : Math.max(0, base + (index + 1) * frameMs - now());
+    const atOnce = base === null || restartPending;
+    const delay = atOnce ? 0 : Math.max(0, base + (index + 1) * frameMs - now());
     timer = scope.setTimeout(() => tick(false), delay);
   }
 
@@ -157,17 +169,46 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
   }
 
   // A new grid whose first point has just passed: the next tick comes at once and advances the time given
-  // by a frame, so that a new movie's first frame runs in it instead of a frame's time later.
+  // by a frame, so that a new movie's first frame runs in it instead of a frame's time later, and its
+  // timers count from it. The time given goes on from the last tick's, so it falls behind the real time
+  // by the while since that tick; never by more than maxLagMs: the emulator's background ticks are given
+  // the real time, and would advance the movie by the lag at once, and the ticks after them go back by as
+  // much (the movie standing still until the lag had passed). tickSoon catches up with the real time.
   function restartGrid() {
     if (timer !== null && !timerIsInput) {
       scope.clearTimeout(timer);
       timer = null;
     }
-    if (base !== null) {
-      base = now() - frameMs;
-      index = 0;
-    }
+    // The grid starts at the tick itself, so that a tick that comes late (a busy page) does not leave the
+    // movie's first frame late on its own grid.
+    if (base !== null) restartPending = true;
     schedule();
+  }
+
+  // The next tick comes at once instead of at the next grid point, and is given the real time: for the page,
+  // whose new emulator instance is to take its first tick now, before its movie is there, so that the
+  // time it is given may jump to the real time without a movie seeing it.
+  // It runs as soon as the page's script has returned (a microtask), not in a later task: a switch between
+  // scenes waits for it.
+  function tickSoon() {
+    if (callbacks.size === 0) return;
+    if (timer !== null) scope.clearTimeout(timer);
+    timerIsInput = false;
+    const run = () => {
+      if (base !== null) {
+        const t = now();
+        base = t;
+        index = 0;
+        clock = Math.max(clock, t);
+      }
+      tick(false);
+    };
+    if (typeof scope.queueMicrotask === "function") {
+      timer = null;
+      scope.queueMicrotask(run);
+    } else {
+      timer = scope.setTimeout(run, 0);
+    }
   }
 
   const navigator = scope.navigator;
@@ -208,6 +249,7 @@ function keloTickAtFrameRate(scope, { defaultFps = 24, driftMs = 1e-4, hiddenTic
   return {
     nativeRequestAnimationFrame: native,
     setFrameRate,
+    tickSoon,
     frameMs: () => frameMs,
     stats,
   };
