@@ -646,6 +646,10 @@ std::unique_ptr<TShockwaveFlash> CreateWebView2Player(Win32Platform& platform, W
   WebView2Engine& web = *engine;
   // The host is attached before the runtime starts: a runtime may complete its start at once.
   auto player = std::make_unique<WebPlayerHost>(std::move(engine), settings, std::move(host));
+  // The window has the keyboard again (activated, restored, a box above it closed): the player takes it,
+  // and the movie shows its focus frame. The engine lets go of the window's focus when it is destroyed,
+  // with the host.
+  parent.SetFocusTarget([p = player.get()] { p->TakeFocus(); });
   if (auto failure = web.Start()) {
     throw PlayerUnavailable("the WebView2 runtime does not start: " + failure->log,
                             WebView2FailedReason(failure->code));
