@@ -37,8 +37,6 @@ const fs::path kShots = ScreenshotFolder() / "e2e";
 // is a screen position).
 constexpr Box kForwardButton{1040, 690, 200, 64};  // "Начать" on the start scene, "Далее" on the others
 constexpr Box kExitButton{40, 690, 170, 64};       // "Выход"
-constexpr Rgb kNavy{0, 0, 128};                    // the window's colour, where no scene is
-constexpr int kProbeX = kScreenWidth / 2, kProbeY = 330;
 
 void Click(const Box& b) {
   Capture("xdotool mousemove " + std::to_string(b.CentreX()) + " " + std::to_string(b.CentreY()) +
