@@ -20,6 +20,12 @@
 // Drawing the emulator's frames straight into the page's canvas instead costs more than all this: WebKit
 // then paints the whole stage every frame (bench/player/README.md).
 //
+// A still frame is the common case (a scene of text waiting for a click), and the emulator draws text as
+// one fill a glyph, hundreds of calls a frame: after a still frame, the next frame's calls are only matched
+// against its record as they come, and nothing is recorded or queued while they match. At the first call
+// that differs the frame so far is rebuilt from the record and the values it was called with, and it goes
+// on as any other frame. So a still frame with text costs its calls' comparison, not their record.
+//
 // The queue is drawn at once, before the call that needs it, for any call that returns a value or reads the
 // context (its pixels, its state, a text's measure, a path's hit test), for an image source whose pixels may
 // change before the queue would be drawn (a canvas, ImageData), and before the canvas is resized; a frame
@@ -250,15 +256,18 @@ function keloPaintChangesOnly(scope) {
   const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0, read: 0 };
 
   const getters = new Map(properties.map(([name, d]) => [name, d.get]));
-  function startState(stage) {
+  const setters = new Map(properties.map(([name, d]) => [name, d.set]));
+  // The state the stage's context is in now, appended to `into`.
+  function startState(stage, into) {
     const c = stage.backingContext;
     const m = native.getTransform.call(c);
-    stage.calls.push(m.a, m.b, m.c, m.d, m.e, m.f);
+    into.push(m.a, m.b, m.c, m.d, m.e, m.f);
     for (const name of kStartState) {
       const get = getters.get(name);
-      stage.calls.push(get === undefined ? undefined : get.call(c));
+      into.push(get === undefined ? undefined : get.call(c));
     }
-    stage.calls.push(typeof native.getLineDash === "function" ? native.getLineDash.call(c).join(" ") : "");
+    into.push(typeof native.getLineDash === "function" ? native.getLineDash.call(c).join(" ") : "");
+    return into;
   }
   const kStartLength = 6 + kStartState.length + 1;
 
@@ -479,6 +488,7 @@ function keloPaintChangesOnly(scope) {
 
   // Draws what the frame has queued so far; the rest of the frame cannot be skipped then.
   function drawQueue(stage) {
+    if (stage.matching) materialize(stage);
     const q = stage.queue;
     if (q.length === 0) return;
     stage.queue = [];
@@ -487,16 +497,103 @@ function keloPaintChangesOnly(scope) {
     for (let i = 0; i < q.length; i += 2) q[i].apply(c, q[i + 1]);
   }
 
-  // The first call of a frame: its start state, and the frame's end after the task that draws it.
+  const kShownTask = 1;
+  const kHiddenTask = 2;
+  // The first call of a task on the stage: whether the page is seen is taken once for the task (it changes
+  // only between tasks), and the frame ends after the task that draws it.
+  function beginTask(stage) {
+    stage.task = hidden() ? kHiddenTask : kShownTask;
+    queueMicrotask(() => {
+      stage.task = null;
+      sync(stage);
+    });
+    if (stage.task === kShownTask) beginFrame(stage);
+  }
+
+  // A frame's start. When it may turn out a still frame again (the frame before changed no pixel, its
+  // record is whole and the state the frame starts from is the same), its calls are first only matched
+  // against that record, one by one, as they come: nothing is recorded, copied or queued while they match.
+  // This is what a still scene costs per call, and the emulator makes hundreds a frame for text (a fill
+  // per glyph). At the first call that differs, or that needs the frame drawn, the frame so far is made
+  // from the record and the calls' own values (materialize), and recorded from there on as any other.
   function beginFrame(stage) {
-    startState(stage);
-    if (!stage.ending) {
-      stage.ending = true;
-      queueMicrotask(() => {
-        stage.ending = false;
-        sync(stage);
-      });
+    const previous = stage.previous;
+    if (stage.still && stage.pixels !== null && previous !== null) {
+      const start = startState(stage, []);
+      let same = true;
+      for (let i = 0; i < kStartLength; ++i) if (start[i] !== previous[i]) same = false;
+      if (same) {
+        stage.matching = true;
+        stage.pos = kStartLength;
+        // Its values are kept in place of the last matched frame's (dense from the start, so that the
+        // array stays a plain one).
+        if (stage.raw.length < kStartLength) stage.raw = new Array(kStartLength).fill(undefined);
+        return;
+      }
+      stage.calls = start;
+      return;
     }
+    startState(stage, stage.calls);
+  }
+
+  // Whether the call `name` with `args` (or the property set `name` = args[0] when `property`) is the
+  // next one of the record the frame is matched against; if so it is taken, its values kept in stage.raw.
+  function matchNext(stage, name, args, property) {
+    const p = stage.previous;
+    const raw = stage.raw;
+    const i = stage.pos;
+    if (p[i] !== name) return false;
+    if (property) {
+      if (p[i + 1] !== args[0]) return false;
+      raw[i] = name;
+      raw[i + 1] = args[0];
+      stage.pos = i + 2;
+      return true;
+    }
+    const n = args.length;
+    if (p[i + 1] !== n) return false;
+    for (let k = 0; k < n; ++k) {
+      const v = args[k];
+      if (p[i + 2 + k] !== (typeof v === "object" && v !== null ? keyOf(v) : v)) return false;
+    }
+    raw[i] = name;
+    raw[i + 1] = n;
+    for (let k = 0; k < n; ++k) raw[i + 2 + k] = args[k];
+    stage.pos = i + 2 + n;
+    return true;
+  }
+
+  // The frame matched so far, as if it had been recorded from its start: its record (equal to the
+  // record's start), the boxes of its paths (those of the record's) and its queue (from its own values).
+  function materialize(stage) {
+    stage.matching = false;
+    const end = stage.pos;
+    const raw = stage.raw;
+    stage.calls = stage.previous.slice(0, end);
+    for (const [at, box] of stage.previousBoxes) {
+      if (at < end) stage.boxes.set(at, box === null ? null : box.slice());
+    }
+    let i = kStartLength;
+    while (i < end) {
+      const name = raw[i];
+      const set = setters.get(name);
+      if (set !== undefined) {
+        stage.queue.push(set, [raw[i + 1]]);
+        i += 2;
+      } else {
+        const n = raw[i + 1];
+        stage.queue.push(native[name], raw.slice(i + 2, i + 2 + n));
+        i += 2 + n;
+      }
+    }
+  }
+
+  // The save/restore depth of a frame, and whether it leaves state its record does not hold.
+  function track(stage, name) {
+    if (name === "save") ++stage.depth;
+    else if (name === "restore" && stage.depth === 0) stage.unsure = stage.loose = true; // an earlier save's
+    else if (name === "restore") --stage.depth;
+    else if (name === "clip" && stage.depth === 0) stage.unsure = stage.loose = true;
   }
 
   function record(stage) {
@@ -506,8 +603,11 @@ function keloPaintChangesOnly(scope) {
       const paintsOnly = kPaintsOnly.has(name);
       const queued = kQueued.has(name);
       const factory = kFactories.has(name);
+      // Calls that can be taken while a frame is matched: queued ones whose record tells all they draw.
+      const matchable = queued && name !== "drawImage" && name !== "putImageData" && name !== "reset";
       c[name] = function () {
-        if (hidden()) {
+        if (stage.task === null) beginTask(stage);
+        if (stage.task === kHiddenTask) {
           // Nothing is seen: the frame's pixels are not drawn, and the first frame seen is compared whole.
           drawQueue(stage);
           stage.previous = null;
@@ -518,7 +618,14 @@ function keloPaintChangesOnly(scope) {
           return undefined;
         }
         if (factory) return method.apply(c, arguments);
-        if (stage.calls.length === 0) beginFrame(stage);
+        if (stage.matching) {
+          const fits = matchable || (name === "drawImage" && isFixed(arguments[0]));
+          if (fits && matchNext(stage, name, arguments, false)) {
+            track(stage, name);
+            return undefined;
+          }
+          materialize(stage);
+        }
         stage.calls.push(name, arguments.length);
         for (let i = 0; i < arguments.length; ++i) {
           const v = arguments[i];
@@ -537,11 +644,8 @@ function keloPaintChangesOnly(scope) {
           stage.boxes.set(stage.calls.length - 3, [0, 0, w, h].map(Number));
         }
         let now = !queued;
-        if (name === "save") ++stage.depth;
-        else if (name === "restore" && stage.depth === 0) stage.unsure = stage.loose = true; // an earlier save's
-        else if (name === "restore") --stage.depth;
-        else if (name === "clip" && stage.depth === 0) stage.unsure = stage.loose = true;
-        else if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) {
+        track(stage, name);
+        if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) {
           stage.unsure = true;
           now = true;  // its pixels are taken as they are now
         } else if (name === "putImageData" || name === "reset") {
@@ -568,13 +672,17 @@ function keloPaintChangesOnly(scope) {
           return d.get.call(c);
         },
         set: (value) => {
-          if (hidden()) {
+          if (stage.task === null) beginTask(stage);
+          if (stage.task === kHiddenTask) {
             drawQueue(stage);
             stage.unseen = true;
             d.set.call(c, value);
             return;
           }
-          if (stage.calls.length === 0) beginFrame(stage);
+          if (stage.matching) {
+            if (matchNext(stage, name, [value], true)) return;
+            materialize(stage);
+          }
           stage.calls.push(name, value);
           stage.queue.push(d.set, [value]);
         },
@@ -594,8 +702,9 @@ function keloPaintChangesOnly(scope) {
     size.width.set.call(backing, size.width.get.call(canvas));
     size.height.set.call(backing, size.height.get.call(canvas));
     const stage = { shown: canvas, shownContext, backing, backingContext, pixels: null, connected: false,
-                    calls: [], previous: null, still: false, depth: 0, unsure: false, queue: [], drawn: false,
-                    ending: false, boxes: new Map(), loose: false, unseen: false, last: null, changed: [] };
+                    calls: [], previous: null, previousBoxes: null, still: false, depth: 0, unsure: false,
+                    queue: [], drawn: false, task: null, matching: false, pos: 0, raw: [], boxes: new Map(),
+                    loose: false, unseen: false, last: null, changed: [] };
     record(stage);
     // The emulator sizes its canvas; the backing canvas follows, and a resized canvas is copied whole.
     for (const name of ["width", "height"]) {
@@ -639,6 +748,17 @@ function keloPaintChangesOnly(scope) {
   // compared with the shown pixels, and its changed rectangles copied; when nothing can have changed,
   // nothing is read.
   function sync(stage) {
+    if (stage.matching) {
+      if (stage.pos === stage.previous.length && !stage.unsure && stage.depth === 0 && stage.shown.isConnected) {
+        // Every call as in the record of the still frame before: nothing of it is drawn.
+        stage.matching = false;
+        ++stats.frames;
+        ++stats.same;
+        stage.changed = [];
+        return;
+      }
+      materialize(stage);
+    }
     if (stage.calls.length === 0) return;
     if (!stage.shown.isConnected) {
       drawQueue(stage);
@@ -650,7 +770,8 @@ function keloPaintChangesOnly(scope) {
     stage.connected = true;
     const calls = stage.calls;
     const sure = !stage.unsure && stage.depth === 0;
-    const record = stage.depth === 0 && !stage.loose && !stage.unseen ? { calls, boxes: stage.boxes } : null;
+    const recordBoxes = stage.boxes;
+    const record = stage.depth === 0 && !stage.loose && !stage.unseen ? { calls, boxes: recordBoxes } : null;
     const drawn = stage.drawn;
     stage.calls = [];
     stage.boxes = new Map();
@@ -669,6 +790,7 @@ function keloPaintChangesOnly(scope) {
     drawQueue(stage);
     stage.drawn = false;
     stage.previous = sure ? calls : null;
+    stage.previousBoxes = sure ? recordBoxes : null;
     const last = stage.last;
     stage.last = record;
     const width = stage.backing.width;
