@@ -52,7 +52,8 @@ KELO_PAGE = PAGE.replace('<script src="ruffle/ruffle.js">',
 WEB_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../webplayer/page")
 
 
-def serve(folder, shown):
+def serve(folder, shown, reports=None):
+    """Serves `folder`; /shown notes the time in `shown`, and its query text, when it has one, in `reports`."""
     class Handler(http.server.SimpleHTTPRequestHandler):
         extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
 
@@ -60,8 +61,11 @@ def serve(folder, shown):
             super().__init__(*a, directory=folder, **k)
 
         def do_GET(self):
-            if self.path == "/shown":
+            where, _, query = self.path.partition("?")
+            if where == "/shown":
                 shown.append(time.monotonic())
+                if query and reports is not None:
+                    reports.append(urllib.parse.unquote(query))
                 self.send_response(204)
                 self.end_headers()
                 return
@@ -86,7 +90,8 @@ class Chromium:
             sys.exit("chromium.py: chromium is not installed")
         self.folder = folder
         self.shown = []
-        self.server = serve(folder, self.shown)
+        self.reports = []  # what the pages sent with their /shown (wasm.py's timings)
+        self.server = serve(folder, self.shown, self.reports)
         self.proc = None
         self.profile = None
 
@@ -97,6 +102,7 @@ class Chromium:
         as possible (`sounding`) or not; the seconds from launch to the first painted frame, or None."""
         self.profile = tempfile.mkdtemp(prefix="kelo-chromium-profile-")
         self.shown.clear()
+        self.reports.clear()
         url = f"http://127.0.0.1:{self.server.server_address[1]}/{page}?movie={movie}"
         if variables:
             url += "&vars=" + urllib.parse.quote(urllib.parse.urlencode(variables))
