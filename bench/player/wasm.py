@@ -13,12 +13,16 @@ Chromium (chromium.py's browser, V8), in turns in every round, each in a fresh p
 
     bench/player/wasm.py BUILD_DIR [--rounds N] [--no-chromium] [--settings "NAME=VALUE ..."] ...
     bench/player/wasm.py BUILD_DIR --write-vanilla-page DIR
+    bench/player/wasm.py BUILD_DIR --write-ahead-page DIR
 
 Each --settings is run as a variant of the host (environment settings for JavaScriptCore, e.g.
 "JSC_useWasmIPInt=0"; "" for none). Prints every round, then each module's median [range] per engine and
 variant, with the load average. --write-vanilla-page writes a page folder (for --player-files of
 threads.py and measure.py) that makes the emulator take its vanilla module: the page answers the
-emulator's probes for the extensions as unsupported. Needs Xvfb, openbox and chromium (tools/setup.sh).
+emulator's probes for the extensions as unsupported. --write-ahead-page writes one whose first script
+fetches the emulator's module (the one with the extensions) as the page starts, and answers the emulator's
+own fetch of it with that response, so that the module's bytes come while the page and the program start
+instead of after the first movie's load. Needs Xvfb, openbox and chromium (tools/setup.sh).
 """
 import argparse
 import json
@@ -77,7 +81,30 @@ VANILLA = """<script>
 """
 
 
-def write_vanilla_page(build, folder):
+# Put before the emulator's script: the module fetched from the page's start, handed to the emulator's fetch.
+AHEAD = """<script>
+{
+  const url = new URL("ruffle/MODULE", location.href).href;
+  let early = fetch(url);
+  const nativeFetch = window.fetch;
+  window.fetch = function (input, init) {
+    const asked = typeof input === "string" ? new URL(input, location.href).href
+                : input instanceof URL ? input.href : null;
+    if (asked === url && early !== null) {
+      const response = early;
+      early = null;
+      return response;
+    }
+    return nativeFetch.apply(this, arguments);
+  };
+}
+</script>
+""".replace("MODULE", MODULES["extensions"])
+
+
+def write_page(build, folder, script):
+    """A page folder as the build's (links to its files) whose player.html has `script` before the
+    emulator's."""
     page = os.path.join(build, "share/kelo/player")
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(page):
@@ -89,7 +116,7 @@ def write_vanilla_page(build, folder):
     if marker not in html:
         sys.exit("wasm.py: player.html no longer loads ruffle/ruffle.js as expected")
     with open(os.path.join(folder, "player.html"), "w", encoding="utf-8") as f:
-        f.write(html.replace(marker, VANILLA + marker))
+        f.write(html.replace(marker, script + marker))
 
 
 class Host(figures.Host):
@@ -142,9 +169,13 @@ def main():
     parser.add_argument("--settings", action="append", default=[],
                         help="\"NAME=VALUE ...\": environment settings for the host, a variant each")
     parser.add_argument("--write-vanilla-page", metavar="DIR", default=None)
+    parser.add_argument("--write-ahead-page", metavar="DIR", default=None)
     args = parser.parse_args()
-    if args.write_vanilla_page:
-        write_vanilla_page(args.build, args.write_vanilla_page)
+    if args.write_vanilla_page or args.write_ahead_page:
+        if args.write_vanilla_page:
+            write_page(args.build, args.write_vanilla_page, VANILLA)
+        if args.write_ahead_page:
+            write_page(args.build, args.write_ahead_page, AHEAD)
         return
     variants = args.settings or [""]
     chromium = None
