@@ -185,6 +185,9 @@ function canvasPage() {
     getLineDash() {
       return [];
     }
+    createLinearGradient() {
+      return { addColorStop() {} };
+    }
     beginPath() {}
     clip(path) {
       const m = this.state.m, p = path.points;
@@ -543,4 +546,13 @@ test("a still frame with text is matched, not recorded: its calls are not copied
   assert.ok(counts[0] > 0 && counts[1] > 0, `the first frames are drawn (${counts})`);
   assert.deepEqual(counts.slice(2), [0, 0, 0], `the still frames after them reach the canvas with no call`);
   assert.equal(painting.stats.same, 3);
+  // A gradient made in a task of its own (as the emulator does reading a movie's shapes) is no frame, and
+  // the still frame after it is still known unchanged.
+  const read = painting.stats.read;
+  ctx.createLinearGradient(0, 0, 1, 1);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(painting.stats.frames, 5);
+  drawFrame(ctx, scope.Path2D, frame, W, H);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual([painting.stats.frames, painting.stats.same, painting.stats.read], [6, 4, read]);
 });

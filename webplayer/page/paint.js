@@ -606,7 +606,11 @@ function keloPaintChangesOnly(scope) {
       // Calls that can be taken while a frame is matched: queued ones whose record tells all they draw.
       const matchable = queued && name !== "drawImage" && name !== "putImageData" && name !== "reset";
       c[name] = function () {
-        if (stage.task === null) beginTask(stage);
+        if (stage.task === null) {
+          // A factory alone (a gradient made as a movie's shapes are read) is no frame.
+          if (factory && !hidden()) return method.apply(c, arguments);
+          beginTask(stage);
+        }
         if (stage.task === kHiddenTask) {
           // Nothing is seen: the frame's pixels are not drawn, and the first frame seen is compared whole.
           drawQueue(stage);
