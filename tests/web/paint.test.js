@@ -427,11 +427,16 @@ const kBroken = {
   // The part read back found from this frame's calls alone, not from the frame before's as well: what a
   // glyph leaves behind where it was is not read back.
   "the frame before's boxes left out": () =>
-    brokenPaint(["of [[sa, ca, a.boxes], [sb, cb, b.boxes]]", "of [[sb, cb, b.boxes]]"]),
+    brokenPaint(["box = keloGrowBox(box, drawBox(sa, name, ca, atA, count, a.boxes), null);", ""]),
+  // Where the two records differ in their calls (a glyph taken away), the frame before's own calls left
+  // out: where the glyph was is not read back.
+  "the frame before's own calls left out": () =>
+    brokenPaint(["if (!apart(sa, ca, a.boxes, ea, head, ea.length - tail)) return null;", ""]),
   // The canvas's own text, changed, taken to draw nothing (its box is not known from its call): its pixels
   // are not read back.
   "changed text taken to draw nothing": () =>
-    brokenPaint(["if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return null;", "continue;"]),
+    brokenPaint(["if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return false;",
+                 "return true;"]),
 };
 
 test("what is shown equals what was drawn, still, moving and between the two", async () => {
@@ -492,7 +497,10 @@ test("text that changes one glyph, moves or changes colour is shown as drawn", a
       broken: ["arguments not matched", "the frame before's boxes left out"] },
     { name: "glyphs: colour changed", frames: sequence(heading("ЯД 1"), heading("ЯД 1", 4, "#a02020")),
       broken: ["property values not matched"], readAtMost: 2 * W * H + W * H / 4 },
-    { name: "glyphs: one glyph fewer", frames: sequence(heading("ЯД 12"), heading("ЯД 1")), broken: [] },
+    { name: "glyphs: one glyph fewer", frames: sequence(heading("ЯД 12"), heading("ЯД 1")),
+      broken: ["the frame before's own calls left out"], readAtMost: 2 * W * H + W * H / 4 },
+    { name: "glyphs: one glyph more, in the middle", frames: sequence(heading("ЯД 1"), heading("ЯДД 1")),
+      broken: ["arguments not matched"], readAtMost: 2 * W * H + W * H / 2 },
     { name: "text: one character changed", frames: sequence(label("ab1"), label("ab2")),
       broken: ["arguments not matched", "changed text taken to draw nothing"] },
     { name: "text: moved", frames: sequence(label("ab1"), label("ab1", 9)),
@@ -555,4 +563,42 @@ test("a still frame with text is matched, not recorded: its calls are not copied
   drawFrame(ctx, scope.Path2D, frame, W, H);
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual([painting.stats.frames, painting.stats.same, painting.stats.read], [6, 4, read]);
+});
+
+test("frames whose shapes and glyphs come and go at random are shown as drawn", async () => {
+  let seed = 5;
+  const random = (n) => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) % n;
+  const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
+  const alphabet = "аб1ЯД ";
+  for (let round = 0; round < 20; ++round) {
+    // A scene of a few parts; each frame keeps most of the last one's, changes one now and then, and adds
+    // or drops a part or a glyph.
+    let parts = [square(10), { x: 4, y: 14, glyphs: "ЯД 1", colour: "#203040" }, square(40, 30, "#3030c0")];
+    const frames = [];
+    for (let f = 0; f < 12; ++f) {
+      const change = random(6);
+      const k = random(parts.length);
+      parts = parts.map((p) => ({ ...p }));
+      if (change === 0 && parts[k].glyphs !== undefined) {
+        const g = parts[k].glyphs, at = random(g.length + 1);
+        parts[k].glyphs = random(2) === 0 ? g.slice(0, at) + alphabet[random(alphabet.length)] + g.slice(at)
+                                          : g.slice(0, at) + g.slice(at + 1);
+      } else if (change === 1) {
+        parts[k].x = random(56);
+        parts[k].y = 4 + random(36);
+      } else if (change === 2 && parts.length < 6) {
+        parts.splice(k, 0, random(2) === 0 ? square(random(56), random(40), "#a0a020")
+                                           : { x: random(40), y: 4 + random(30), glyphs: "1Я", colour: "#602060" });
+      } else if (change === 3 && parts.length > 1) {
+        parts.splice(k, 1);
+      } else if (change === 4) {
+        parts[k].colour = ["#c03030", "#203040", "#30a030"][random(3)];
+      }
+      frames.push(parts);
+    }
+    const c = { name: `random scene ${round}`, frames };
+    const r = await play(c, keloPaintChangesOnly);
+    assert.equal(r.differs, -1, `${c.name}: frame ${r.differs} shown as drawn (${JSON.stringify(frames)})`);
+    assert.equal(r.mismatch, 0, c.name);
+  }
 });

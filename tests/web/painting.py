@@ -10,7 +10,8 @@ square's band is painted, and read back, every frame, and the screen shows one s
 minimised, the movie plays on and nothing of it is drawn). With the demo course's movies, its scenes of
 text: the start scene with its version banner and a mini-procedure scene with a phrase set (once each is
 painted, their frames are neither painted nor read back). After each, the emulator's stage canvas and what
-the page handed to the screen are compared pixel by pixel, several times.
+the page handed to the screen are compared pixel by pixel, several times; a phrase of another length is
+read back within its field.
 Exits 77 (skipped) when a tool it needs is missing.
 """
 import os
@@ -108,7 +109,10 @@ def wait_until(host, ready, what, timeout=20):
 
 def still_text(host, what, frames=10):
     """A scene of text, shown and painted: its next `frames` frames are known unchanged by their calls,
-    neither painted nor read back, and the shown stage is the emulator's frame."""
+    neither painted nor read back, and the shown stage is the emulator's frame. The frame after a painted
+    one reads back what that one changed: the count starts one frame later."""
+    host.eval(RESET)
+    wait_until(host, lambda s: s["frames"] >= 1, what)
     host.eval(RESET)
     stats = wait_until(host, lambda s: s["frames"] >= frames, what)
     if stats is not None:
@@ -175,6 +179,18 @@ def main():
             host.send("setvar delphivartext Никотин это ЯД")
             wait_until(host, lambda s: s["painted"] >= 1, "mini-procedure: its phrase painted")
             still_text(host, "mini-procedure with its phrase")
+            # A phrase of another length: the frame's calls differ in number, and only the phrase's field
+            # is read back (the demo scenes fill the 1280 x 800 screen, so stage and canvas pixels agree).
+            host.eval(RESET)
+            host.send("setvar delphivartext Курение отнимает годы жизни")
+            stats = wait_until(host, lambda s: s["painted"] >= 1 and s["frames"] >= 4, "mini-procedure: new phrase")
+            field = (60 - 3, 300 - 3, 60 + 1160 + 3, 300 + 260 + 3)
+            field_pixels = (field[2] - field[0]) * (field[3] - field[1])
+            if stats is not None:
+                check(inside(stats["box"], field) and stats["read"] <= 2 * field_pixels,
+                      f"mini-procedure, a longer phrase: painted within its field ({stats['box']}), "
+                      f"{stats['read']} pixels read back (its field: {field_pixels})")
+            exact_several_times(host, "mini-procedure, a longer phrase")
 
         # A square crossing the stage: every frame painted, only in the square's band; one square on screen.
         show(host, movies["moving"])

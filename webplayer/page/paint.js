@@ -13,10 +13,13 @@
 // its changed rectangles copied. That part is found from the two frames' records side by side: only the
 // drawing calls that differ (in their arguments, or in the transform, properties, clip, line dash or path
 // they draw with) can change pixels, so the boxes of those calls, in both frames, and the rectangles the
-// frame before changed hold every pixel that may differ; each path keeps its box as it is built. Where the
-// records cannot tell (text, put pixels, shadows, filters, compositing other than "source-over", records
-// that differ in their calls' order) the whole stage is read back. So a square crossing the stage reads back
-// its band of the stage, not the stage, and a frame that can have changed nothing reads back nothing.
+// frame before changed hold every pixel that may differ; each path keeps its box as it is built. Records
+// whose calls differ in number or order (a glyph or a shape added or taken away) are lined up by a common
+// start and a common end, and every drawing call between them, in either frame, counts as changed. Where
+// the records cannot tell (the canvas's own text, put pixels, shadows, filters, compositing other than
+// "source-over") the whole stage is read back. So a square crossing the stage reads back its band of the
+// stage, not the stage, a phrase replaced by a longer one its glyphs' box, and a frame that can have
+// changed nothing reads back nothing.
 // Drawing the emulator's frames straight into the page's canvas instead costs more than all this: WebKit
 // then paints the whole stage every frame (bench/player/README.md).
 //
@@ -278,9 +281,11 @@ function keloPaintChangesOnly(scope) {
   // clip, the line dash, the current path) differs from a's call at its place; only changed calls can change
   // pixels that the frame before left as they were, since everything else draws the same on the same pixels.
   // So the pixels b may change lie within `since` (the rectangles the frame before changed) and the boxes of
-  // the changed calls in both frames. Returns that box (empty when nothing can have changed), or null when it
-  // is not known: the two records differ in their calls' order, or a changed call draws where its record
-  // cannot tell (text, pixels put, shadows, filters, other compositing than "source-over", a path not known).
+  // the changed calls in both frames. Where the records differ in their calls (not only in their values),
+  // they are lined up as changeBox says. Returns that box (empty when nothing can have changed), or null
+  // when it is not known: a changed call draws where its record cannot tell (text, pixels put, shadows,
+  // filters, other compositing than "source-over", a path not known), or the calls between the common start
+  // and end leave the save/restore pairs of the rest unlike in the two frames.
   const kPure = new Set(["getTransform", "getLineDash", "measureText", "isPointInPath", "isPointInStroke",
                          "getImageData", "getContextAttributes", "isContextLost", "createPattern"]);
   const kSetsTransform = new Set(["setTransform", "resetTransform"]);
@@ -386,9 +391,30 @@ function keloPaintChangesOnly(scope) {
     // Edges are blended into the pixels around them, and images smoothed over their neighbours.
     return keloCorners(box, 2);
   }
+  // A record's entries (each call with its arguments, each property set): where each starts.
+  function entriesOf(calls) {
+    const starts = [];
+    let i = kStartLength;
+    while (i < calls.length) {
+      starts.push(i);
+      i += propertyNames.has(calls[i]) ? 2 : 2 + calls[i + 1];
+    }
+    return starts;
+  }
+  // Whether two entries are the same call (or property) with as many arguments, whatever their values.
+  const sameKind = (ca, i, cb, j) => ca[i] === cb[j] && (propertyNames.has(ca[i]) || ca[i + 1] === cb[j + 1]);
+
   function changeBox(a, b, since) {
     const ca = a.calls, cb = b.calls;
-    if (ca.length !== cb.length) return null;
+    const ea = entriesOf(ca), eb = entriesOf(cb);
+    // The records are lined up by their entries' kinds: a common start and a common end, walked side by
+    // side, and between them what each frame drew its own way (nothing in one of them when a glyph or a
+    // shape was added or taken away), every drawing call of which counts as changed.
+    const n = Math.min(ea.length, eb.length);
+    let head = 0;
+    while (head < n && sameKind(ca, ea[head], cb, eb[head])) ++head;
+    let tail = 0;
+    while (tail < n - head && sameKind(ca, ea[ea.length - 1 - tail], cb, eb[eb.length - 1 - tail])) ++tail;
     const sa = frameState(ca), sb = frameState(cb);
     let diff = { t: false, props: new Set(), clip: false, dash: ca[kStartLength - 1] !== cb[kStartLength - 1],
                  path: true };
@@ -397,30 +423,27 @@ function keloPaintChangesOnly(scope) {
     const saved = [];
     let box = keloEmptyBox();
     for (const r of since) box = keloGrowBox(box, [r.x, r.y, r.x + r.width, r.y + r.height], null);
-    let i = kStartLength;
-    while (i < ca.length) {
-      const name = ca[i];
-      if (name !== cb[i]) return null;
+
+    // One entry of each frame, side by side (ia in a's record, ib in b's); false when what they may change
+    // is not known.
+    function pair(ia, ib) {
+      const name = ca[ia];
       if (propertyNames.has(name)) {
-        const va = ca[i + 1], vb = cb[i + 1];
+        const va = ca[ia + 1], vb = cb[ib + 1];
         sa.props[name] = va;
         sb.props[name] = vb;
         if (va !== vb || (typeof va === "object" && va !== null)) diff.props.add(name);
         else if (diff.props.has(name) && takes(name, va)) diff.props.delete(name);
-        i += 2;
-        continue;
+        return true;
       }
-      const count = ca[i + 1];
-      if (count !== cb[i + 1]) return null;
-      const at = i + 2;
+      const count = ca[ia + 1];
+      const atA = ia + 2, atB = ib + 2;
       let same = true;
-      for (let j = at; j < at + count; ++j) {
-        const v = ca[j];
-        if (v !== cb[j] || (typeof v === "object" && v !== null && !isFixed(v))) same = false;
+      for (let j = 0; j < count; ++j) {
+        const v = ca[atA + j];
+        if (v !== cb[atB + j] || (typeof v === "object" && v !== null && !isFixed(v))) same = false;
       }
-      i = at + count;
-      if (kPure.has(name)) continue;
-      const args = (calls) => calls.slice(at, at + count);
+      if (kPure.has(name)) return true;
       if (name === "save") {
         saved.push([{ m: sa.m, props: Object.assign({}, sa.props) }, { m: sb.m, props: Object.assign({}, sb.props) },
                     Object.assign({}, diff, { props: new Set(diff.props) })]);
@@ -433,7 +456,8 @@ function keloPaintChangesOnly(scope) {
         }
       } else if (kSetsTransform.has(name) || kChangesTransform.has(name)) {
         // A transform that is not finite is ignored by the canvas.
-        const ta = applyTransform(sa.m, name, args(ca)), tb = applyTransform(sb.m, name, args(cb));
+        const ta = applyTransform(sa.m, name, ca.slice(atA, atA + count));
+        const tb = applyTransform(sb.m, name, cb.slice(atB, atB + count));
         const okA = ta.every(Number.isFinite), okB = tb.every(Number.isFinite);
         if (okA) sa.m = ta;
         if (okB) sb.m = tb;
@@ -444,27 +468,90 @@ function keloPaintChangesOnly(scope) {
         sb.path = keloEmptyBox();
         diff.path = false;
       } else if (name === "clip") {
-        diff.clip = diff.clip || !same || diff.t || (!b.boxes.has(at) && diff.path);
+        diff.clip = diff.clip || !same || diff.t || (!b.boxes.has(atB) && diff.path);
       } else if (name === "setLineDash") {
         diff.dash = !same;
       } else if (kUnbounded.has(name)) {
-        if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return null;
+        if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return false;
       } else if (kDraws.has(name)) {
-        const onPath = (name === "fill" || name === "stroke") && !b.boxes.has(at) &&
-                       !(count > 0 && typeof cb[at] === "object" && cb[at] !== null);
-        if (same && !diff.t && diff.props.size === 0 && !diff.clip && !diff.dash && !(onPath && diff.path)) continue;
-        for (const [st, calls, boxes] of [[sa, ca, a.boxes], [sb, cb, b.boxes]]) {
-          box = keloGrowBox(box, drawBox(st, name, calls, at, count, boxes), null);
-          if (box === null) return null;
-        }
+        const onPath = (name === "fill" || name === "stroke") && !b.boxes.has(atB) &&
+                       !(count > 0 && typeof cb[atB] === "object" && cb[atB] !== null);
+        if (same && !diff.t && diff.props.size === 0 && !diff.clip && !diff.dash && !(onPath && diff.path)) return true;
+        box = keloGrowBox(box, drawBox(sa, name, ca, atA, count, a.boxes), null);
+        if (box === null) return false;
+        box = keloGrowBox(box, drawBox(sb, name, cb, atB, count, b.boxes), null);
+        if (box === null) return false;
       } else {
-        const pa = keloPathPoints(name, args(ca));
-        if (pa === null && name !== "arcTo") return null; // not a path method: what it does is not known
+        const pa = keloPathPoints(name, ca.slice(atA, atA + count));
+        if (pa === null && name !== "arcTo") return false; // not a path method: what it does is not known
         sa.path = keloGrowBox(sa.path, pa, sa.m);
-        sb.path = keloGrowBox(sb.path, keloPathPoints(name, args(cb)), sb.m);
+        sb.path = keloGrowBox(sb.path, keloPathPoints(name, cb.slice(atB, atB + count)), sb.m);
         diff.path = diff.path || !same || diff.t;
       }
+      return true;
     }
+
+    // A frame's own entries between the common start and end (calls, from its record), in its own state
+    // `st`: every drawing call counts as changed. False when what they may change is not known, or when
+    // their saves and restores do not pair among themselves.
+    let apartClip = false, apartDash = false;
+    function apart(st, calls, boxes, starts, from, to) {
+      const stack = [];
+      for (let k = from; k < to; ++k) {
+        const i = starts[k];
+        const name = calls[i];
+        if (propertyNames.has(name)) {
+          st.props[name] = calls[i + 1];
+          continue;
+        }
+        const count = calls[i + 1];
+        const at = i + 2;
+        const args = calls.slice(at, at + count);
+        if (kPure.has(name)) continue;
+        if (name === "save") {
+          stack.push({ m: st.m, props: Object.assign({}, st.props) });
+        } else if (name === "restore") {
+          if (stack.length === 0) return false; // a save of the common start's
+          Object.assign(st, stack.pop());
+        } else if (kSetsTransform.has(name) || kChangesTransform.has(name)) {
+          const t = applyTransform(st.m, name, args);
+          if (t.every(Number.isFinite)) st.m = t;
+        } else if (name === "beginPath") {
+          st.path = keloEmptyBox();
+        } else if (name === "clip") {
+          apartClip = true;
+        } else if (name === "setLineDash") {
+          apartDash = true;
+        } else if (kUnbounded.has(name)) {
+          return false;
+        } else if (kDraws.has(name)) {
+          box = keloGrowBox(box, drawBox(st, name, calls, at, count, boxes), null);
+          if (box === null) return false;
+        } else {
+          const points = keloPathPoints(name, args);
+          if (points === null && name !== "arcTo") return false;
+          st.path = keloGrowBox(st.path, points, st.m);
+        }
+      }
+      return stack.length === 0;
+    }
+
+    for (let k = 0; k < head; ++k) if (!pair(ea[k], eb[k])) return null;
+    if (head < ea.length - tail || head < eb.length - tail) {
+      if (!apart(sa, ca, a.boxes, ea, head, ea.length - tail)) return null;
+      if (!apart(sb, cb, b.boxes, eb, head, eb.length - tail)) return null;
+      // What the two frames draw with from here on, as their own entries left it.
+      diff.t = sa.m.some((v, k) => v !== sb.m[k]);
+      diff.props = new Set();
+      for (const name of new Set([...Object.keys(sa.props), ...Object.keys(sb.props)])) {
+        const va = sa.props[name];
+        if (va !== sb.props[name] || (typeof va === "object" && va !== null)) diff.props.add(name);
+      }
+      diff.path = true;
+      diff.clip = diff.clip || apartClip;
+      diff.dash = diff.dash || apartDash;
+    }
+    for (let k = 0; k < tail; ++k) if (!pair(ea[ea.length - tail + k], eb[eb.length - tail + k])) return null;
     return box;
   }
 
