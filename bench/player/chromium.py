@@ -20,6 +20,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -34,20 +35,25 @@ PAGE = """<!DOCTYPE html><html><head><meta charset="utf-8"><title>ruffle</title>
 const p = window.RufflePlayer.newest().createPlayer();
 document.body.appendChild(p);
 p.addEventListener("loadeddata", () => requestAnimationFrame(() => requestAnimationFrame(() => fetch("/shown"))));
-p.ruffle().load(Object.assign(CONFIG, {url: new URLSearchParams(location.search).get("movie") || "a.swf"}));
+const query = new URLSearchParams(location.search);
+const vars = query.get("vars") === null ? {} : {parameters: query.get("vars")};
+p.ruffle().load(Object.assign(CONFIG, vars, {url: query.get("movie") || "a.swf"}));
 </script></body></html>"""
 
 
 # The same page with the program's own page scripts before the emulator's (as the Windows host's page has
-# them): the shared audio context, suspended for these silent scenes, the ticker and the painting of changes.
+# them): the shared audio context (suspended for a silent scene, running for one given sounding=1, as the
+# course's scenes with their spoken lines), the ticker and the painting of changes.
 PAGE_SCRIPTS = ("shared-audio.js", "ticker.js", "paint.js")
 KELO_PAGE = PAGE.replace('<script src="ruffle/ruffle.js">',
                          "".join(f'<script src="{f}"></script>' for f in PAGE_SCRIPTS) + '<script src="ruffle/ruffle.js">'
-                         ).replace("p.ruffle().load(", "keloAudio.wake(false); keloPaint.expectStage(); p.ruffle().load(")
+                         ).replace("p.ruffle().load(", 'keloAudio.wake(query.get("sounding") === "1"); keloPaint.expectStage(); '
+                                                 "p.ruffle().load(")
 WEB_PAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../webplayer/page")
 
 
-def serve(folder, shown):
+def serve(folder, shown, reports=None):
+    """Serves `folder`; /shown notes the time in `shown`, and its query text, when it has one, in `reports`."""
     class Handler(http.server.SimpleHTTPRequestHandler):
         extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".wasm": "application/wasm"}
 
@@ -55,8 +61,11 @@ def serve(folder, shown):
             super().__init__(*a, directory=folder, **k)
 
         def do_GET(self):
-            if self.path == "/shown":
+            where, _, query = self.path.partition("?")
+            if where == "/shown":
                 shown.append(time.monotonic())
+                if query and reports is not None:
+                    reports.append(urllib.parse.unquote(query))
                 self.send_response(204)
                 self.end_headers()
                 return
@@ -81,17 +90,24 @@ class Chromium:
             sys.exit("chromium.py: chromium is not installed")
         self.folder = folder
         self.shown = []
-        self.server = serve(folder, self.shown)
+        self.reports = []  # what the pages sent with their /shown (wasm.py's timings)
+        self.server = serve(folder, self.shown, self.reports)
         self.proc = None
         self.profile = None
 
-    def launch(self, movie, timeout=60, page="index.html"):
+    def launch(self, movie, timeout=60, page="index.html", variables=None, sounding=False):
         """Starts Chromium on `page` (index.html: Ruffle alone; kelo.html: with the program's page scripts)
-        playing `movie` (a file name in the folder); the seconds from launch to the first painted frame, or
-        None."""
+        playing `movie` (a file name in the folder), with `variables` ({name: value}) set in the movie from
+        its start (the emulator's `parameters`, as FlashVars), and with kelo.html the movie's sound taken
+        as possible (`sounding`) or not; the seconds from launch to the first painted frame, or None."""
         self.profile = tempfile.mkdtemp(prefix="kelo-chromium-profile-")
         self.shown.clear()
+        self.reports.clear()
         url = f"http://127.0.0.1:{self.server.server_address[1]}/{page}?movie={movie}"
+        if variables:
+            url += "&vars=" + urllib.parse.quote(urllib.parse.urlencode(variables))
+        if sounding:
+            url += "&sounding=1"
         t0 = time.monotonic()
         self.proc = subprocess.Popen(
             [self.browser, f"--app={url}", "--window-size=1280,800", "--window-position=0,0", "--no-sandbox",
@@ -117,10 +133,12 @@ class Chromium:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def prepare(build, scenes=("static",)):
+def prepare(build, scenes=("static",), movies=None):
     """A folder with Ruffle, the page and the sample scenes (kelo-swf sample --scene NAME, as NAME.swf; the
-    static one also as a.swf)."""
+    static one also as a.swf), and `movies` ({NAME: path}) copied in as NAME.swf."""
     folder = tempfile.mkdtemp(prefix="kelo-chromium-")
+    for name, movie in (movies or {}).items():
+        shutil.copy(movie, os.path.join(folder, name + ".swf"))
     shutil.copytree(RUFFLE, os.path.join(folder, "ruffle"))
     for scene in scenes:
         subprocess.run([os.path.join(build, "tools/swf/kelo-swf"), "sample", os.path.join(folder, scene + ".swf"),

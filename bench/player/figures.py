@@ -13,6 +13,25 @@ from desktop import (CLK_TCK, HEIGHT, WIDTH, HostProcess, NoSoundServer, Screen,
                      cpu_ticks, process_tree, pss_mib, start_desktop, stop_desktop)
 
 
+# The course's kind of still scene, from the demo course as it is installed (the plain movies its packages
+# hold, written beside them by the build in demo-course-movies/): 1280 x 800 at 12 fps, device-font text,
+# buttons with labels, a spoken line at the start (so the audio output runs, as for every scene of the
+# course): the start scene with the version banner the program sets through SetVariable once it is shown,
+# and a mini-procedure scene (its looped tone, the text it starts with; the phrases the program sets there
+# once a second are the "text once a second" figure's kind).
+COURSE_SCENES = {"start": "base1.db.swf", "mini": "base12.db.swf"}
+COURSE_VARIABLES = {
+    "start": {"versiontext": "Пожалуйста, убедитесь в том, что вы используете последнюю версию программы KELO!    "
+                             "Текущая версия - 2.7 Скачать новую версию вы можете с сайта KELO.EXAMPLE"},
+    "mini": {},
+}
+
+
+def course_scene(build, name):
+    """The movie of a course scene (a key of COURSE_SCENES) in the build tree."""
+    return os.path.join(build, "demo-course-movies", COURSE_SCENES[name])
+
+
 class Host(HostProcess):
     def __init__(self, build, renderer, player_files=None):
         """player_files: None, or "DIR[,NAME=VALUE...]", the page folder and environment settings for the host."""

@@ -5,13 +5,15 @@ same load.
 
     bench/player/threads.py BUILD_DIR [--rounds N] [--warm-up S] [--seconds S] [--fps F] \\
         [--scene static|moving|ticking] [--minimise] [--sound] [--variant "NAME=VALUE ..."] ... \\
-        [--player-files DIR[,NAME=VALUE...]] ...
+        [--player-files DIR[,NAME=VALUE...]] ... [--movie FILE.swf] [--setvar NAME=VALUE] ...
 
 A variant is a list of environment settings for the host ("" for none), or, with --player-files, a folder
 laid out as the installed player (player.html, its scripts, ruffle/) with environment settings. Prints, per
 run, the start to first frame, the total CPU (% of one core) and the busiest threads, and at the end each
 variant's median CPU [range] over the rounds. With --minimise the window is minimised once the movie is
-shown. With --sound the host finds a sound server (PulseAudio with a null sink, as measure.py has it), whose
+shown. --movie plays that movie instead of a sample scene (a course scene, as
+bench/player/course_scenes.py lays them out), and each --setvar is sent once it is shown (the start scene's
+banner). With --sound the host finds a sound server (PulseAudio with a null sink, as measure.py has it), whose
 own CPU and threads are counted in. Needs Xvfb and openbox (and pulseaudio for --sound; tools/setup.sh).
 """
 import argparse
@@ -58,6 +60,9 @@ def main():
     parser.add_argument("--variant", action="append", default=[], help="\"NAME=VALUE ...\": environment settings")
     parser.add_argument("--player-files", action="append", default=[],
                         help="DIR[,NAME=VALUE...]: a page folder laid out as the installed player, and settings")
+    parser.add_argument("--movie", default=None, help="a movie to play instead of the sample scene")
+    parser.add_argument("--setvar", action="append", default=[],
+                        help="NAME=VALUE: a SetVariable sent once the movie is shown")
     args = parser.parse_args()
     # (label, the host's player_files argument)
     variants = [(v or "(defaults)", "," + ",".join(v.split()) if v.split() else None) for v in args.variant]
@@ -67,11 +72,14 @@ def main():
 
     desktop = figures.start_desktop()
     work = tempfile.mkdtemp(prefix="kelo-bench-")
-    movie = os.path.join(work, "scene.swf")
-    subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", movie, "--size", "800x600",
-                    "--fps", args.fps, "--scene", args.scene], check=True, stdout=subprocess.DEVNULL)
+    movie = args.movie
+    if movie is None:
+        movie = os.path.join(work, "scene.swf")
+        subprocess.run([os.path.join(args.build, "tools/swf/kelo-swf"), "sample", movie, "--size", "800x600",
+                        "--fps", args.fps, "--scene", args.scene], check=True, stdout=subprocess.DEVNULL)
     server = figures.SoundServer() if args.sound else None
-    print(f"{args.scene} 800x600 scene at {args.fps} fps{', minimised' if args.minimise else ''}, "
+    what = os.path.basename(args.movie) if args.movie else f"{args.scene} 800x600 scene at {args.fps} fps"
+    print(f"{what}{', minimised' if args.minimise else ''}, "
           f"warm-up {args.warm_up} s, {args.seconds} s measured, {'with a sound server, ' if server else ''}"
           f"load average {os.getloadavg()[0]:.1f} at start")
     try:
@@ -84,6 +92,9 @@ def main():
                     print(f"{round_number} | {label} | no first frame")
                     host.close()
                     continue
+                for setting in args.setvar:
+                    name, value = setting.split("=", 1)
+                    host.send(f"setvar {name} {value}")
                 if args.minimise:
                     host.send("minimise")
                 time.sleep(args.warm_up)

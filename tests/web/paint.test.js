@@ -3,6 +3,7 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
 const path = require("node:path");
 const { keloChangedRects, keloChangedRectsIn } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
 
@@ -74,6 +75,9 @@ test("changed rectangles within a part of the image are those of the part, where
     assert.deepEqual(keloChangedRectsIn(before, w, part, box, 3), expected, JSON.stringify(box));
   }
 });
+
+// The height of a character's mark in the canvas stand-in's text and in the emulator's glyph shapes.
+const glyphHeight = (c) => 2 + (c.codePointAt(0) % 8);
 
 // A page scope with a small 2D canvas stand-in: opaque colours, "source-over" and "copy", and every shape
 // filled as the box of its corners mapped through the transform (pixel centres inside), which is all the
@@ -181,6 +185,9 @@ function canvasPage() {
     getLineDash() {
       return [];
     }
+    createLinearGradient() {
+      return { addColorStop() {} };
+    }
     beginPath() {}
     clip(path) {
       const m = this.state.m, p = path.points;
@@ -206,9 +213,13 @@ function canvasPage() {
       paintInto(this, path.points, parse(this.state.fill));
     }
     fillText(text, x, y) {
-      // Text stands in as a box 6 pixels wide a character, 10 high, above the baseline.
-      paintInto(this, [x, y - 10, x + 6 * String(text).length, y - 10, x, y, x + 6 * String(text).length, y],
-                 parse(this.state.fill));
+      // Each character stands in as a bar 5 pixels wide above the baseline, 6 pixels apart, as high as its
+      // code says (2 to 9 pixels), so that a character changed changes pixels.
+      const chars = String(text);
+      for (let k = 0; k < chars.length; ++k) {
+        const l = x + 6 * k, r = l + 5, t = y - glyphHeight(chars[k]);
+        paintInto(this, [l, t, r, t, l, y, r, y], parse(this.state.fill));
+      }
     }
     drawImage(image, dx, dy) {
       // At its own size, moved by the transform (the cases draw images unscaled)
@@ -317,6 +328,16 @@ function drawFrame(ctx, Path, frame, W, H, clear = true, images = {}) {
       ctx.drawImage(images[shape.image], 0, 0);
     } else if (shape.text !== undefined) {
       ctx.fillText(shape.text, 0, 10);
+    } else if (shape.glyphs !== undefined) {
+      // As the emulator draws text of a font it has the shapes of: a path for each glyph's shape, filled
+      // in the glyph's place (its own transform) with the text's colour set again for each glyph.
+      for (const [k, c] of [...shape.glyphs].entries()) {
+        ctx.setTransform(1, 0, 0, 1, shape.x + 6 * k, shape.y);
+        ctx.fillStyle = shape.colour;
+        const p = new Path();
+        p.rect(0, 10 - glyphHeight(c), 5, glyphHeight(c));
+        ctx.fill(p);
+      }
     } else {
       const p = new Path();
       p.rect(0, 0, shape.size, shape.size);
@@ -329,6 +350,94 @@ function drawFrame(ctx, Path, frame, W, H, clear = true, images = {}) {
 const W = 64, H = 48;
 const square = (x, y = 20, colour = "#c03030") => ({ x, y, size: 8, colour });
 const repeat = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+
+// Plays the frames of case `c` through paint.js (`paint`, its keloPaintChangesOnly) onto a stage canvas and,
+// beside it, straight onto a reference canvas. Returns the first frame (its index) whose shown pixels
+// differ from the reference's, or -1, with the painting's figures and the pixels it read back.
+async function play(c, paint) {
+  const { scope, reads } = canvasPage();
+  // A bitmap of the emulator's: a canvas of its own, drawn on the stage at its own size.
+  const bitmap = new scope.HTMLCanvasElement();
+  const bitmapOf = (w, h, colour) => {
+    bitmap.width = w;
+    bitmap.height = h;
+    const g = bitmap.getContext("2d");
+    g.fillStyle = colour;
+    g.fillRect(0, 0, w, h);
+    return bitmap;
+  };
+  const painting = paint(scope);
+  const shown = new scope.HTMLCanvasElement();
+  shown.isConnected = true;
+  const reference = new scope.HTMLCanvasElement();
+  for (const canvas of [shown, reference]) {
+    canvas.width = W;
+    canvas.height = H;
+  }
+  painting.expectStage();
+  const ctx = shown.getContext("2d", { alpha: true });
+  assert.notEqual(ctx, reference.getContext("2d"), c.name);
+  const ReferencePath = class {
+    constructor() {
+      this.points = [];
+    }
+    rect(x, y, w, h) {
+      this.points.push(x, y, x + w, y, x, y + h, x + w, y + h);
+    }
+  };
+  let unseen = 0;
+  let differs = -1;
+  for (const [i, frame] of c.frames.entries()) {
+    if (c.bitmaps) bitmapOf(...c.bitmaps[i]);
+    scope.document.hidden = (c.hidden || []).includes(i);
+    shown.isConnected = !(c.disconnected || []).includes(i);
+    if (scope.document.hidden || !shown.isConnected) ++unseen;
+    drawFrame(ctx, scope.Path2D, frame, W, H, c.clear, { bitmap });
+    drawFrame(reference.getContext("2d"), ReferencePath, frame, W, H, c.clear, { bitmap });
+    await new Promise((resolve) => setImmediate(resolve));
+    if (scope.document.hidden || !shown.isConnected) continue;
+    if (differs < 0 && !shown.pixels.every((v, k) => v === reference.pixels[k])) differs = i;
+  }
+  const mismatch = painting.mismatch();
+  const read = reads.reduce((a, b) => a + b, 0) - 2 * W * H; // mismatch() reads both canvases
+  return { differs, mismatch, read, stats: painting.stats, unseen };
+}
+
+// paint.js with a fault put in on purpose: each `from` (text that must be in the file) replaced by its `to`.
+function brokenPaint(...changes) {
+  const file = path.join(process.env.KELO_PLAYER_WEB, "paint.js");
+  let source = fs.readFileSync(file, "utf8");
+  for (const [from, to] of changes) {
+    assert.ok(source.includes(from), `paint.js still has the code the broken comparison changes: ${from}`);
+    source = source.replace(from, to);
+  }
+  const module = { exports: {} };
+  new Function("module", source)(module);
+  return module.exports.keloPaintChangesOnly;
+}
+
+// Faults that a case with text must show, each a comparison made wrong in one place.
+const kBroken = {
+  // A call matched against the still frame's record by its name alone: a glyph's shape or place changed
+  // goes unseen.
+  "arguments not matched": () =>
+    brokenPaint(['if (p[i + 2 + k] !== (typeof v === "object" && v !== null ? keyOf(v) : v)) return false;', ""]),
+  // A property set matched by its name alone: a colour changed goes unseen.
+  "property values not matched": () => brokenPaint(["if (p[i + 1] !== args[0]) return false;", ""]),
+  // The part read back found from this frame's calls alone, not from the frame before's as well: what a
+  // glyph leaves behind where it was is not read back.
+  "the frame before's boxes left out": () =>
+    brokenPaint(["box = keloGrowBox(box, drawBox(sa, name, ca, atA, count, a.boxes), null);", ""]),
+  // Where the two records differ in their calls (a glyph taken away), the frame before's own calls left
+  // out: where the glyph was is not read back.
+  "the frame before's own calls left out": () =>
+    brokenPaint(["if (!apart(sa, ca, a.boxes, ea, head, ea.length - tail)) return null;", ""]),
+  // The canvas's own text, changed, taken to draw nothing (its box is not known from its call): its pixels
+  // are not read back.
+  "changed text taken to draw nothing": () =>
+    brokenPaint(["if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return false;",
+                 "return true;"]),
+};
 
 test("what is shown equals what was drawn, still, moving and between the two", async () => {
   const still = repeat(6, () => [square(10), square(40, 5, "#3030c0")]);
@@ -358,56 +467,138 @@ test("what is shown equals what was drawn, still, moving and between the two", a
     { name: "a trail drawn while the stage is out of the page", disconnected: [2, 3], clear: false,
       frames: [[square(5)], [square(8)], [square(40, 36)], [square(50, 36)], [square(11)], [square(14)]] },
   ];
+  const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
   for (const c of cases) {
-    const { scope, reads } = canvasPage();
-    // A bitmap of the emulator's: a canvas of its own, drawn on the stage at its own size.
-    const bitmap = new scope.HTMLCanvasElement();
-    const bitmapOf = (w, h, colour) => {
-      bitmap.width = w;
-      bitmap.height = h;
-      const g = bitmap.getContext("2d");
-      g.fillStyle = colour;
-      g.fillRect(0, 0, w, h);
-      return bitmap;
-    };
-    const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
-    const paint = keloPaintChangesOnly(scope);
-    const shown = new scope.HTMLCanvasElement();
-    shown.isConnected = true;
-    const reference = new scope.HTMLCanvasElement();
-    for (const canvas of [shown, reference]) {
-      canvas.width = W;
-      canvas.height = H;
-    }
-    paint.expectStage();
-    const ctx = shown.getContext("2d", { alpha: true });
-    assert.notEqual(ctx, reference.getContext("2d"), c.name);
-    const ReferencePath = class {
-      constructor() {
-        this.points = [];
-      }
-      rect(x, y, w, h) {
-        this.points.push(x, y, x + w, y, x, y + h, x + w, y + h);
-      }
-    };
-    let unseen = 0;
-    for (const [i, frame] of c.frames.entries()) {
-      if (c.bitmaps) bitmapOf(...c.bitmaps[i]);
-      scope.document.hidden = (c.hidden || []).includes(i);
-      shown.isConnected = !(c.disconnected || []).includes(i);
-      if (scope.document.hidden || !shown.isConnected) ++unseen;
-      drawFrame(ctx, scope.Path2D, frame, W, H, c.clear, { bitmap });
-      drawFrame(reference.getContext("2d"), ReferencePath, frame, W, H, c.clear, { bitmap });
-      await new Promise((resolve) => setImmediate(resolve));
-      if (scope.document.hidden || !shown.isConnected) continue;
-      assert.deepEqual(shown.pixels, reference.pixels, `${c.name}: frame ${i} shown as drawn`);
-    }
-    assert.equal(paint.mismatch(), 0, c.name);
-    const read = reads.reduce((a, b) => a + b, 0) - 2 * W * H; // mismatch() reads both canvases
-    assert.equal(paint.stats.frames, c.frames.length - unseen, c.name);
-    if (c.readAtMost !== undefined) assert.ok(read <= c.readAtMost, `${c.name}: ${read} pixels read back`);
+    const r = await play(c, keloPaintChangesOnly);
+    assert.equal(r.differs, -1, `${c.name}: frame ${r.differs} shown as drawn`);
+    assert.equal(r.mismatch, 0, c.name);
+    assert.equal(r.stats.frames, c.frames.length - r.unseen, c.name);
+    if (c.readAtMost !== undefined) assert.ok(r.read <= c.readAtMost, `${c.name}: ${r.read} pixels read back`);
     if (c.skippedAtLeast !== undefined) {
-      assert.ok(paint.stats.same >= c.skippedAtLeast, `${c.name}: ${paint.stats.same} frames known unchanged`);
+      assert.ok(r.stats.same >= c.skippedAtLeast, `${c.name}: ${r.stats.same} frames known unchanged`);
     }
+  }
+});
+
+// Text on a still stage that changes in one frame and then stays: one glyph changed, the text moved, its
+// colour changed; drawn as the emulator draws a font's glyphs (a path each) and through the canvas's own
+// text. Still frames with text are not drawn again; each change is shown as drawn, and each case shows the
+// fault of the broken comparisons it names (the case fails with them).
+test("text that changes one glyph, moves or changes colour is shown as drawn", async () => {
+  const heading = (glyphs, x = 4, colour = "#203040") => ({ x, y: 14, glyphs, colour });
+  const label = (text, x = 4, colour = "#203040") => ({ x, y: 40, text, colour });
+  const box = square(50, 30, "#30a030");
+  // Three still frames, then the change, held for three frames.
+  const sequence = (before, after) => [...repeat(3, () => [before, box]), ...repeat(3, () => [after, box])];
+  const cases = [
+    { name: "glyphs: one glyph changed", frames: sequence(heading("ЯД 1"), heading("ЯД 2")),
+      broken: ["arguments not matched"], readAtMost: 2 * W * H + W * H / 4 },
+    { name: "glyphs: moved", frames: sequence(heading("ЯД 1"), heading("ЯД 1", 7)),
+      broken: ["arguments not matched", "the frame before's boxes left out"] },
+    { name: "glyphs: colour changed", frames: sequence(heading("ЯД 1"), heading("ЯД 1", 4, "#a02020")),
+      broken: ["property values not matched"], readAtMost: 2 * W * H + W * H / 4 },
+    { name: "glyphs: one glyph fewer", frames: sequence(heading("ЯД 12"), heading("ЯД 1")),
+      broken: ["the frame before's own calls left out"], readAtMost: 2 * W * H + W * H / 4 },
+    { name: "glyphs: one glyph more, in the middle", frames: sequence(heading("ЯД 1"), heading("ЯДД 1")),
+      broken: ["arguments not matched"], readAtMost: 2 * W * H + W * H / 2 },
+    { name: "text: one character changed", frames: sequence(label("ab1"), label("ab2")),
+      broken: ["arguments not matched", "changed text taken to draw nothing"] },
+    { name: "text: moved", frames: sequence(label("ab1"), label("ab1", 9)),
+      broken: ["arguments not matched", "changed text taken to draw nothing"] },
+    { name: "text: colour changed", frames: sequence(label("ab1"), label("ab1", 4, "#a02020")),
+      broken: ["property values not matched", "changed text taken to draw nothing"] },
+  ];
+  const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
+  for (const c of cases) {
+    const r = await play(c, keloPaintChangesOnly);
+    assert.equal(r.differs, -1, `${c.name}: frame ${r.differs} shown as drawn`);
+    assert.equal(r.mismatch, 0, c.name);
+    assert.equal(r.stats.frames, c.frames.length, c.name);
+    // The third frame of each still needs no drawing (the second is read back where the first changed).
+    assert.ok(r.stats.same >= 2, `${c.name}: ${r.stats.same} frames known unchanged`);
+    if (c.readAtMost !== undefined) assert.ok(r.read <= c.readAtMost, `${c.name}: ${r.read} pixels read back`);
+    for (const fault of c.broken) {
+      const b = await play(c, kBroken[fault]());
+      assert.ok(b.differs >= 3, `${c.name}: the broken comparison (${fault}) shows a frame not as drawn`);
+    }
+  }
+});
+
+test("a still frame with text is matched, not recorded: its calls are not copied or queued", async () => {
+  const { scope } = canvasPage();
+  const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
+  const painting = keloPaintChangesOnly(scope);
+  const shown = new scope.HTMLCanvasElement();
+  shown.isConnected = true;
+  shown.width = W;
+  shown.height = H;
+  // Every call the stand-in's context gets is counted: those of a skipped frame never reach it.
+  let reached = 0;
+  for (const name of ["setTransform", "fill", "fillRect", "save", "restore", "resetTransform"]) {
+    const method = scope.CanvasRenderingContext2D.prototype[name];
+    scope.CanvasRenderingContext2D.prototype[name] = function (...args) {
+      ++reached;
+      return method.apply(this, args);
+    };
+  }
+  painting.expectStage();
+  const ctx = shown.getContext("2d", { alpha: true });
+  const frame = [{ x: 2, y: 14, glyphs: "Никотин это ЯД", colour: "#203040" }];
+  const counts = [];
+  for (let i = 0; i < 5; ++i) {
+    reached = 0;
+    drawFrame(ctx, scope.Path2D, frame, W, H);
+    await new Promise((resolve) => setImmediate(resolve));
+    counts.push(reached);
+  }
+  assert.ok(counts[0] > 0 && counts[1] > 0, `the first frames are drawn (${counts})`);
+  assert.deepEqual(counts.slice(2), [0, 0, 0], `the still frames after them reach the canvas with no call`);
+  assert.equal(painting.stats.same, 3);
+  // A gradient made in a task of its own (as the emulator does reading a movie's shapes) is no frame, and
+  // the still frame after it is still known unchanged.
+  const read = painting.stats.read;
+  ctx.createLinearGradient(0, 0, 1, 1);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(painting.stats.frames, 5);
+  drawFrame(ctx, scope.Path2D, frame, W, H);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual([painting.stats.frames, painting.stats.same, painting.stats.read], [6, 4, read]);
+});
+
+test("frames whose shapes and glyphs come and go at random are shown as drawn", async () => {
+  let seed = 5;
+  const random = (n) => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) % n;
+  const { keloPaintChangesOnly } = require(path.join(process.env.KELO_PLAYER_WEB, "paint.js"));
+  const alphabet = "аб1ЯД ";
+  for (let round = 0; round < 20; ++round) {
+    // A scene of a few parts; each frame keeps most of the last one's, changes one now and then, and adds
+    // or drops a part or a glyph.
+    let parts = [square(10), { x: 4, y: 14, glyphs: "ЯД 1", colour: "#203040" }, square(40, 30, "#3030c0")];
+    const frames = [];
+    for (let f = 0; f < 12; ++f) {
+      const change = random(6);
+      const k = random(parts.length);
+      parts = parts.map((p) => ({ ...p }));
+      if (change === 0 && parts[k].glyphs !== undefined) {
+        const g = parts[k].glyphs, at = random(g.length + 1);
+        parts[k].glyphs = random(2) === 0 ? g.slice(0, at) + alphabet[random(alphabet.length)] + g.slice(at)
+                                          : g.slice(0, at) + g.slice(at + 1);
+      } else if (change === 1) {
+        parts[k].x = random(56);
+        parts[k].y = 4 + random(36);
+      } else if (change === 2 && parts.length < 6) {
+        parts.splice(k, 0, random(2) === 0 ? square(random(56), random(40), "#a0a020")
+                                           : { x: random(40), y: 4 + random(30), glyphs: "1Я", colour: "#602060" });
+      } else if (change === 3 && parts.length > 1) {
+        parts.splice(k, 1);
+      } else if (change === 4) {
+        parts[k].colour = ["#c03030", "#203040", "#30a030"][random(3)];
+      }
+      frames.push(parts);
+    }
+    const c = { name: `random scene ${round}`, frames };
+    const r = await play(c, keloPaintChangesOnly);
+    assert.equal(r.differs, -1, `${c.name}: frame ${r.differs} shown as drawn (${JSON.stringify(frames)})`);
+    assert.equal(r.mismatch, 0, c.name);
   }
 });

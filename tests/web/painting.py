@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """The player page repaints only what changed, and what reaches the screen is what the emulator drew.
 
-    painting.py KELO_GUI_HOST KELO_SWF
+    painting.py KELO_GUI_HOST KELO_SWF [DEMO_MOVIES_DIR]
 
 Runs the test host on its own Xvfb (1280 x 800) with openbox and plays movies from the SWF writer that
 change in known places: the still sample scene (nothing is painted once it is shown), the sample scene with
 a phrase set through SetVariable (only the phrase's box is painted), and the moving scene (only the
 square's band is painted, and read back, every frame, and the screen shows one square, not a trail;
-minimised, the movie plays on and nothing of it is drawn). After each, the
-emulator's stage canvas and what the page handed to the screen are compared pixel by pixel, several times.
+minimised, the movie plays on and nothing of it is drawn). With the demo course's movies, its scenes of
+text: the start scene with its version banner and a mini-procedure scene with a phrase set (once each is
+painted, their frames are neither painted nor read back). After each, the emulator's stage canvas and what
+the page handed to the screen are compared pixel by pixel, several times; a phrase of another length is
+read back within its field.
 Exits 77 (skipped) when a tool it needs is missing.
 """
 import os
@@ -92,6 +95,33 @@ def red_pixels():
     return n
 
 
+def wait_until(host, ready, what, timeout=20):
+    """The painting figures once ready(figures) holds (read every 0.1 s), or None at the timeout."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        stats = host.eval(STATS)
+        if stats is not None and ready(stats):
+            return stats
+        time.sleep(0.1)
+    check(False, f"{what}: in time")
+    return None
+
+
+def still_text(host, what, frames=10):
+    """A scene of text, shown and painted: its next `frames` frames are known unchanged by their calls,
+    neither painted nor read back, and the shown stage is the emulator's frame. The frame after a painted
+    one reads back what that one changed: the count starts one frame later."""
+    host.eval(RESET)
+    wait_until(host, lambda s: s["frames"] >= 1, what)
+    host.eval(RESET)
+    stats = wait_until(host, lambda s: s["frames"] >= frames, what)
+    if stats is not None:
+        check(stats["same"] == stats["frames"] and stats["painted"] == 0 and stats["read"] == 0,
+              f"{what}: {stats['same']} of {stats['frames']} frames known unchanged, {stats['painted']} painted, "
+              f"{stats['read']} pixels read back")
+    exact_several_times(host, what)
+
+
 def show(host, movie):
     host.send("movie " + movie)
     check(host.wait_for("event shown", 90) is not None, f"{os.path.basename(movie)} shown")
@@ -101,6 +131,7 @@ def show(host, movie):
 
 def main():
     host_program, swf = sys.argv[1], sys.argv[2]
+    demo_movies = sys.argv[3] if len(sys.argv) > 3 else None
     missing = [t for t in ("Xvfb", "openbox", "xprop", "import", "convert") if shutil.which(t) is None]
     if missing:
         print("skipped: missing " + " ".join(missing))
@@ -124,6 +155,7 @@ def main():
         check(stats["frames"] >= 5 and stats["painted"] == 0,
               f"still scene: {stats['frames']} frames drawn, {stats['painted']} painted")
         exact_several_times(host, "still scene")
+        still_text(host, "still scene, its text")
 
         # A phrase set through SetVariable: painted once, inside the phrase's box.
         host.send("setvar delphivartext \\rНикотин это ЯД")
@@ -136,6 +168,29 @@ def main():
         check(1 <= stats["painted"] <= 3 and inside(stats["box"], phrase),
               f"phrase: {stats['painted']} frames painted, within the phrase's box ({stats['box']})")
         exact_several_times(host, "phrase")
+
+        if demo_movies:
+            # The course's scenes of text: a fill a glyph, hundreds of calls a frame, all skipped once still.
+            show(host, os.path.join(demo_movies, "base1.db.swf"))
+            host.send("setvar versiontext Текущая версия - 2.7")
+            wait_until(host, lambda s: s["painted"] >= 1, "start scene: its banner painted")
+            still_text(host, "start scene with its banner")
+            show(host, os.path.join(demo_movies, "base12.db.swf"))
+            host.send("setvar delphivartext Никотин это ЯД")
+            wait_until(host, lambda s: s["painted"] >= 1, "mini-procedure: its phrase painted")
+            still_text(host, "mini-procedure with its phrase")
+            # A phrase of another length: the frame's calls differ in number, and only the phrase's field
+            # is read back (the demo scenes fill the 1280 x 800 screen, so stage and canvas pixels agree).
+            host.eval(RESET)
+            host.send("setvar delphivartext Курение отнимает годы жизни")
+            stats = wait_until(host, lambda s: s["painted"] >= 1 and s["frames"] >= 4, "mini-procedure: new phrase")
+            field = (60 - 3, 300 - 3, 60 + 1160 + 3, 300 + 260 + 3)
+            field_pixels = (field[2] - field[0]) * (field[3] - field[1])
+            if stats is not None:
+                check(inside(stats["box"], field) and stats["read"] <= 2 * field_pixels,
+                      f"mini-procedure, a longer phrase: painted within its field ({stats['box']}), "
+                      f"{stats['read']} pixels read back (its field: {field_pixels})")
+            exact_several_times(host, "mini-procedure, a longer phrase")
 
         # A square crossing the stage: every frame painted, only in the square's band; one square on screen.
         show(host, movies["moving"])

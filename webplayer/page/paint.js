@@ -13,12 +13,21 @@
 // its changed rectangles copied. That part is found from the two frames' records side by side: only the
 // drawing calls that differ (in their arguments, or in the transform, properties, clip, line dash or path
 // they draw with) can change pixels, so the boxes of those calls, in both frames, and the rectangles the
-// frame before changed hold every pixel that may differ; each path keeps its box as it is built. Where the
-// records cannot tell (text, put pixels, shadows, filters, compositing other than "source-over", records
-// that differ in their calls' order) the whole stage is read back. So a square crossing the stage reads back
-// its band of the stage, not the stage, and a frame that can have changed nothing reads back nothing.
+// frame before changed hold every pixel that may differ; each path keeps its box as it is built. Records
+// whose calls differ in number or order (a glyph or a shape added or taken away) are lined up by a common
+// start and a common end, and every drawing call between them, in either frame, counts as changed. Where
+// the records cannot tell (the canvas's own text, put pixels, shadows, filters, compositing other than
+// "source-over") the whole stage is read back. So a square crossing the stage reads back its band of the
+// stage, not the stage, a phrase replaced by a longer one its glyphs' box, and a frame that can have
+// changed nothing reads back nothing.
 // Drawing the emulator's frames straight into the page's canvas instead costs more than all this: WebKit
 // then paints the whole stage every frame (bench/player/README.md).
+//
+// A still frame is the common case (a scene of text waiting for a click), and the emulator draws text as
+// one fill a glyph, hundreds of calls a frame: after a still frame, the next frame's calls are only matched
+// against its record as they come, and nothing is recorded or queued while they match. At the first call
+// that differs the frame so far is rebuilt from the record and the values it was called with, and it goes
+// on as any other frame. So a still frame with text costs its calls' comparison, not their record.
 //
 // The queue is drawn at once, before the call that needs it, for any call that returns a value or reads the
 // context (its pixels, its state, a text's measure, a path's hit test), for an image source whose pixels may
@@ -250,15 +259,18 @@ function keloPaintChangesOnly(scope) {
   const stats = { frames: 0, same: 0, compared: 0, painted: 0, pixels: 0, rects: [], box: null, dropped: 0, read: 0 };
 
   const getters = new Map(properties.map(([name, d]) => [name, d.get]));
-  function startState(stage) {
+  const setters = new Map(properties.map(([name, d]) => [name, d.set]));
+  // The state the stage's context is in now, appended to `into`.
+  function startState(stage, into) {
     const c = stage.backingContext;
     const m = native.getTransform.call(c);
-    stage.calls.push(m.a, m.b, m.c, m.d, m.e, m.f);
+    into.push(m.a, m.b, m.c, m.d, m.e, m.f);
     for (const name of kStartState) {
       const get = getters.get(name);
-      stage.calls.push(get === undefined ? undefined : get.call(c));
+      into.push(get === undefined ? undefined : get.call(c));
     }
-    stage.calls.push(typeof native.getLineDash === "function" ? native.getLineDash.call(c).join(" ") : "");
+    into.push(typeof native.getLineDash === "function" ? native.getLineDash.call(c).join(" ") : "");
+    return into;
   }
   const kStartLength = 6 + kStartState.length + 1;
 
@@ -269,9 +281,11 @@ function keloPaintChangesOnly(scope) {
   // clip, the line dash, the current path) differs from a's call at its place; only changed calls can change
   // pixels that the frame before left as they were, since everything else draws the same on the same pixels.
   // So the pixels b may change lie within `since` (the rectangles the frame before changed) and the boxes of
-  // the changed calls in both frames. Returns that box (empty when nothing can have changed), or null when it
-  // is not known: the two records differ in their calls' order, or a changed call draws where its record
-  // cannot tell (text, pixels put, shadows, filters, other compositing than "source-over", a path not known).
+  // the changed calls in both frames. Where the records differ in their calls (not only in their values),
+  // they are lined up as changeBox says. Returns that box (empty when nothing can have changed), or null
+  // when it is not known: a changed call draws where its record cannot tell (text, pixels put, shadows,
+  // filters, other compositing than "source-over", a path not known), or the calls between the common start
+  // and end leave the save/restore pairs of the rest unlike in the two frames.
   const kPure = new Set(["getTransform", "getLineDash", "measureText", "isPointInPath", "isPointInStroke",
                          "getImageData", "getContextAttributes", "isContextLost", "createPattern"]);
   const kSetsTransform = new Set(["setTransform", "resetTransform"]);
@@ -377,9 +391,30 @@ function keloPaintChangesOnly(scope) {
     // Edges are blended into the pixels around them, and images smoothed over their neighbours.
     return keloCorners(box, 2);
   }
+  // A record's entries (each call with its arguments, each property set): where each starts.
+  function entriesOf(calls) {
+    const starts = [];
+    let i = kStartLength;
+    while (i < calls.length) {
+      starts.push(i);
+      i += propertyNames.has(calls[i]) ? 2 : 2 + calls[i + 1];
+    }
+    return starts;
+  }
+  // Whether two entries are the same call (or property) with as many arguments, whatever their values.
+  const sameKind = (ca, i, cb, j) => ca[i] === cb[j] && (propertyNames.has(ca[i]) || ca[i + 1] === cb[j + 1]);
+
   function changeBox(a, b, since) {
     const ca = a.calls, cb = b.calls;
-    if (ca.length !== cb.length) return null;
+    const ea = entriesOf(ca), eb = entriesOf(cb);
+    // The records are lined up by their entries' kinds: a common start and a common end, walked side by
+    // side, and between them what each frame drew its own way (nothing in one of them when a glyph or a
+    // shape was added or taken away), every drawing call of which counts as changed.
+    const n = Math.min(ea.length, eb.length);
+    let head = 0;
+    while (head < n && sameKind(ca, ea[head], cb, eb[head])) ++head;
+    let tail = 0;
+    while (tail < n - head && sameKind(ca, ea[ea.length - 1 - tail], cb, eb[eb.length - 1 - tail])) ++tail;
     const sa = frameState(ca), sb = frameState(cb);
     let diff = { t: false, props: new Set(), clip: false, dash: ca[kStartLength - 1] !== cb[kStartLength - 1],
                  path: true };
@@ -388,30 +423,27 @@ function keloPaintChangesOnly(scope) {
     const saved = [];
     let box = keloEmptyBox();
     for (const r of since) box = keloGrowBox(box, [r.x, r.y, r.x + r.width, r.y + r.height], null);
-    let i = kStartLength;
-    while (i < ca.length) {
-      const name = ca[i];
-      if (name !== cb[i]) return null;
+
+    // One entry of each frame, side by side (ia in a's record, ib in b's); false when what they may change
+    // is not known.
+    function pair(ia, ib) {
+      const name = ca[ia];
       if (propertyNames.has(name)) {
-        const va = ca[i + 1], vb = cb[i + 1];
+        const va = ca[ia + 1], vb = cb[ib + 1];
         sa.props[name] = va;
         sb.props[name] = vb;
         if (va !== vb || (typeof va === "object" && va !== null)) diff.props.add(name);
         else if (diff.props.has(name) && takes(name, va)) diff.props.delete(name);
-        i += 2;
-        continue;
+        return true;
       }
-      const count = ca[i + 1];
-      if (count !== cb[i + 1]) return null;
-      const at = i + 2;
+      const count = ca[ia + 1];
+      const atA = ia + 2, atB = ib + 2;
       let same = true;
-      for (let j = at; j < at + count; ++j) {
-        const v = ca[j];
-        if (v !== cb[j] || (typeof v === "object" && v !== null && !isFixed(v))) same = false;
+      for (let j = 0; j < count; ++j) {
+        const v = ca[atA + j];
+        if (v !== cb[atB + j] || (typeof v === "object" && v !== null && !isFixed(v))) same = false;
       }
-      i = at + count;
-      if (kPure.has(name)) continue;
-      const args = (calls) => calls.slice(at, at + count);
+      if (kPure.has(name)) return true;
       if (name === "save") {
         saved.push([{ m: sa.m, props: Object.assign({}, sa.props) }, { m: sb.m, props: Object.assign({}, sb.props) },
                     Object.assign({}, diff, { props: new Set(diff.props) })]);
@@ -424,7 +456,8 @@ function keloPaintChangesOnly(scope) {
         }
       } else if (kSetsTransform.has(name) || kChangesTransform.has(name)) {
         // A transform that is not finite is ignored by the canvas.
-        const ta = applyTransform(sa.m, name, args(ca)), tb = applyTransform(sb.m, name, args(cb));
+        const ta = applyTransform(sa.m, name, ca.slice(atA, atA + count));
+        const tb = applyTransform(sb.m, name, cb.slice(atB, atB + count));
         const okA = ta.every(Number.isFinite), okB = tb.every(Number.isFinite);
         if (okA) sa.m = ta;
         if (okB) sb.m = tb;
@@ -435,27 +468,90 @@ function keloPaintChangesOnly(scope) {
         sb.path = keloEmptyBox();
         diff.path = false;
       } else if (name === "clip") {
-        diff.clip = diff.clip || !same || diff.t || (!b.boxes.has(at) && diff.path);
+        diff.clip = diff.clip || !same || diff.t || (!b.boxes.has(atB) && diff.path);
       } else if (name === "setLineDash") {
         diff.dash = !same;
       } else if (kUnbounded.has(name)) {
-        if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return null;
+        if (!same || diff.t || diff.props.size > 0 || diff.clip || diff.dash) return false;
       } else if (kDraws.has(name)) {
-        const onPath = (name === "fill" || name === "stroke") && !b.boxes.has(at) &&
-                       !(count > 0 && typeof cb[at] === "object" && cb[at] !== null);
-        if (same && !diff.t && diff.props.size === 0 && !diff.clip && !diff.dash && !(onPath && diff.path)) continue;
-        for (const [st, calls, boxes] of [[sa, ca, a.boxes], [sb, cb, b.boxes]]) {
-          box = keloGrowBox(box, drawBox(st, name, calls, at, count, boxes), null);
-          if (box === null) return null;
-        }
+        const onPath = (name === "fill" || name === "stroke") && !b.boxes.has(atB) &&
+                       !(count > 0 && typeof cb[atB] === "object" && cb[atB] !== null);
+        if (same && !diff.t && diff.props.size === 0 && !diff.clip && !diff.dash && !(onPath && diff.path)) return true;
+        box = keloGrowBox(box, drawBox(sa, name, ca, atA, count, a.boxes), null);
+        if (box === null) return false;
+        box = keloGrowBox(box, drawBox(sb, name, cb, atB, count, b.boxes), null);
+        if (box === null) return false;
       } else {
-        const pa = keloPathPoints(name, args(ca));
-        if (pa === null && name !== "arcTo") return null; // not a path method: what it does is not known
+        const pa = keloPathPoints(name, ca.slice(atA, atA + count));
+        if (pa === null && name !== "arcTo") return false; // not a path method: what it does is not known
         sa.path = keloGrowBox(sa.path, pa, sa.m);
-        sb.path = keloGrowBox(sb.path, keloPathPoints(name, args(cb)), sb.m);
+        sb.path = keloGrowBox(sb.path, keloPathPoints(name, cb.slice(atB, atB + count)), sb.m);
         diff.path = diff.path || !same || diff.t;
       }
+      return true;
     }
+
+    // A frame's own entries between the common start and end (calls, from its record), in its own state
+    // `st`: every drawing call counts as changed. False when what they may change is not known, or when
+    // their saves and restores do not pair among themselves.
+    let apartClip = false, apartDash = false;
+    function apart(st, calls, boxes, starts, from, to) {
+      const stack = [];
+      for (let k = from; k < to; ++k) {
+        const i = starts[k];
+        const name = calls[i];
+        if (propertyNames.has(name)) {
+          st.props[name] = calls[i + 1];
+          continue;
+        }
+        const count = calls[i + 1];
+        const at = i + 2;
+        const args = calls.slice(at, at + count);
+        if (kPure.has(name)) continue;
+        if (name === "save") {
+          stack.push({ m: st.m, props: Object.assign({}, st.props) });
+        } else if (name === "restore") {
+          if (stack.length === 0) return false; // a save of the common start's
+          Object.assign(st, stack.pop());
+        } else if (kSetsTransform.has(name) || kChangesTransform.has(name)) {
+          const t = applyTransform(st.m, name, args);
+          if (t.every(Number.isFinite)) st.m = t;
+        } else if (name === "beginPath") {
+          st.path = keloEmptyBox();
+        } else if (name === "clip") {
+          apartClip = true;
+        } else if (name === "setLineDash") {
+          apartDash = true;
+        } else if (kUnbounded.has(name)) {
+          return false;
+        } else if (kDraws.has(name)) {
+          box = keloGrowBox(box, drawBox(st, name, calls, at, count, boxes), null);
+          if (box === null) return false;
+        } else {
+          const points = keloPathPoints(name, args);
+          if (points === null && name !== "arcTo") return false;
+          st.path = keloGrowBox(st.path, points, st.m);
+        }
+      }
+      return stack.length === 0;
+    }
+
+    for (let k = 0; k < head; ++k) if (!pair(ea[k], eb[k])) return null;
+    if (head < ea.length - tail || head < eb.length - tail) {
+      if (!apart(sa, ca, a.boxes, ea, head, ea.length - tail)) return null;
+      if (!apart(sb, cb, b.boxes, eb, head, eb.length - tail)) return null;
+      // What the two frames draw with from here on, as their own entries left it.
+      diff.t = sa.m.some((v, k) => v !== sb.m[k]);
+      diff.props = new Set();
+      for (const name of new Set([...Object.keys(sa.props), ...Object.keys(sb.props)])) {
+        const va = sa.props[name];
+        if (va !== sb.props[name] || (typeof va === "object" && va !== null)) diff.props.add(name);
+      }
+      diff.path = true;
+      diff.clip = diff.clip || apartClip;
+      diff.dash = diff.dash || apartDash;
+    }
+    for (let k = 0; k < tail; ++k) if (!pair(ea[ea.length - tail + k], eb[eb.length - tail + k])) return null;
     return box;
   }
 
@@ -479,6 +575,7 @@ function keloPaintChangesOnly(scope) {
 
   // Draws what the frame has queued so far; the rest of the frame cannot be skipped then.
   function drawQueue(stage) {
+    if (stage.matching) materialize(stage);
     const q = stage.queue;
     if (q.length === 0) return;
     stage.queue = [];
@@ -487,16 +584,103 @@ function keloPaintChangesOnly(scope) {
     for (let i = 0; i < q.length; i += 2) q[i].apply(c, q[i + 1]);
   }
 
-  // The first call of a frame: its start state, and the frame's end after the task that draws it.
+  const kShownTask = 1;
+  const kHiddenTask = 2;
+  // The first call of a task on the stage: whether the page is seen is taken once for the task (it changes
+  // only between tasks), and the frame ends after the task that draws it.
+  function beginTask(stage) {
+    stage.task = hidden() ? kHiddenTask : kShownTask;
+    queueMicrotask(() => {
+      stage.task = null;
+      sync(stage);
+    });
+    if (stage.task === kShownTask) beginFrame(stage);
+  }
+
+  // A frame's start. When it may turn out a still frame again (the frame before changed no pixel, its
+  // record is whole and the state the frame starts from is the same), its calls are first only matched
+  // against that record, one by one, as they come: nothing is recorded, copied or queued while they match.
+  // This is what a still scene costs per call, and the emulator makes hundreds a frame for text (a fill
+  // per glyph). At the first call that differs, or that needs the frame drawn, the frame so far is made
+  // from the record and the calls' own values (materialize), and recorded from there on as any other.
   function beginFrame(stage) {
-    startState(stage);
-    if (!stage.ending) {
-      stage.ending = true;
-      queueMicrotask(() => {
-        stage.ending = false;
-        sync(stage);
-      });
+    const previous = stage.previous;
+    if (stage.still && stage.pixels !== null && previous !== null) {
+      const start = startState(stage, []);
+      let same = true;
+      for (let i = 0; i < kStartLength; ++i) if (start[i] !== previous[i]) same = false;
+      if (same) {
+        stage.matching = true;
+        stage.pos = kStartLength;
+        // Its values are kept in place of the last matched frame's (dense from the start, so that the
+        // array stays a plain one).
+        if (stage.raw.length < kStartLength) stage.raw = new Array(kStartLength).fill(undefined);
+        return;
+      }
+      stage.calls = start;
+      return;
     }
+    startState(stage, stage.calls);
+  }
+
+  // Whether the call `name` with `args` (or the property set `name` = args[0] when `property`) is the
+  // next one of the record the frame is matched against; if so it is taken, its values kept in stage.raw.
+  function matchNext(stage, name, args, property) {
+    const p = stage.previous;
+    const raw = stage.raw;
+    const i = stage.pos;
+    if (p[i] !== name) return false;
+    if (property) {
+      if (p[i + 1] !== args[0]) return false;
+      raw[i] = name;
+      raw[i + 1] = args[0];
+      stage.pos = i + 2;
+      return true;
+    }
+    const n = args.length;
+    if (p[i + 1] !== n) return false;
+    for (let k = 0; k < n; ++k) {
+      const v = args[k];
+      if (p[i + 2 + k] !== (typeof v === "object" && v !== null ? keyOf(v) : v)) return false;
+    }
+    raw[i] = name;
+    raw[i + 1] = n;
+    for (let k = 0; k < n; ++k) raw[i + 2 + k] = args[k];
+    stage.pos = i + 2 + n;
+    return true;
+  }
+
+  // The frame matched so far, as if it had been recorded from its start: its record (equal to the
+  // record's start), the boxes of its paths (those of the record's) and its queue (from its own values).
+  function materialize(stage) {
+    stage.matching = false;
+    const end = stage.pos;
+    const raw = stage.raw;
+    stage.calls = stage.previous.slice(0, end);
+    for (const [at, box] of stage.previousBoxes) {
+      if (at < end) stage.boxes.set(at, box === null ? null : box.slice());
+    }
+    let i = kStartLength;
+    while (i < end) {
+      const name = raw[i];
+      const set = setters.get(name);
+      if (set !== undefined) {
+        stage.queue.push(set, [raw[i + 1]]);
+        i += 2;
+      } else {
+        const n = raw[i + 1];
+        stage.queue.push(native[name], raw.slice(i + 2, i + 2 + n));
+        i += 2 + n;
+      }
+    }
+  }
+
+  // The save/restore depth of a frame, and whether it leaves state its record does not hold.
+  function track(stage, name) {
+    if (name === "save") ++stage.depth;
+    else if (name === "restore" && stage.depth === 0) stage.unsure = stage.loose = true; // an earlier save's
+    else if (name === "restore") --stage.depth;
+    else if (name === "clip" && stage.depth === 0) stage.unsure = stage.loose = true;
   }
 
   function record(stage) {
@@ -506,8 +690,15 @@ function keloPaintChangesOnly(scope) {
       const paintsOnly = kPaintsOnly.has(name);
       const queued = kQueued.has(name);
       const factory = kFactories.has(name);
+      // Calls that can be taken while a frame is matched: queued ones whose record tells all they draw.
+      const matchable = queued && name !== "drawImage" && name !== "putImageData" && name !== "reset";
       c[name] = function () {
-        if (hidden()) {
+        if (stage.task === null) {
+          // A factory alone (a gradient made as a movie's shapes are read) is no frame.
+          if (factory && !hidden()) return method.apply(c, arguments);
+          beginTask(stage);
+        }
+        if (stage.task === kHiddenTask) {
           // Nothing is seen: the frame's pixels are not drawn, and the first frame seen is compared whole.
           drawQueue(stage);
           stage.previous = null;
@@ -518,7 +709,14 @@ function keloPaintChangesOnly(scope) {
           return undefined;
         }
         if (factory) return method.apply(c, arguments);
-        if (stage.calls.length === 0) beginFrame(stage);
+        if (stage.matching) {
+          const fits = matchable || (name === "drawImage" && isFixed(arguments[0]));
+          if (fits && matchNext(stage, name, arguments, false)) {
+            track(stage, name);
+            return undefined;
+          }
+          materialize(stage);
+        }
         stage.calls.push(name, arguments.length);
         for (let i = 0; i < arguments.length; ++i) {
           const v = arguments[i];
@@ -537,11 +735,8 @@ function keloPaintChangesOnly(scope) {
           stage.boxes.set(stage.calls.length - 3, [0, 0, w, h].map(Number));
         }
         let now = !queued;
-        if (name === "save") ++stage.depth;
-        else if (name === "restore" && stage.depth === 0) stage.unsure = stage.loose = true; // an earlier save's
-        else if (name === "restore") --stage.depth;
-        else if (name === "clip" && stage.depth === 0) stage.unsure = stage.loose = true;
-        else if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) {
+        track(stage, name);
+        if ((name === "drawImage" || name === "createPattern") && !isFixed(arguments[0])) {
           stage.unsure = true;
           now = true;  // its pixels are taken as they are now
         } else if (name === "putImageData" || name === "reset") {
@@ -568,13 +763,17 @@ function keloPaintChangesOnly(scope) {
           return d.get.call(c);
         },
         set: (value) => {
-          if (hidden()) {
+          if (stage.task === null) beginTask(stage);
+          if (stage.task === kHiddenTask) {
             drawQueue(stage);
             stage.unseen = true;
             d.set.call(c, value);
             return;
           }
-          if (stage.calls.length === 0) beginFrame(stage);
+          if (stage.matching) {
+            if (matchNext(stage, name, [value], true)) return;
+            materialize(stage);
+          }
           stage.calls.push(name, value);
           stage.queue.push(d.set, [value]);
         },
@@ -594,8 +793,9 @@ function keloPaintChangesOnly(scope) {
     size.width.set.call(backing, size.width.get.call(canvas));
     size.height.set.call(backing, size.height.get.call(canvas));
     const stage = { shown: canvas, shownContext, backing, backingContext, pixels: null, connected: false,
-                    calls: [], previous: null, still: false, depth: 0, unsure: false, queue: [], drawn: false,
-                    ending: false, boxes: new Map(), loose: false, unseen: false, last: null, changed: [] };
+                    calls: [], previous: null, previousBoxes: null, still: false, depth: 0, unsure: false,
+                    queue: [], drawn: false, task: null, matching: false, pos: 0, raw: [], boxes: new Map(),
+                    loose: false, unseen: false, last: null, changed: [] };
     record(stage);
     // The emulator sizes its canvas; the backing canvas follows, and a resized canvas is copied whole.
     for (const name of ["width", "height"]) {
@@ -639,6 +839,17 @@ function keloPaintChangesOnly(scope) {
   // compared with the shown pixels, and its changed rectangles copied; when nothing can have changed,
   // nothing is read.
   function sync(stage) {
+    if (stage.matching) {
+      if (stage.pos === stage.previous.length && !stage.unsure && stage.depth === 0 && stage.shown.isConnected) {
+        // Every call as in the record of the still frame before: nothing of it is drawn.
+        stage.matching = false;
+        ++stats.frames;
+        ++stats.same;
+        stage.changed = [];
+        return;
+      }
+      materialize(stage);
+    }
     if (stage.calls.length === 0) return;
     if (!stage.shown.isConnected) {
       drawQueue(stage);
@@ -650,7 +861,8 @@ function keloPaintChangesOnly(scope) {
     stage.connected = true;
     const calls = stage.calls;
     const sure = !stage.unsure && stage.depth === 0;
-    const record = stage.depth === 0 && !stage.loose && !stage.unseen ? { calls, boxes: stage.boxes } : null;
+    const recordBoxes = stage.boxes;
+    const record = stage.depth === 0 && !stage.loose && !stage.unseen ? { calls, boxes: recordBoxes } : null;
     const drawn = stage.drawn;
     stage.calls = [];
     stage.boxes = new Map();
@@ -669,6 +881,7 @@ function keloPaintChangesOnly(scope) {
     drawQueue(stage);
     stage.drawn = false;
     stage.previous = sure ? calls : null;
+    stage.previousBoxes = sure ? recordBoxes : null;
     const last = stage.last;
     stage.last = record;
     const width = stage.backing.width;
