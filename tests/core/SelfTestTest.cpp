@@ -3,7 +3,9 @@
 // that the user's data folder is left as it was.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,6 +133,19 @@ class SelfTestFixture : public ::testing::Test {
     options_.heading = "KELO 2.7 (сборка test): самопроверка";
     options_.check_limit_ms = 10000;
     options_.print = [this](const std::string& line) { printed_.push_back(line); };
+    // The self-test makes its work folder in the temporary folder: one of this test's own, so that the
+    // folder found below is this run's, not that of a test running beside it.
+    fs::create_directories(sandbox_.dir() / "tmp");
+    const char* tmpdir = std::getenv("TMPDIR");
+    if (tmpdir) saved_tmpdir_ = tmpdir;
+    ::setenv("TMPDIR", (sandbox_.dir() / "tmp").c_str(), 1);
+  }
+  ~SelfTestFixture() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
   }
 
   fs::path course() const { return sandbox_.dir() / "share" / "self-test"; }
@@ -165,6 +180,7 @@ class SelfTestFixture : public ::testing::Test {
   PagePlatform platform_;
   SelfTestOptions options_;
   std::vector<std::string> printed_;
+  std::optional<std::string> saved_tmpdir_;
 };
 
 TEST_F(SelfTestFixture, EveryCheckPassesWithAWorkingPlayerAndTheUsersFilesStayAsTheyWere) {
