@@ -299,10 +299,13 @@ TEST_F(PlayerPageTest, EveryScenesClockStartsWithItsFirstFrame) {
             else
               fired.push_back(std::stoi(m[3]));
           }
-          return fired.size() >= 2 && !frames.empty() && frames.back().first == scene.frames;
+          // A movie that never shows has the player given up before the wait ends.
+          return host.Saw("event gone") ||
+                 (fired.size() >= 2 && !frames.empty() && frames.back().first == scene.frames);
         },
         kMovieTimeout, 50ms))
         << host.Output();
+    ASSERT_FALSE(host.Saw("event gone")) << host.Output();
     std::string seen;
     for (const auto& [frame, t] : frames) seen += std::to_string(frame) + "@" + std::to_string(t) + " ";
     seen += "interval@";

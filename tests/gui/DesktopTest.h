@@ -31,6 +31,11 @@ inline constexpr std::chrono::seconds kMovieTimeout{120};
 inline const std::vector<std::string> kGenerousPlayerBounds = {"KELO_PLAYER_START_TIMEOUT_MS=180000",
                                                                "KELO_PLAYER_SILENCE_MS=60000",
                                                                "KELO_PLAYER_FIRST_FRAME_MS=180000"};
+// The first-frame bound of the test host's player (kelo-gui-host, HostProcess), shorter than kMovieTimeout: a
+// movie that never shows has the player given up ("event gone") while a test still waits for it, rather
+// than the test's wait running out on a player that says nothing.
+inline constexpr std::chrono::seconds kHostFirstFrameBound{90};
+static_assert(kHostFirstFrameBound < kMovieTimeout);
 // The program's own bounds, for the tests of them.
 inline const std::vector<std::string> kProgramPlayerBounds = {
     "KELO_PLAYER_START_TIMEOUT_MS=20000", "KELO_PLAYER_SILENCE_MS=15000", "KELO_PLAYER_FIRST_FRAME_MS=30000"};

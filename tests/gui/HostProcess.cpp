@@ -23,6 +23,8 @@ ScreenPoint StageToScreen(double x, double y) {
 }
 
 HostProcess::HostProcess(std::vector<std::string> args, std::vector<std::string> env) {
+  env.insert(env.begin(), "KELO_PLAYER_FIRST_FRAME_MS=" +
+                              std::to_string(std::chrono::milliseconds(kHostFirstFrameBound).count()));
   env.insert(env.begin(), kGenerousPlayerBounds.begin(), kGenerousPlayerBounds.end());
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return;

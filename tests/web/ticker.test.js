@@ -9,11 +9,17 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { keloTickAtFrameRate, kEmulatorLoop } = require(path.join(process.env.KELO_PLAYER_WEB, "ticker.js"));
 
-// A page scope with a virtual clock: timers fire `late(delay)` ms after they are due (never early).
-function virtualPage({ late = () => 0 } = {}) {
+// A page scope with a virtual clock: timers fire `late(delay)` ms after they are due (never early). With
+// `microtasks`, the scope has queueMicrotask, and its microtasks run when the script that queued them has
+// returned: before the next timer (runUntil), or at runMicrotasks().
+function virtualPage({ late = () => 0, microtasks = false } = {}) {
   let time = 1000;
   let timers = [];
   let nextTimer = 1;
+  let queued = [];
+  const runMicrotasks = () => {
+    while (queued.length > 0) queued.shift()();
+  };
   const listeners = new Map();
   const scope = {
     performance: { now: () => time },
@@ -32,17 +38,22 @@ function virtualPage({ late = () => 0 } = {}) {
       listeners.set(type, [...(listeners.get(type) || []), f]);
     },
   };
+  if (microtasks) scope.queueMicrotask = (f) => queued.push(f);
   const page = {
     scope,
     now: () => time,
+    pendingTimers: () => timers.length,
+    runMicrotasks,
     // Runs the timers due up to `until`, in order.
     runUntil(until) {
+      runMicrotasks();
       for (;;) {
         timers.sort((a, b) => a.at - b.at || a.id - b.id);
         if (timers.length === 0 || timers[0].at > until) break;
         const t = timers.shift();
         time = Math.max(time, t.at);
         t.f();
+        runMicrotasks();
       }
       time = until;
     },
@@ -278,6 +289,40 @@ test("tickSoon runs the callbacks asked for at once, with the real time", () => 
   page.runUntil(at + 2000);
   assert.ok(Math.abs(movie.frames.length - 12) <= 1, `${movie.frames.length} frames in 3 s at 4 fps`);
   assert.ok(Math.max(...movie.perTick) === 1, "never two frames in a tick");
+});
+
+test("the tick asked for at once runs in a microtask, and what is asked for before it starts no timer", () => {
+  // The page asks for the new instance's first tick while the emulator's loop runs; before the microtask
+  // runs, the script goes on asking for callbacks, input comes and a movie announces its frame rate. The
+  // tick runs them all, and from then on one timer drives the ticks, one a grid point.
+  for (const meanwhile of ["frame", "metadata", "input"]) {
+    const page = virtualPage({ microtasks: true });
+    const ticker = keloTickAtFrameRate(page.scope);
+    ticker.setFrameRate(4);
+    const movie = emulator(page, 4);
+    page.runUntil(page.now() + 1010); // 10 ms past a grid point
+    const given = [];
+    page.scope.requestAnimationFrame((t) => given.push(t));
+    ticker.tickSoon();
+    if (meanwhile === "frame") page.scope.requestAnimationFrame((t) => given.push(t));
+    const metadata = { target: { metadata: { frameRate: 4 } } };
+    if (meanwhile === "metadata") page.dispatch(kEmulatorLoop.metadataEvent, metadata);
+    if (meanwhile === "input") page.dispatch("pointermove");
+    assert.equal(page.pendingTimers(), 0, `${meanwhile}: no timer beside the owed tick`);
+    const ticks = ticker.stats.ticks;
+    page.runMicrotasks();
+    assert.equal(ticker.stats.ticks, ticks + 1, `${meanwhile}: the owed tick ran`);
+    assert.equal(given.length, meanwhile === "frame" ? 2 : 1, `${meanwhile}: it ran what was asked for`);
+    assert.equal(page.pendingTimers(), 1, `${meanwhile}: one timer for the next tick`);
+    const before = ticker.stats.ticks;
+    const frames = movie.frames.length;
+    page.runUntil(page.now() + 3000);
+    // At most one tick more than the grid points in 3 s: the new grid's tick at once, for metadata.
+    const ran = ticker.stats.ticks - before;
+    assert.ok(ran >= 12 && ran <= 13, `${meanwhile}: ${ran} ticks in 3 s at 4 fps`);
+    assert.ok(Math.abs(movie.frames.length - frames - 12) <= 1, `${meanwhile}: ${movie.frames.length - frames} frames`);
+    assert.equal(page.pendingTimers(), 1, `${meanwhile}: still one timer`);
+  }
 });
 
 test("the page reports no gamepads", () => {

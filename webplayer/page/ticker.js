@@ -64,6 +64,10 @@ function keloTickAtFrameRate(
   let timer = null;
   let timerIsInput = false;
   let restartPending = false; // the next tick that is not for input starts a new grid (restartGrid)
+  // tickSoon's tick is owed in a microtask: until it runs, no timer is started for the callbacks asked for
+  // meanwhile, as that tick runs them. A timer started then would outlive the tick, which forgets it, and
+  // run a second chain of ticks beside the ticker's own for as long as the emulator asks for ticks.
+  let soonPending = false;
   // For the measurements and the tests: ticks run, of them at once for input, and the callbacks run.
   // heldAnswers: the emulator's background ticks held back while the page was hidden.
   const stats = { ticks: 0, inputTicks: 0, callbacks: 0, heldAnswers: 0 };
@@ -112,7 +116,7 @@ function keloTickAtFrameRate(
   }
 
   function schedule() {
-    if (timer !== null || callbacks.size === 0) return;
+    if (timer !== null || soonPending || callbacks.size === 0) return;
     timerIsInput = false;
     const atOnce = base === null || restartPending;
     const delay = atOnce ? 0 : Math.max(0, base + (index + 1) * frameMs - now());
@@ -120,7 +124,7 @@ function keloTickAtFrameRate(
   }
 
   function tickForInput() {
-    if (callbacks.size === 0 || (timer !== null && timerIsInput)) return;
+    if (callbacks.size === 0 || soonPending || (timer !== null && timerIsInput)) return;
     if (timer !== null) scope.clearTimeout(timer);
     timerIsInput = true;
     timer = scope.setTimeout(() => tick(true), 0);
@@ -191,10 +195,16 @@ function keloTickAtFrameRate(
   // It runs as soon as the page's script has returned (a microtask), not in a later task: a switch between
   // scenes waits for it.
   function tickSoon() {
-    if (callbacks.size === 0) return;
+    if (callbacks.size === 0 || soonPending) return;
     if (timer !== null) scope.clearTimeout(timer);
+    timer = null;
     timerIsInput = false;
     const run = () => {
+      soonPending = false;
+      if (timer !== null) {
+        scope.clearTimeout(timer);
+        timer = null;
+      }
       if (base !== null) {
         const t = now();
         base = t;
@@ -204,7 +214,7 @@ function keloTickAtFrameRate(
       tick(false);
     };
     if (typeof scope.queueMicrotask === "function") {
-      timer = null;
+      soonPending = true;
       scope.queueMicrotask(run);
     } else {
       timer = scope.setTimeout(run, 0);
