@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -225,6 +226,18 @@ void SetReadOnly(const fs::path& dir, bool on) {
   if (on && geteuid() == 0) Capture(chattr);
 }
 
+// Whether a file can be made in dir: where the superuser runs without the immutable attribute (a container
+// whose file system or capabilities refuse it), a read-only mode bars nothing.
+bool CanCreateIn(const fs::path& dir) {
+  const fs::path probe = dir / ".kelo-write-probe";
+  std::FILE* f = std::fopen(probe.c_str(), "w");
+  if (!f) return false;
+  std::fclose(f);
+  std::error_code ec;
+  fs::remove(probe, ec);
+  return true;
+}
+
 // The progress file cannot be written at a procedure's close (a file-size limit on the program, a data
 // folder made read-only): the user is asked, the window stays, and Повторить, the default, saves once the
 // cause is gone.
@@ -261,6 +274,10 @@ TEST_F(CloseTest, ASaveThatFailsAtAProceduresCloseIsRetried) {
         kSceneTimeout, 200ms))
         << "the scene was not painted";
     c.block(kelo_.pid(), kelo_.data());
+    if (std::string_view(c.name) == "read-only folder" && CanCreateIn(kelo_.data())) {
+      c.lift(kelo_.pid(), kelo_.data());
+      GTEST_SKIP() << "a folder cannot be made read-only for the superuser here (no immutable attribute)";
+    }
     std::optional<std::string> box;
     const bool asked = PollUntil(
         [&] {
