@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <optional>
+#include <system_error>
 
 #include "swf/Avm1.h"
 #include "swf/Decompressor.h"
@@ -242,6 +244,18 @@ Result<RewrittenSwf> RewriteSwf(std::span<const std::uint8_t> input) {
   if (!movie.hasEnd) swf::AppendU16(out, swf::kTagEnd);
   swf::SetFileLength(out);  // below kMaxSwfSize plus a few hundred bytes
   return result;
+}
+
+Result<std::vector<uint8_t>> ReadFileWithinSwfLimit(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return Status::System(ec.value(), "cannot read " + path.string());
+  if (size > kMaxSwfSize) return Status(StatusCode::TooLarge, "the file is larger than 256 MiB");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
+    return Status(StatusCode::Io, "cannot read " + path.string());
+  return data;
 }
 
 }  // namespace kelo

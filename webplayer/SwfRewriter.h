@@ -14,11 +14,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/ShockwaveFlash.h"
 #include "framework/Status.h"
 
 namespace kelo {
@@ -30,7 +32,7 @@ inline constexpr std::string_view kBridgeCallbackName = "SetVariable";
 // What the page puts in front of each value it passes to the callback (webplayer/page/player.js, setNow).
 inline constexpr std::string_view kBridgeValueMark = "=";
 // Files, and movies once decompressed, larger than this are refused.
-inline constexpr std::size_t kMaxSwfSize = std::size_t{256} << 20;
+inline constexpr std::size_t kMaxSwfSize = static_cast<std::size_t>(kMaxMovieBytes);
 // The first SWF version whose AVM1 has the functions the bridge is made of; every later AVM1 version
 // gets the bridge too.
 inline constexpr int kMinBridgeSwfVersion = 5;
@@ -68,5 +70,8 @@ struct RewrittenSwf {
 
 // The AVM1 code (action records ending with ActionEnd) that RewriteSwf injects into a movie of `version`.
 [[nodiscard]] std::vector<std::uint8_t> BridgeActions(int version);
+
+// The bytes of a whole file, or the failure; a file larger than kMaxSwfSize is refused unread (TooLarge).
+Result<std::vector<uint8_t>> ReadFileWithinSwfLimit(const std::filesystem::path& path);
 
 }  // namespace kelo

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "framework/SystemPath.h"
@@ -69,19 +68,6 @@ int64_t WallUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The bytes of the movie file. A file larger than any movie the player takes is refused unread.
-Result<std::vector<uint8_t>> ReadMovieFile(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return Status::System(ec.value(), "cannot read " + path.string());
-  if (size > kMaxSwfSize) return Status(StatusCode::TooLarge, "the file is larger than 256 MiB");
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-    return Status(StatusCode::Io, "cannot read " + path.string());
-  return data;
 }
 
 }  // namespace
@@ -388,7 +374,7 @@ void WebPlayerHost::LoadMovie(const UString& path, bool rewrite) {
   if (gone_ || !fs::is_regular_file(file, ec)) return;
   auto prepare = [&]() -> Result<RewrittenSwf> {
     try {
-      Result<std::vector<uint8_t>> data = ReadMovieFile(file);
+      Result<std::vector<uint8_t>> data = ReadFileWithinSwfLimit(file);
       if (!data) return data.status();
       if (!rewrite)
         return RewrittenSwf{SwfRewriteOutcome::Unchanged, "as it is", std::move(data).value(), 0, {}};

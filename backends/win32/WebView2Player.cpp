@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -52,19 +51,6 @@ template <typename T>
 void SafeRelease(T*& p) {
   if (p) p->Release();
   p = nullptr;
-}
-
-// The bytes of a file of the page's, or an error when it cannot be read.
-Result<std::vector<uint8_t>> ReadWholeFile(const std::filesystem::path& path, uintmax_t limit) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return Status::System(ec.value(), "cannot read " + path.string());
-  if (size > limit) return Status(StatusCode::TooLarge, "the file is larger than 256 MiB");
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
-    return Status(StatusCode::Io, "cannot read " + path.string());
-  return data;
 }
 
 // The browser's settings: scripts and web messages for the page; no dialogs, bars, tools, menus, zoom or
@@ -543,7 +529,7 @@ HRESULT WebView2Engine::OnResource(ICoreWebView2WebResourceRequestedEventArgs* a
   }
   std::shared_ptr<const std::vector<uint8_t>> bytes;
   if (resource.answer.source == ServedAnswer::Source::File) {
-    Result<std::vector<uint8_t>> data = ReadWholeFile(resource.answer.file, kMaxSwfSize);
+    Result<std::vector<uint8_t>> data = ReadFileWithinSwfLimit(resource.answer.file);
     if (data) bytes = std::make_shared<const std::vector<uint8_t>>(std::move(data).value());
   } else if (resource.answer.source == ServedAnswer::Source::Movie) {
     bytes = resource.bytes;
